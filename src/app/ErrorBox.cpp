@@ -1,0 +1,78 @@
+#include "ErrorBox.h"
+
+#include "Text.h"
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+#include <deque>
+#include <string>
+#include <utility>
+
+namespace vellumark {
+
+std::string ErrorBoxText(std::string_view message) {
+    std::string text(message);
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+        text += '.';
+    return text;
+}
+
+namespace {
+
+std::function<void(const QString&)>& recorder() {
+    static std::function<void(const QString&)> r;
+    return r;
+}
+
+struct Pending {
+    QPointer<QWidget> parent;
+    QString text;
+};
+
+std::deque<Pending>& pending() {
+    static std::deque<Pending> q;
+    return q;
+}
+
+bool g_showing = false;
+
+void present(QWidget* parent, const QString& text) {
+    if (recorder()) {
+        recorder()(text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+} // namespace
+
+void ErrorBox::show(QWidget* parent, std::string_view message) {
+    const QString text = FromBytes(ErrorBoxText(message));
+    for (const Pending& p : pending())
+        if (p.text == text)
+            return;
+    pending().push_back({parent, text});
+    if (g_showing)
+        return; // shown by the box that is open now, once it closes
+    g_showing = true;
+    while (!pending().empty()) {
+        const Pending next = pending().front();
+        // Keep it in the queue while it is shown, so the same error is not queued twice.
+        present(next.parent.data(), next.text);
+        pending().pop_front();
+    }
+    g_showing = false;
+}
+
+void ErrorBox::setRecorder(std::function<void(const QString&)> r) {
+    recorder() = std::move(r);
+}
+
+bool ErrorBox::isShowing() {
+    return g_showing;
+}
+
+} // namespace vellumark

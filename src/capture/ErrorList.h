@@ -1,0 +1,70 @@
+#pragma once
+
+#include "ErrorDetails.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vellumark {
+
+// The list control holds at most this many rows; finishing a record past it fails.
+inline constexpr std::size_t kMaxListRows = 1'000'000;
+
+// The six fields of one finished entry, as views into the list's buffer. Valid until the list
+// is cleared or grows.
+struct TErrorEntryView {
+    std::string_view DateTime;
+    std::string_view FileName;
+    std::string_view LineNumber;
+    std::string_view ErrorType;
+    std::string_view ErrorMessage;
+    std::string_view CallStack;
+
+    TErrorDetails toDetails() const;
+};
+
+// "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
+std::string DisplayLine(const TErrorEntryView& entry);
+void AppendDisplayLine(std::string& out, const TErrorEntryView& entry);
+
+// DateTime " [" FileName ", " LineNumber "] - " ErrorMessage  (no line ending)
+std::string LogLine(const TErrorEntryView& entry);
+void AppendLogLine(std::string& out, const TErrorEntryView& entry);
+
+// Finished entries in arrival order. The field bytes of all entries live in one growing buffer;
+// an entry costs its bytes plus a small index record. Display lines are built on demand.
+class TErrorList {
+public:
+    std::size_t Count() const { return m_index.size(); }
+    bool Full() const { return m_index.size() >= kMaxListRows; }
+
+    TErrorEntryView Entry(std::size_t index) const;
+
+    // -1 when nothing is selected.
+    int SelectedIndex() const { return m_selected; }
+    void SetSelectedIndex(int index);
+
+    // Appends the record as the new last entry and selects it. Throws EVellumarkError
+    // "Unable to insert a line" when the list already holds kMaxListRows entries.
+    void Finish(const TErrorDetails& record);
+
+    // Releases every entry; the selection becomes -1.
+    void Clear();
+
+    // Bytes of field text held, for measurements.
+    std::size_t FieldBytes() const { return m_bytes.size(); }
+
+private:
+    struct IndexRecord {
+        std::uint64_t offset;
+        std::uint32_t length[6];
+    };
+    std::string m_bytes;
+    std::vector<IndexRecord> m_index;
+    int m_selected = -1;
+};
+
+} // namespace vellumark

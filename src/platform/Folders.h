@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+
+namespace vellumark::platform {
+
+// Where the PHP 3 interpreter on Unix reads php3.ini from: its compiled-in configuration folder.
+// Stands in for the Windows directory.
+inline constexpr const char* kWindowsDirectory = "/usr/local/lib";
+
+std::string WindowsDirectory();
+
+// $XDG_CONFIG_HOME, or $HOME/.config when it is unset, empty or not absolute.
+std::string UserConfigDirectory();
+
+// UserConfigDirectory() + "/vellumark/Vellumark.ini"
+std::string SettingsFilePath();
+
+} // namespace vellumark::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vellumark::platform {
+
+// Our stand-in for the private-profile service: reads and writes one key of an INI file at a time.
+
+// Returns the value of key in section, or defaultValue when the file, the section or the key is
+// missing. Section and key names match without regard to ASCII case; blanks (spaces, tabs)
+// around names and values are ignored; a value in a matching pair of quotes loses them; lines
+// starting with ";" are comments; the first matching section and key win; at most 2047
+// characters of a value are returned. Only regular files are read (a folder, FIFO or device
+// reads as a missing file). Never fails.
+std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+                          std::string_view defaultValue);
+
+// Sets key in section to value, keeping every other byte of the file. Creates the file and its
+// folder when missing. Atomic: the new content goes to a temporary file in the same folder that
+// is renamed over the old one. Throws EVellumarkError "Unable to write to <path>" on failure,
+// leaving the file as it was.
+void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                    std::string_view value);
+
+// True only for an existing regular file (after following symbolic links).
+bool IsRegularFile(const std::string& path);
+
+} // namespace vellumark::platform

@@ -1,0 +1,184 @@
+#include "ErrorList.h"
+#include "TraceInterpreter.h"
+#include "VellumarkError.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace vellumark;
+
+namespace {
+
+std::vector<TErrorDetails> run(const std::vector<std::string>& lines) {
+    TErrorList list;
+    TTraceInterpreter interp(list);
+    for (const std::string& line : lines)
+        interp.ParseTraceLine(line);
+    std::vector<TErrorDetails> out;
+    for (std::size_t i = 0; i < list.Count(); ++i)
+        out.push_back(list.Entry(i).toDetails());
+    return out;
+}
+
+TErrorDetails details(std::string dt, std::string file, std::string line, std::string type, std::string msg,
+                      std::string stack) {
+    return {std::move(dt), std::move(file), std::move(line), std::move(type), std::move(msg), std::move(stack)};
+}
+
+const std::string S = "1999-10-05 19:22 host(7) ";
+
+struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<TErrorDetails> expected;
+};
+
+class InterpreterCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(InterpreterCases, GivesTheExpectedEntries) {
+    const Case& c = GetParam();
+    EXPECT_EQ(run(c.lines), c.expected);
+}
+
+const std::string kLong(600, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Reports, InterpreterCases,
+    ::testing::Values(
+        Case{"WholeReport",
+             {S + "start: warning", S + "message: Bad thing", S + "location: /www/x.php3:12", S + "function: foo",
+              S + "location: /www/y.php3:3", S + "end: warning"},
+             {details("05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing",
+                      "foo (/www/y.php3 at line 3)\r\n")}},
+        Case{"NoMessageLine",
+             {S + "start: notice", S + "location: a.php3:1", S + "end: notice"},
+             {details("", "a.php3", "1", "Notice", "", "")}},
+        Case{"NoLocationLine",
+             {S + "start: error", S + "message: m", S + "end: error"},
+             {details("05/10/1999 19:22", "", "", "Error", "m", "")}},
+        Case{"StartOutranksMessage",
+             {S + "start: warning", S + "message: oops) end: here", S + "message: x) start: again", S + "end: e"},
+             {details("", "", "", "Warning", "", ""), details("", "", "", "Again", "", "")}},
+        Case{"EmptyValues",
+             {S + ") start:", S + ") message:", S + ") end:"},
+             {details("05/10/1999 19:22", "", "", "", "", "")}},
+        Case{"MarkerWithoutSeparatorGivesEmptyValue",
+             {"x) start:", "x) end:"},
+             {details("", "", "", "", "", "")}},
+        Case{"SecondStartReplacesOpenRecord",
+             {S + "start: warning", S + "message: lost", S + "start: notice", S + "end: notice"},
+             {details("", "", "", "Notice", "", "")}},
+        Case{"LinesWithoutRecordIgnored",
+             {S + "end: warning", S + "message: m", S + "location: a:1", S + "start: parse", S + "end: parse"},
+             {details("", "", "", "Parse", "", "")}},
+        Case{"UpperCasesOnlyAsciiLetters",
+             {S + "start: \xe9tat", S + "end: x", S + "start: 1abc", S + "end: x"},
+             {details("", "", "", "\xe9tat", "", ""), details("", "", "", "1abc", "", "")}},
+        Case{"ValuesCutAt450AndTypeAt256",
+             {S + "start: " + kLong, S + "message: " + kLong, S + "end: x"},
+             {details("05/10/1999 19:22", "", "", "X" + std::string(255, 'x'), std::string(450, 'x'), "")}},
+        Case{"ShortMessageLine",
+             {"99) start: w", "99) message:", "99) end:"},
+             {details("ag/es/99)  :", "", "", "W", "", "")}},
+        Case{"MessageLineShorterThanItsPieces",
+             {") start: w", ") message:", ") end:"},
+             {details("e:/sa/) me ", "", "", "W", "", "")}},
+        Case{"CarriageReturnStaysWithValue",
+             {S + "start: warning\r", S + "message: m\r", S + "location: /a.php3:4\r", S + "end: warning\r"},
+             {details("05/10/1999 19:22", "/a.php3", "4\r", "Warning\r", "m\r", "")}},
+        Case{"FunctionsRunTogetherAndLastHasNoLineEnd",
+             {S + "start: w", S + "location: /a:1", S + "function: f", S + "function: g", S + "location: /b:2",
+              S + "function: h", S + "end: w"},
+             {details("", "/a", "1", "W", "", "fg (/b at line 2)\r\nh")}},
+        Case{"FrameLocationWithoutFunction",
+             {S + "start: w", S + "location: /a:1", S + "location: /b:2", S + "end: w"},
+             {details("", "/a", "1", "W", "", " (/b at line 2)\r\n")}},
+        Case{"EmptyFilePartKeepsFirstLocationOpen",
+             {S + "start: w", S + "location: a.php3", S + "location: :7", S + "location: /c:9", S + "end: w"},
+             {details("", "/c", "9", "W", "", "")}},
+        Case{"SecondMessageOverwrites",
+             {S + "start: w", S + "message: one", "2000-01-02 03:04 h(1) message: two", S + "end: w"},
+             {details("02/01/2000 03:04", "", "", "W", "two", "")}},
+        Case{"MessageOutranksLocation",
+             {S + "start: w", S + "location: f) message: text", S + "end: w"},
+             {details("05/10/1999 19:22", "", "", "W", "text", "")}},
+        Case{"CaseSensitiveMarkers",
+             {S + "Start: w", S + "START: w", S + "message: m", S + "End: w"},
+             {}},
+        Case{"SeparatorIsNotRead",
+             {S + "start:w", S + "start:xyz", S + "end:"},
+             {details("", "", "", "Yz", "", "")}},
+        Case{"TwoReportsInArrivalOrder",
+             {S + "start: a", S + "end: a", S + "start: b", S + "end: b"},
+             {details("", "", "", "A", "", ""), details("", "", "", "B", "", "")}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+struct PlaceCase {
+    const char* place;
+    const char* file;
+    const char* line;
+};
+
+class PlaceSplit : public ::testing::TestWithParam<PlaceCase> {};
+
+TEST_P(PlaceSplit, SplitsAtTheSecondColonRule) {
+    const PlaceCase& c = GetParam();
+    const auto entries = run({S + "start: w", S + "location: " + c.place, S + "end: w"});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].FileName, c.file);
+    EXPECT_EQ(entries[0].LineNumber, c.line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PlaceSplit,
+                         ::testing::Values(PlaceCase{"C:\\www\\a.php3:12", "C:\\www\\a.php3", "12"},
+                                           PlaceCase{"/www/a.php3:12", "/www/a.php3", "12"},
+                                           PlaceCase{"a.php3", "", "a.php3"},
+                                           PlaceCase{"(null):5", "(null)", "5"},
+                                           PlaceCase{"a:b:c:4", "a:b", "c:4"},
+                                           PlaceCase{"-:0", "-", "0"}, PlaceCase{"x:", "x", ""},
+                                           PlaceCase{"", "", ""}));
+
+TEST(Interpreter, FrameLocationUsesTheSameSplit) {
+    const auto entries = run({S + "start: w", S + "location: /a:1", S + "function: f",
+                              S + "location: C:\\w\\b.php3:30", S + "end: w"});
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].CallStack, "f (C:\\w\\b.php3 at line 30)\r\n");
+}
+
+TEST(Interpreter, OpenRecordIsVisibleAndNotListed) {
+    TErrorList list;
+    TTraceInterpreter interp(list);
+    interp.ParseTraceLine(S + "start: warning");
+    interp.ParseTraceLine(S + "message: half");
+    EXPECT_TRUE(interp.HasCurrentError());
+    EXPECT_EQ(interp.CurrentError().ErrorMessage, "half");
+    EXPECT_EQ(list.Count(), 0u);
+    interp.ParseTraceLine(S + "end: warning");
+    EXPECT_FALSE(interp.HasCurrentError());
+    EXPECT_EQ(list.Count(), 1u);
+    EXPECT_EQ(list.SelectedIndex(), 0);
+}
+
+TEST(Interpreter, FullListRefusesTheEntryAndKeepsTheRecordOpen) {
+    TErrorList list;
+    TTraceInterpreter interp(list);
+    TErrorDetails small;
+    small.ErrorType = "W";
+    for (std::size_t i = 0; i < kMaxListRows; ++i)
+        list.Finish(small);
+    interp.ParseTraceLine(S + "start: warning");
+    interp.ParseTraceLine(S + "message: one too many");
+    try {
+        interp.ParseTraceLine(S + "end: warning");
+        FAIL() << "no error raised";
+    } catch (const EVellumarkError& e) {
+        EXPECT_STREQ(e.what(), "Unable to insert a line");
+    }
+    EXPECT_EQ(list.Count(), kMaxListRows);
+    ASSERT_TRUE(interp.HasCurrentError());
+    EXPECT_EQ(interp.CurrentError().ErrorMessage, "one too many");
+}
+
+} // namespace
