@@ -2,7 +2,14 @@
 
 #include "VellumarkError.h"
 
+#include <algorithm>
+#include <cstring>
+#include <cstdlib>
 #include <limits>
+#include <new>
+#include <stdexcept>
+
+#include <sys/mman.h>
 
 namespace vellumark {
 
@@ -54,9 +61,31 @@ std::string LogLine(const TErrorEntryView& entry) {
     return line;
 }
 
+void TErrorList::FreeBlock::operator()(char* p) const {
+    std::free(p);
+}
+
+TErrorList::Block TErrorList::allocateBlock(std::size_t bytes) {
+    void* p = nullptr;
+    if (bytes % kBlockSize == 0) {
+        p = std::aligned_alloc(kBlockSize, bytes);
+#ifdef MADV_HUGEPAGE
+        if (p)
+            ::madvise(p, bytes, MADV_HUGEPAGE); // a hint only: without it the block works the same
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    return Block(static_cast<char*>(p));
+}
+
 TErrorEntryView TErrorList::Entry(std::size_t index) const {
-    const IndexRecord& r = m_index.at(index);
-    const char* p = m_bytes.data() + r.offset;
+    if (index >= m_count)
+        throw std::out_of_range("TErrorList::Entry");
+    const IndexRecord& r = record(index);
+    const char* p = m_byteBlocks[r.block].get() + r.offset;
     std::string_view f[6];
     for (int i = 0; i < 6; ++i) {
         f[i] = std::string_view(p, r.length[i]);
@@ -66,7 +95,7 @@ TErrorEntryView TErrorList::Entry(std::size_t index) const {
 }
 
 void TErrorList::SetSelectedIndex(int index) {
-    if (index < -1 || index >= static_cast<int>(m_index.size()))
+    if (index < -1 || index >= static_cast<int>(m_count))
         index = -1;
     m_selected = index;
 }
@@ -77,22 +106,51 @@ void TErrorList::Finish(const TErrorDetails& record) {
     if (Full())
         throw EVellumarkError("Unable to insert a line");
     IndexRecord r;
-    r.offset = m_bytes.size();
+    std::size_t total = 0;
     for (int i = 0; i < 6; ++i) {
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
-        if (fields[i]->size() > std::numeric_limits<std::uint32_t>::max())
+        if (fields[i]->size() > std::numeric_limits<std::uint32_t>::max() / 8)
             throw EVellumarkError("Unable to insert a line");
         r.length[i] = static_cast<std::uint32_t>(fields[i]->size());
+        total += fields[i]->size();
     }
-    for (const std::string* f : fields)
-        m_bytes.append(*f);
-    m_index.push_back(r);
-    m_selected = static_cast<int>(m_index.size()) - 1;
+    // Allocate everything before storing anything, so a failed allocation stores nothing.
+    if (m_count == m_indexBlocks.size() * kRecordsPerBlock) {
+        if (m_indexBlocks.size() == m_indexBlocks.capacity())
+            m_indexBlocks.reserve(m_indexBlocks.capacity() * 2 + 8);
+        m_indexBlocks.push_back(allocateBlock(kBlockSize));
+    }
+    char* out = reserveBytes(total, r.block, r.offset);
+    for (const std::string* f : fields) {
+        if (!f->empty())
+            std::memcpy(out, f->data(), f->size());
+        out += f->size();
+    }
+    m_fieldBytes += total;
+    reinterpret_cast<IndexRecord*>(m_indexBlocks[m_count / kRecordsPerBlock].get())[m_count % kRecordsPerBlock] = r;
+    ++m_count;
+    m_selected = static_cast<int>(m_count) - 1;
+}
+
+char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
+    if (m_byteBlocks.empty() || m_lastBlockSize - m_lastBlockUsed < bytes) {
+        const std::size_t size = bytes <= kBlockSize ? kBlockSize : bytes;
+        if (m_byteBlocks.size() == m_byteBlocks.capacity())
+            m_byteBlocks.reserve(m_byteBlocks.capacity() * 2 + 8);
+        m_byteBlocks.push_back(allocateBlock(size));
+        m_lastBlockSize = size;
+        m_lastBlockUsed = 0;
+    }
+    block = static_cast<std::uint32_t>(m_byteBlocks.size() - 1);
+    offset = static_cast<std::uint32_t>(m_lastBlockUsed);
+    m_lastBlockUsed += bytes;
+    return m_byteBlocks.back().get() + offset;
 }
 
 void TErrorList::Clear() {
-    std::string().swap(m_bytes);
-    std::vector<IndexRecord>().swap(m_index);
+    std::vector<Block>().swap(m_byteBlocks);
+    std::vector<Block>().swap(m_indexBlocks);
+    m_lastBlockUsed = m_lastBlockSize = m_fieldBytes = m_count = 0;
     m_selected = -1;
 }
 

@@ -1,6 +1,98 @@
 #include "TraceConnection.h"
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace vellumark {
+
+namespace {
+
+// One pass over the bytes that finds both the line feeds and the closing parentheses, noting the
+// markers of each line as it goes. Calls onLine(line, markers) for every complete line and returns
+// the number of bytes consumed (up to and including the last LF). Gives the same lines as
+// SplitTraceText and the same markers as TTraceInterpreter::ParseTraceLine's own search.
+class LineScanner {
+public:
+    explicit LineScanner(std::string_view text) : m_begin(text.data()), m_size(text.size()) {}
+
+    template <class OnLine>
+    std::size_t run(OnLine&& onLine) {
+#if defined(__x86_64__)
+        if (__builtin_cpu_supports("avx2"))
+            return runAvx2(onLine);
+#endif
+        return runPlain(onLine);
+    }
+
+private:
+    template <class OnLine>
+    void event(std::size_t pos, OnLine& onLine) {
+        if (m_begin[pos] == '\n') {
+            onLine(std::string_view(m_begin + m_lineStart, pos - m_lineStart), m_markers);
+            m_lineStart = pos + 1;
+            m_markers = TLineMarkers();
+        } else if (!m_markers.hasStart()) {
+            // A marker cannot hold a LF, so reading on to the end of the text is as good as to
+            // the end of the line.
+            m_markers.NoteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
+        }
+    }
+
+    template <class OnLine>
+    std::size_t tail(std::size_t i, OnLine& onLine) {
+        for (; i < m_size; ++i)
+            if (m_begin[i] == '\n' || m_begin[i] == ')')
+                event(i, onLine);
+        return m_lineStart;
+    }
+
+    template <class OnLine>
+    std::size_t runPlain(OnLine& onLine) {
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        const __m128i lf = _mm_set1_epi8('\n');
+        const __m128i paren = _mm_set1_epi8(')');
+        for (; i + 16 <= m_size; i += 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_begin + i));
+            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) |
+                                                  _mm_movemask_epi8(_mm_cmpeq_epi8(v, paren)));
+            for (; mask; mask &= mask - 1)
+                event(i + static_cast<std::size_t>(__builtin_ctz(mask)), onLine);
+        }
+#endif
+        return tail(i, onLine);
+    }
+
+#if defined(__x86_64__)
+    template <class OnLine>
+    __attribute__((target("avx2"))) std::size_t runAvx2(OnLine& onLine) {
+        std::size_t i = 0;
+        const __m256i lf = _mm256_set1_epi8('\n');
+        const __m256i paren = _mm256_set1_epi8(')');
+        for (; i + 32 <= m_size; i += 32) {
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_begin + i));
+            unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
+                _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, paren))));
+            for (; mask; mask &= mask - 1)
+                event(i + static_cast<std::size_t>(__builtin_ctz(mask)), onLine);
+        }
+        return tail(i, onLine);
+    }
+#endif
+
+    const char* m_begin;
+    std::size_t m_size;
+    std::size_t m_lineStart = 0;
+    TLineMarkers m_markers;
+};
+
+template <class OnLine>
+std::size_t scanTraceLines(std::string_view text, OnLine&& onLine) {
+    return LineScanner(text).run(onLine);
+}
+
+} // namespace
 
 void TTraceConnection::lineDone(std::string_view line) {
     m_interpreter.ParseTraceLine(line.substr(0, kMaxLineLength));
@@ -39,7 +131,13 @@ void TTraceConnection::Feed(std::string_view bytes) {
                 m_tail.swap(line); // keep the buffer for the next unfinished line
             rest.remove_prefix(k + 1);
         }
-        const std::size_t consumed = SplitTraceText(rest, [this](std::string_view line) { lineDone(line); });
+        const std::size_t consumed =
+            scanTraceLines(rest, [this](std::string_view line, const TLineMarkers& markers) {
+                if (line.size() > kMaxLineLength)
+                    lineDone(line); // markers past the bound do not count: search again
+                else
+                    m_interpreter.ApplyTraceLine(line, markers);
+            });
         keep(rest.substr(consumed));
     } catch (...) {
         // The rest of this read is not interpreted; the next read starts afresh.

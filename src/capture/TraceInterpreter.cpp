@@ -6,9 +6,8 @@ namespace vellumark {
 
 namespace {
 
-enum Kind { kStart, kEnd, kMessage, kLocation, kFunction, kKinds };
-
 constexpr std::size_t npos = std::string_view::npos;
+constexpr std::uint32_t kNone = TLineMarkers::kNoMarker;
 
 // The characters [start, start + length) of the line, cut at its end.
 std::string_view piece(std::string_view line, std::size_t start, std::size_t length) {
@@ -21,50 +20,33 @@ std::string_view value(std::string_view line, std::size_t markerIndex, std::size
     return piece(line, markerIndex + offset, kMaxValueLength);
 }
 
-bool at(const char* p, std::size_t available, const char* marker, std::size_t length) {
-    return available >= length && std::memcmp(p, marker, length) == 0;
-}
-
 } // namespace
 
 void TTraceInterpreter::ParseTraceLine(std::string_view line) {
-    // One pass over the closing parentheses of the line. The markers are tested in a fixed order
+    // One pass over the closing parentheses of the line: the markers are tested in a fixed order
     // wherever they stand, so a start marker anywhere wins, then end, message, location, function.
-    std::size_t first[kKinds] = {npos, npos, npos, npos, npos};
+    TLineMarkers markers;
     const char* const begin = line.data();
     const char* const end = begin + line.size();
     const char* p = begin;
-    while (p < end) {
+    while (p < end && !markers.hasStart()) {
         const void* hit = std::memchr(p, ')', static_cast<std::size_t>(end - p));
         if (!hit)
             break;
         const char* q = static_cast<const char*>(hit);
-        const std::size_t available = static_cast<std::size_t>(end - q);
-        const std::size_t index = static_cast<std::size_t>(q - begin);
+        markers.NoteMarker(q, static_cast<std::size_t>(end - q), static_cast<std::size_t>(q - begin));
         p = q + 1;
-        if (available < 6 || q[1] != ' ')
-            continue;
-        if (at(q, available, ") start:", 8)) {
-            first[kStart] = index;
-            break; // nothing can outrank it
-        }
-        int kind = -1;
-        if (at(q, available, ") end:", 6))
-            kind = kEnd;
-        else if (at(q, available, ") message:", 10))
-            kind = kMessage;
-        else if (at(q, available, ") location:", 11))
-            kind = kLocation;
-        else if (at(q, available, ") function:", 11))
-            kind = kFunction;
-        if (kind >= 0 && first[kind] == npos)
-            first[kind] = index;
     }
+    ApplyTraceLine(line, markers);
+}
 
-    if (first[kStart] != npos) {
+void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers& markers) {
+    const std::uint32_t* first = markers.first;
+    using K = TLineMarkers;
+    if (first[K::Start] != kNone) {
         m_current.clear();
         m_open = true;
-        std::string_view v = value(line, first[kStart], 9).substr(0, kMaxErrorTypeLength);
+        std::string_view v = value(line, first[K::Start], 9).substr(0, kMaxErrorTypeLength);
         m_current.ErrorType.assign(v);
         if (!m_current.ErrorType.empty()) {
             char& c = m_current.ErrorType[0];
@@ -76,27 +58,35 @@ void TTraceInterpreter::ParseTraceLine(std::string_view line) {
     if (!m_open)
         return;
 
-    if (first[kEnd] != npos) {
+    if (first[K::End] != kNone) {
         m_list.Finish(m_current); // throws when the list is full; the record then stays open
         m_open = false;
         return;
     }
 
-    if (first[kMessage] != npos) {
-        m_current.ErrorMessage.assign(value(line, first[kMessage], 11));
+    if (first[K::Message] != kNone) {
+        m_current.ErrorMessage.assign(value(line, first[K::Message], 11));
+        // DD/MM/YYYY HH:MM from the fixed positions of the time stamp.
         std::string& dt = m_current.DateTime;
-        dt.assign(piece(line, 8, 2));
-        dt += '/';
-        dt += piece(line, 5, 2);
-        dt += '/';
-        dt += piece(line, 0, 4);
-        dt += ' ';
-        dt += piece(line, 11, 5);
+        if (line.size() >= 16) {
+            const char* l = line.data();
+            const char stamp[16] = {l[8], l[9], '/', l[5], l[6], '/', l[0],  l[1],
+                                    l[2], l[3], ' ', l[11], l[12], l[13], l[14], l[15]};
+            dt.assign(stamp, sizeof stamp);
+        } else {
+            dt.assign(piece(line, 8, 2));
+            dt += '/';
+            dt += piece(line, 5, 2);
+            dt += '/';
+            dt += piece(line, 0, 4);
+            dt += ' ';
+            dt += piece(line, 11, 5);
+        }
         return;
     }
 
-    if (first[kLocation] != npos) {
-        const std::string_view place = value(line, first[kLocation], 12);
+    if (first[K::Location] != kNone) {
+        const std::string_view place = value(line, first[K::Location], 12);
         // Split at the first colon, or at the second when there is one, so that a drive letter
         // does not end the file name.
         std::size_t c = place.find(':');
@@ -124,8 +114,8 @@ void TTraceInterpreter::ParseTraceLine(std::string_view line) {
         return;
     }
 
-    if (first[kFunction] != npos)
-        m_current.CallStack.append(value(line, first[kFunction], 12));
+    if (first[K::Function] != kNone)
+        m_current.CallStack.append(value(line, first[K::Function], 12));
 }
 
 } // namespace vellumark

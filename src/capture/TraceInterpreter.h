@@ -4,6 +4,8 @@
 #include "ErrorList.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace vellumark {
@@ -12,6 +14,50 @@ namespace vellumark {
 inline constexpr std::size_t kMaxValueLength = 450;
 // ErrorType keeps at most this many characters.
 inline constexpr std::size_t kMaxErrorTypeLength = 256;
+
+// Where the markers of one line stand: the index of each kind's first occurrence, or kNoMarker.
+// Filled by NoteMarker for every ")" of the line, in order.
+struct TLineMarkers {
+    enum Kind { Start, End, Message, Location, Function, Kinds };
+    static constexpr std::uint32_t kNoMarker = 0xFFFFFFFFu;
+    std::uint32_t first[Kinds] = {kNoMarker, kNoMarker, kNoMarker, kNoMarker, kNoMarker};
+
+    bool hasStart() const { return first[Start] != kNoMarker; }
+
+    // q points at a ")" at index `index` of a line; `available` bytes are readable from q on
+    // (the line's own bytes up to its end). Records the marker that begins there, if any.
+    void NoteMarker(const char* q, std::size_t available, std::size_t index) {
+        if (available < 6 || q[1] != ' ')
+            return;
+        int kind = -1;
+        switch (q[2]) {
+        case 's':
+            if (available >= 8 && std::memcmp(q + 3, "tart:", 5) == 0)
+                kind = Start;
+            break;
+        case 'e':
+            if (std::memcmp(q + 3, "nd:", 3) == 0)
+                kind = End;
+            break;
+        case 'm':
+            if (available >= 10 && std::memcmp(q + 3, "essage:", 7) == 0)
+                kind = Message;
+            break;
+        case 'l':
+            if (available >= 11 && std::memcmp(q + 3, "ocation:", 8) == 0)
+                kind = Location;
+            break;
+        case 'f':
+            if (available >= 11 && std::memcmp(q + 3, "unction:", 8) == 0)
+                kind = Function;
+            break;
+        default:
+            break;
+        }
+        if (kind >= 0 && first[kind] == kNoMarker)
+            first[kind] = static_cast<std::uint32_t>(index);
+    }
+};
 
 // Interprets the lines of one connection's report stream. It owns the record under construction
 // (CurrentError); finished records go to the shared error list.
@@ -22,6 +68,9 @@ public:
     // One line without its line feed. Lines that fit no marker are ignored. Throws
     // EVellumarkError from TErrorList::Finish when the list is full; the record then stays open.
     void ParseTraceLine(std::string_view line);
+
+    // The same for a line whose markers were already found (by a scan over a whole read).
+    void ApplyTraceLine(std::string_view line, const TLineMarkers& markers);
 
     bool HasCurrentError() const { return m_open; }
     // Meaningful only while HasCurrentError().

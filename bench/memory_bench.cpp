@@ -1,0 +1,44 @@
+// Resident memory of 1,000,000 entries in the error list, per entry, next to the bytes of the
+// entry's six fields.
+#include "ReportStream.h"
+
+#include "ErrorList.h"
+#include "TraceConnection.h"
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+} // namespace
+
+int main() {
+    constexpr int kEntries = 1'000'000;
+    constexpr int kChunk = 10'000;
+    const std::string chunk = vellumark::bench::makeReportStream(kChunk);
+
+    const long before = residentBytes();
+    {
+        vellumark::TErrorList list;
+        vellumark::TTraceConnection conn(list);
+        for (int i = 0; i < kEntries / kChunk; ++i)
+            conn.Feed(chunk);
+        const long after = residentBytes();
+        const double perEntry = static_cast<double>(after - before) / kEntries;
+        const double fieldBytes = static_cast<double>(list.FieldBytes()) / static_cast<double>(list.Count());
+        std::printf("memory: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", list.Count(),
+                    perEntry, fieldBytes);
+        std::printf("memory: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
+                    1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
+    }
+    return 0;
+}
