@@ -1,0 +1,79 @@
+#include "Folders.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+using vellumark::platform::SettingsFilePath;
+using vellumark::platform::UserConfigDirectory;
+
+namespace {
+
+// Sets or unsets an environment variable for the scope of a test and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        set(value);
+    }
+    ~ScopedEnv() { set(m_old); }
+    void set(const std::optional<std::string>& value) {
+        if (value)
+            ::setenv(m_name, value->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+struct FolderCase {
+    const char* name;
+    std::optional<std::string> configHome;
+    std::optional<std::string> home;
+    std::string expected;
+};
+
+TEST(FoldersTest, UserConfigDirectoryFollowsTheXdgRule) {
+    const std::vector<FolderCase> cases = {
+        {"XDG_CONFIG_HOME set", "/srv/conf", "/home/ann", "/srv/conf"},
+        {"trailing slash dropped", "/srv/conf/", "/home/ann", "/srv/conf"},
+        {"XDG_CONFIG_HOME unset", std::nullopt, "/home/ann", "/home/ann/.config"},
+        {"XDG_CONFIG_HOME empty", "", "/home/ann", "/home/ann/.config"},
+        {"XDG_CONFIG_HOME relative", "conf", "/home/ann", "/home/ann/.config"},
+        {"XDG_CONFIG_HOME dot-relative", "./conf", "/home/ann/", "/home/ann/.config"},
+        {"home is the root", std::nullopt, "/", "/.config"},
+    };
+    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        configHome.set(c.configHome);
+        home.set(c.home);
+        EXPECT_EQ(UserConfigDirectory(), c.expected);
+        EXPECT_EQ(SettingsFilePath(), c.expected + "/vellumark/Vellumark.ini");
+    }
+}
+
+TEST(FoldersTest, WithoutHomeTheUserDatabaseGivesTheHome) {
+    const passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/' || std::string(entry->pw_dir) == "/")
+        GTEST_SKIP() << "no usable home folder in the user database";
+    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    ScopedEnv home("HOME", std::nullopt);
+    EXPECT_EQ(UserConfigDirectory(), std::string(entry->pw_dir) + "/.config");
+
+    home.set("");
+    EXPECT_EQ(UserConfigDirectory(), std::string(entry->pw_dir) + "/.config");
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+#include "IniFile.h"
+
+#include "VellumarkError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using vellumark::EVellumarkError;
+using vellumark::platform::IniReadString;
+using vellumark::platform::IniWriteString;
+using vellumark::platform::IsRegularFile;
+
+namespace {
+
+class IniFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vellumark-ini-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    std::string path(const std::string& name) const { return (m_dir / name).string(); }
+
+    static void writeFile(const std::string& file, const std::string& content) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        ASSERT_TRUE(out.good()) << file;
+    }
+
+    static std::string readFile(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static std::set<std::string> entriesOf(const fs::path& folder) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+
+    static void expectWriteFails(const std::string& file, const std::string& section, const std::string& key,
+                                 const std::string& value) {
+        try {
+            IniWriteString(file, section, key, value);
+            ADD_FAILURE() << "the write to " << file << " succeeded";
+        } catch (const EVellumarkError& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+        }
+    }
+
+    fs::path m_dir;
+};
+
+using namespace std::string_literals;
+
+struct ReadCase {
+    const char* name;
+    std::string content;
+    std::string section;
+    std::string key;
+    std::string expected; // "<default>" when the key is not found
+};
+
+TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
+    const std::string longLine(200 * 1024, 'a');
+    const std::vector<ReadCase> cases = {
+        {"plain", "[General]\nErrorsRed=1\n", "General", "ErrorsRed", "1"},
+        {"names ignore case", "[gEnErAl]\nerrorsRED=0\n", "General", "ErrorsRed", "0"},
+        {"the caller's names are trimmed too", "[S]\nk=1\n", " S\t", "\tk ", "1"},
+        {"blanks and tabs", "  [ Debugger ]\t\n\t debugger.port\t=\t7869 \t\n", "Debugger", "debugger.port",
+         "7869"},
+        {"double quotes", "[S]\nk= \"a b\" \n", "S", "k", "a b"},
+        {"single quotes", "[S]\nk='a b'\n", "S", "k", "a b"},
+        {"quotes keep inner blanks", "[S]\nk=\" a \"\n", "S", "k", " a "},
+        {"unmatched quotes stay", "[S]\nk=\"abc'\n", "S", "k", "\"abc'"},
+        {"a lone quote stays", "[S]\nk=\"\n", "S", "k", "\""},
+        {"empty value", "[S]\nk=\n", "S", "k", ""},
+        {"value holds =", "[S]\nk=a=b\n", "S", "k", "a=b"},
+        {"value keeps a semicolon", "[S]\nk=1 ; note\n", "S", "k", "1 ; note"},
+        {"comment lines skipped", "[S]\n;k=1\n  ; k=2\nk=3\n", "S", "k", "3"},
+        {"commented section", ";[S]\nk=1\n", "S", "k", "<default>"},
+        {"first key wins", "[S]\nk=1\nK=2\n", "S", "k", "1"},
+        {"first section wins", "[S]\nk=1\n[s]\nk=2\n", "S", "k", "1"},
+        {"only the first section is searched", "[S]\na=1\n[T]\n[S]\nk=2\n", "S", "k", "<default>"},
+        {"key of another section", "[T]\nk=1\n[S]\nj=2\n", "S", "k", "<default>"},
+        {"key before any section", "k=1\n[S]\n", "S", "k", "<default>"},
+        {"header with text after it", "[S] ; main\nk=1\n", "S", "k", "1"},
+        {"header without ] is no header", "[S\nk=1\n", "S", "k", "<default>"},
+        {"name up to the last ]", "[a]b]\nk=1\n", "a]b", "k", "1"},
+        {"missing key", "[S]\nj=1\n", "S", "k", "<default>"},
+        {"key without =", "[S]\nk\n", "S", "k", "<default>"},
+        {"CR LF endings", "[S]\r\nk=v\r\n", "S", "k", "v"},
+        {"no final line end", "[S]\nk=v", "S", "k", "v"},
+        {"final CR without LF", "[S]\r\nk=v\r", "S", "k", "v"},
+        {"CR inside a line is text", "[S]\nk=a\rb\n", "S", "k", "a\rb"},
+        {"value cut at 2047", "[S]\nk=" + std::string(3000, 'x') + "\n", "S", "k", std::string(2047, 'x')},
+        {"value of 2047 whole", "[S]\nk=" + std::string(2047, 'y'), "S", "k", std::string(2047, 'y')},
+        {"cut after unquoting", "[S]\nk=\"" + std::string(2047, 'q') + "\"\n", "S", "k",
+         std::string(2047, 'q')},
+        {"binary garbage around", "\xff\xfe\0\0\x01garbage\n[S]\nk=v\n\0\0\xff"s, "S", "k", "v"},
+        {"NUL inside a value", "[S]\nk=a\0b\n"s, "S", "k", "a\0b"s},
+        {"very long line before", longLine + "\n[S]\n" + longLine + "\nk=v\n", "S", "k", "v"},
+        {"very long value", "[S]\nk=" + longLine + "\n", "S", "k", std::string(2047, 'a')},
+        {"empty file", "", "S", "k", "<default>"},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("read.ini");
+        writeFile(file, c.content);
+        EXPECT_EQ(IniReadString(file, c.section, c.key, "<default>"), c.expected);
+    }
+}
+
+TEST_F(IniFileTest, MissingFileAndSpecialFilesReadAsMissing) {
+    EXPECT_EQ(IniReadString(path("absent.ini"), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(IniReadString(path("no/such/folder.ini"), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(IniReadString(m_dir.string(), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(IniReadString("/dev/null", "S", "k", "dflt"), "dflt");
+    EXPECT_FALSE(IsRegularFile(m_dir.string()));
+    EXPECT_FALSE(IsRegularFile("/dev/null"));
+    EXPECT_FALSE(IsRegularFile(path("absent.ini")));
+
+    writeFile(path("real.ini"), "[S]\nk=v\n");
+    fs::create_symlink("real.ini", path("link.ini"));
+    EXPECT_TRUE(IsRegularFile(path("real.ini")));
+    EXPECT_TRUE(IsRegularFile(path("link.ini")));
+    EXPECT_EQ(IniReadString(path("link.ini"), "S", "k", "dflt"), "v");
+}
+
+TEST_F(IniFileTest, FifoReadsAsMissingWithoutBlocking) {
+    const std::string fifo = path("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    EXPECT_FALSE(IsRegularFile(fifo));
+
+    auto pending = std::async(std::launch::async, [&] { return IniReadString(fifo, "S", "k", "dflt"); });
+    if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Release a reader stuck in open() so that the test can end.
+        const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        FAIL() << "reading a FIFO blocked";
+    }
+    EXPECT_EQ(pending.get(), "dflt");
+}
+
+struct WriteCase {
+    const char* name;
+    std::string before;
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string after;
+};
+
+TEST_F(IniFileTest, WritesOneKeyAndKeepsTheRest) {
+    const std::vector<WriteCase> cases = {
+        {"replace keeps key text, blanks and ending", "[S]\r\n  Key \t= old ; x\r\nz=1\r\n", "s", "KEY",
+         "new", "[S]\r\n  Key \t= new\r\nz=1\r\n"},
+        {"replace a quoted value", "[S]\nk=\"old\"\n", "S", "k", "v", "[S]\nk=v\n"},
+        {"replace the first of two", "[S]\nk=1\nk=2\n", "S", "k", "v", "[S]\nk=v\nk=2\n"},
+        {"replace on a last line without LF", "[S]\nk=1", "S", "k", "v", "[S]\nk=v"},
+        {"replace on a last line ending in CR", "[S]\r\nk=1\r", "S", "k", "v", "[S]\r\nk=v\r"},
+        {"replace where the old line's head leaves no room", "[S]\n" + std::string(65530, ' ') + "k=old\n",
+         "S", "k", std::string(2047, 'v'), "[S]\nk=" + std::string(2047, 'v') + "\n"},
+        {"new key after the section's last non-blank line", "[S]\na=1\n;c\n\n\n[T]\nb=2\n", "S", "k", "v",
+         "[S]\na=1\n;c\nk=v\n\n\n[T]\nb=2\n"},
+        {"new key after a bare header", "[S]\n\n[T]\n", "S", "k", "v", "[S]\nk=v\n\n[T]\n"},
+        {"new key after a header without LF", "[S]", "S", "k", "v", "[S]\nk=v\n"},
+        {"new key in CR LF file", "[S]\r\na=1\r\n[T]\r\n", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n[T]\r\n"},
+        {"new key goes to the first section of the name", "[S]\na=1\n[S]\nk=old\n", "S", "k", "v",
+         "[S]\na=1\nk=v\n[S]\nk=old\n"},
+        {"new section at the end", "[T]\nb=2\n", "S", "k", "v", "[T]\nb=2\n[S]\nk=v\n"},
+        {"new section after a last line without LF", "[T]\nb=2", "S", "k", "v", "[T]\nb=2\n[S]\nk=v\n"},
+        {"new section in CR LF style", "[T]\r\nb=2\r\n", "S", "k", "v", "[T]\r\nb=2\r\n[S]\r\nk=v\r\n"},
+        {"CR LF style without final line end", "[T]\r\nb=2", "S", "k", "v", "[T]\r\nb=2\r\n[S]\r\nk=v\r\n"},
+        {"a final CR is completed", "[S]\r\na=1\r", "S", "k", "v", "[S]\r\na=1\r\nk=v\r\n"},
+        {"empty file", "", "S", "k", "v", "[S]\nk=v\n"},
+        {"commented section is not the section", ";[S]\n;k=1\n", "S", "k", "v", ";[S]\n;k=1\n[S]\nk=v\n"},
+        {"binary garbage kept", "\0\xff[S\n\x01=\x02\n"s, "S", "k", "v", "\0\xff[S\n\x01=\x02\n[S]\nk=v\n"s},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("write.ini");
+        writeFile(file, c.before);
+        IniWriteString(file, c.section, c.key, c.value);
+        EXPECT_EQ(readFile(file), c.after);
+        EXPECT_EQ(IniReadString(file, c.section, c.key, "<default>"), c.value);
+    }
+    EXPECT_EQ(entriesOf(m_dir), std::set<std::string>{"write.ini"});
+}
+
+TEST_F(IniFileTest, HandWrittenFileKeepsEveryByteButTheValue) {
+    const std::string before = "; Vellumark settings, edited by hand\r\n"
+                               "\r\n"
+                               "[General]\r\n"
+                               "ErrorsRed=1\r\n"
+                               "; keep this\r\n"
+                               "Unknown = \"quoted\"\r\n"
+                               "\r\n"
+                               "[Position]\r\n"
+                               "Style\t=\t0\r\n"
+                               "LastX=12\r\n"
+                               "\r\n"
+                               "[Extra]\r\n"
+                               "Style=9\r\n";
+    const std::string file = path("Vellumark.ini");
+    writeFile(file, before);
+
+    IniWriteString(file, "Position", "Style", "2");
+
+    std::string expected = before;
+    const std::string oldLine = "Style\t=\t0\r\n";
+    expected.replace(expected.find(oldLine), oldLine.size(), "Style\t=\t2\r\n");
+    EXPECT_EQ(readFile(file), expected);
+}
+
+TEST_F(IniFileTest, StreamsLargeFilesThrough) {
+    // Several read chunks of content, with lines crossing chunk boundaries.
+    std::string before = "[A]\n";
+    for (int i = 0; i < 20000; ++i)
+        before += "key" + std::to_string(i) + " = value " + std::to_string(i * 7) + "\n";
+    before += std::string(150 * 1024, ';') + "\n[B]\nk=old\nlast=1\n";
+    const std::string file = path("big.ini");
+    writeFile(file, before);
+
+    IniWriteString(file, "B", "k", "new");
+    std::string expected = before;
+    expected.replace(expected.rfind("k=old"), 5, "k=new");
+    EXPECT_EQ(readFile(file), expected);
+    EXPECT_EQ(IniReadString(file, "A", "key19999", ""), "value 139993");
+
+    IniWriteString(file, "A", "added", "1");
+    expected.insert(expected.find("[B]\n"), "added=1\n"); // after the long comment, still in [A]
+    EXPECT_EQ(readFile(file), expected);
+}
+
+TEST_F(IniFileTest, FirstWriteCreatesFileAndFolders) {
+    const mode_t oldMask = ::umask(027);
+    const std::string file = path("a/b/c/Vellumark.ini");
+    IniWriteString(file, "Position", "Style", "0");
+    ::umask(oldMask);
+
+    EXPECT_EQ(readFile(file), "[Position]\nStyle=0\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entriesOf(m_dir / "a/b/c"), std::set<std::string>{"Vellumark.ini"});
+}
+
+TEST_F(IniFileTest, KeepsPermissionBits) {
+    const std::string file = path("perm.ini");
+    writeFile(file, "[S]\nk=1\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
+    IniWriteString(file, "S", "k", "2");
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(readFile(file), "[S]\nk=2\n");
+}
+
+TEST_F(IniFileTest, SymbolicLinkChainsReplaceTheTarget) {
+    // a/first -> ../b/second (relative to a/), b/second -> real.ini (relative to b/)
+    fs::create_directories(m_dir / "a");
+    fs::create_directories(m_dir / "b");
+    writeFile(path("b/real.ini"), "[S]\nk=1\n");
+    fs::create_symlink("../b/second", m_dir / "a/first");
+    fs::create_symlink("real.ini", m_dir / "b/second");
+
+    IniWriteString(path("a/first"), "S", "k", "2");
+
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "a/first")));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "b/second")));
+    EXPECT_EQ(fs::read_symlink(m_dir / "a/first"), "../b/second");
+    EXPECT_EQ(readFile(path("b/real.ini")), "[S]\nk=2\n");
+    EXPECT_EQ(entriesOf(m_dir / "a"), std::set<std::string>{"first"});
+    EXPECT_EQ(entriesOf(m_dir / "b"), (std::set<std::string>{"real.ini", "second"}));
+
+    // A dangling link gets its target created.
+    fs::create_symlink("made.ini", m_dir / "dangling");
+    IniWriteString(path("dangling"), "S", "k", "3");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "dangling")));
+    EXPECT_EQ(readFile(path("made.ini")), "[S]\nk=3\n");
+
+    // A loop cannot be written.
+    fs::create_symlink("loop2", m_dir / "loop1");
+    fs::create_symlink("loop1", m_dir / "loop2");
+    expectWriteFails(path("loop1"), "S", "k", "4");
+}
+
+TEST_F(IniFileTest, PathThatIsNoRegularFileIsNeverReplaced) {
+    fs::create_directories(m_dir / "folder.ini");
+    expectWriteFails(path("folder.ini"), "S", "k", "v");
+    EXPECT_TRUE(fs::is_directory(m_dir / "folder.ini"));
+
+    const std::string fifo = path("fifo.ini");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    expectWriteFails(fifo, "S", "k", "v");
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
+
+    fs::create_symlink("fifo.ini", m_dir / "to-fifo");
+    expectWriteFails(path("to-fifo"), "S", "k", "v");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "to-fifo")));
+
+    EXPECT_EQ(entriesOf(m_dir), (std::set<std::string>{"fifo.ini", "folder.ini", "to-fifo"}));
+}
+
+TEST_F(IniFileTest, ParentThatIsARegularFileFailsWithExactText) {
+    writeFile(path("plain"), "not a folder");
+    expectWriteFails(path("plain/Vellumark.ini"), "S", "k", "v");
+    expectWriteFails(path("plain/deeper/Vellumark.ini"), "S", "k", "v");
+    EXPECT_EQ(readFile(path("plain")), "not a folder");
+
+    // The message names the path as given, not as resolved.
+    fs::create_symlink("plain", m_dir / "link");
+    expectWriteFails(path("link") + "//x.ini", "S", "k", "v");
+}
+
+// Lowers the file size limit (with SIGXFSZ ignored, so a write past it fails with EFBIG) and
+// restores both at the end of the scope.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit lowered = m_old;
+        lowered.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_old{};
+    void (*m_oldHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
+    std::string before = "; comment\n[S]\nk=1\n";
+    before += std::string(8000, 'x') + "\n";
+    const std::string file = path("full.ini");
+    writeFile(file, before);
+    {
+        FileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.active());
+        expectWriteFails(file, "S", "k", "2");
+        expectWriteFails(file, "New", "k", "2");
+    }
+    EXPECT_EQ(readFile(file), before);
+    EXPECT_EQ(entriesOf(m_dir), std::set<std::string>{"full.ini"});
+
+    // A first write that fails leaves no file behind.
+    {
+        FileSizeLimit limit(5);
+        ASSERT_TRUE(limit.active());
+        expectWriteFails(path("new/fresh.ini"), "Section", "k", "v");
+    }
+    EXPECT_TRUE(fs::is_empty(m_dir / "new"));
+}
+
+// Splits into lines at LF; a CR before the LF or at the very end is part of the line end.
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t lf = text.find('\n', start);
+        const bool last = lf == std::string::npos;
+        if (last)
+            lf = text.size();
+        std::string line = text.substr(start, lf - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = lf + 1;
+    }
+    return lines;
+}
+
+TEST_F(IniFileTest, WriteThenReadHoldsForArbitraryContent) {
+    const std::vector<std::string> pieces = {
+        "[", "]", "=", ";", " ", "\t", "\r",  "\n",   "\r\n", "\n",      "\n", "\""s,   "'",
+        "k", "K", "s", "S", "v", "x",  "\0"s, "\xff", "[s]",  "[S]\r\n", "k=", " k = ", "[ s ]"};
+    const std::vector<std::string> sections = {"s", "S", "x", "s]", "[s", "s s", "", " s\t"};
+    const std::vector<std::string> keys = {"k",    "K",    "kx", "k k", "k]", "k;",
+                                           "k\"k", "\"k'", "x",  "",    " k", "k\t"};
+    const std::vector<std::string> valuePieces = {"v", "w", " ", "=", ";", "\"", "'", "[", "]", "\t", "\0"s};
+
+    std::mt19937 random(20240601);
+    auto pick = [&](const std::vector<std::string>& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    const std::string file = path("prop.ini");
+    for (int round = 0; round < 1500; ++round) {
+        std::string content;
+        const int count = std::uniform_int_distribution<int>(0, 30)(random);
+        for (int i = 0; i < count; ++i)
+            content += pick(pieces);
+        const std::string section = pick(sections);
+        const std::string key = pick(keys);
+        std::string value;
+        const int valueLength = std::uniform_int_distribution<int>(0, 6)(random);
+        for (int i = 0; i < valueLength; ++i)
+            value += pick(valuePieces);
+        // A value an INI line can hold: no blanks or quotes at either end.
+        auto edge = [](char c) { return c == ' ' || c == '\t' || c == '"' || c == '\''; };
+        while (!value.empty() && edge(value.front()))
+            value.erase(0, 1);
+        while (!value.empty() && edge(value.back()))
+            value.pop_back();
+
+        SCOPED_TRACE(::testing::Message() << "round " << round << " content '" << content << "' section '"
+                                          << section << "' key '" << key << "' value '" << value << "'");
+        writeFile(file, content);
+        IniWriteString(file, section, key, value);
+        const std::string written = readFile(file);
+        ASSERT_EQ(IniReadString(file, section, key, "<default>"), value);
+
+        // The old lines come back unchanged around one replaced line or up to two added ones.
+        const std::vector<std::string> oldLines = splitLines(content);
+        const std::vector<std::string> newLines = splitLines(written);
+        std::size_t prefix = 0;
+        while (prefix < oldLines.size() && prefix < newLines.size() && oldLines[prefix] == newLines[prefix])
+            ++prefix;
+        std::size_t suffix = 0;
+        while (suffix < oldLines.size() - prefix && suffix < newLines.size() - prefix &&
+               oldLines[oldLines.size() - 1 - suffix] == newLines[newLines.size() - 1 - suffix])
+            ++suffix;
+        const std::size_t oldChanged = oldLines.size() - prefix - suffix;
+        const std::size_t newChanged = newLines.size() - prefix - suffix;
+        ASSERT_LE(oldChanged, 1u);
+        ASSERT_LE(newChanged, 2u);
+        if (oldChanged == 1) {
+            ASSERT_EQ(newChanged, 1u);
+        }
+    }
+}
+
+} // namespace

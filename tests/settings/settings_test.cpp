@@ -1,0 +1,218 @@
+#include "Settings.h"
+
+#include "Folders.h"
+#include "IniFile.h"
+#include "VellumarkError.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+namespace fs = std::filesystem;
+using vellumark::EVellumarkError;
+using vellumark::LoadSettings;
+using vellumark::SaveSettings;
+using vellumark::Settings;
+using vellumark::StoreGeometry;
+using vellumark::TSettings;
+
+namespace vellumark {
+// Readable failure messages for the value set.
+void PrintTo(const TSettings& s, std::ostream* os) {
+    *os << "{Style " << s.PositionStyle << ", ErrorsRed " << s.ErrorsRed << ", ListenOnStart "
+        << s.ListenOnStart << ", StayOnTop " << s.StayOnTop << ", " << s.LastX << ", " << s.LastY << ", "
+        << s.LastHeight << ", " << s.LastWidth << "}";
+}
+} // namespace vellumark
+
+namespace {
+
+// A temporary folder that stands in for the user's configuration folder.
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vellumark-settings-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        if (const char* old = std::getenv("XDG_CONFIG_HOME"))
+            m_oldConfigHome = old;
+        ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
+        m_file = (m_dir / "vellumark" / "Vellumark.ini").string();
+        ASSERT_EQ(vellumark::platform::SettingsFilePath(), m_file);
+        m_savedSettings = Settings;
+    }
+    void TearDown() override {
+        Settings = m_savedSettings;
+        if (m_oldConfigHome)
+            ::setenv("XDG_CONFIG_HOME", m_oldConfigHome->c_str(), 1);
+        else
+            ::unsetenv("XDG_CONFIG_HOME");
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    void writeSettingsFile(const std::string& content) {
+        fs::create_directories(fs::path(m_file).parent_path());
+        std::ofstream out(m_file, std::ios::binary | std::ios::trunc);
+        out << content;
+        ASSERT_TRUE(out.good());
+    }
+
+    std::string readSettingsFile() const {
+        std::ifstream in(m_file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    static TSettings make(int style, bool red, bool listen, bool top, int x, int y, int height, int width) {
+        TSettings s;
+        s.PositionStyle = style;
+        s.ErrorsRed = red;
+        s.ListenOnStart = listen;
+        s.StayOnTop = top;
+        s.LastX = x;
+        s.LastY = y;
+        s.LastHeight = height;
+        s.LastWidth = width;
+        return s;
+    }
+
+    fs::path m_dir;
+    std::string m_file;
+    std::optional<std::string> m_oldConfigHome;
+    TSettings m_savedSettings;
+};
+
+TEST_F(SettingsTest, FirstStartLoadsTheDefaults) {
+    Settings.PositionStyle = -1;
+    LoadSettings();
+    EXPECT_EQ(Settings, make(0, true, false, false, 0, 0, 250, 500));
+    EXPECT_FALSE(fs::exists(m_dir / "vellumark")) << "loading must not create anything";
+}
+
+struct LoadCase {
+    const char* name;
+    std::string content;
+    TSettings expected;
+};
+
+TEST_F(SettingsTest, LoadsValuesByTheIntegerRules) {
+    const TSettings defaults = make(0, true, false, false, 0, 0, 250, 500);
+    auto with = [&](auto change) {
+        TSettings s = defaults;
+        change(s);
+        return s;
+    };
+    const std::vector<LoadCase> cases = {
+        {"every value",
+         "[Position]\nStyle=2\nLastX=-5\nLastY=30\nLastHeight=400\nLastWidth=640\n"
+         "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=1\n",
+         make(2, false, true, true, -5, 30, 400, 640)},
+        {"Style 0x2", "[Position]\nStyle=0x2\n", with([](TSettings& s) { s.PositionStyle = 2; })},
+        {"Style $2", "[Position]\nStyle=$2\n", with([](TSettings& s) { s.PositionStyle = 2; })},
+        {"Style two", "[Position]\nStyle=two\n", defaults},
+        {"Style -1", "[Position]\nStyle=-1\n", with([](TSettings& s) { s.PositionStyle = -1; })},
+        {"StayOnTop yes", "[General]\nStayOnTop=yes\n", defaults},
+        {"ListenOnStart 5", "[General]\nListenOnStart=5\n",
+         with([](TSettings& s) { s.ListenOnStart = true; })},
+        {"ErrorsRed empty keeps its default", "[General]\nErrorsRed=\n", defaults},
+        {"ErrorsRed $0", "[General]\nErrorsRed=$0\n", with([](TSettings& s) { s.ErrorsRed = false; })},
+        {"ListenOnStart -1", "[General]\nListenOnStart=-1\n",
+         with([](TSettings& s) { s.ListenOnStart = true; })},
+        {"hex geometry", "[Position]\nLastX=$FFFFFFFF\nLastWidth=0x400\n", with([](TSettings& s) {
+             s.LastX = -1;
+             s.LastWidth = 1024;
+         })},
+        {"out of range", "[Position]\nLastHeight=4294967296\n", defaults},
+        {"values in the wrong section", "[General]\nStyle=2\nLastX=9\n[Position]\nStayOnTop=1\n", defaults},
+        {"blanks and case", "[ position ]\r\n  style = 1 \r\n\tLASTY\t=\t 7\r\n", with([](TSettings& s) {
+             s.PositionStyle = 1;
+             s.LastY = 7;
+         })},
+    };
+    for (const LoadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSettingsFile(c.content);
+        TSettings loaded = make(9, false, true, true, 9, 9, 9, 9);
+        LoadSettings(loaded, m_file);
+        EXPECT_EQ(loaded, c.expected);
+    }
+}
+
+TEST_F(SettingsTest, SaveAndStoreWriteTheirKeysInOrderAndLeaveSettingsAlone) {
+    writeSettingsFile("[Position]\nStyle=1\nLastX=3\n[General]\nStayOnTop=1\n");
+    LoadSettings();
+    const TSettings loaded = Settings;
+    ASSERT_EQ(loaded, make(1, true, false, true, 3, 0, 250, 500));
+
+    fs::remove(m_file);
+    SaveSettings(2, false, true, false);
+    EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=2\n"
+                                  "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=0\n");
+    EXPECT_EQ(Settings, loaded);
+
+    StoreGeometry(-5, 10, 300, 640);
+    EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=2\nLastX=-5\nLastY=10\nLastHeight=300\nLastWidth=640\n"
+                                  "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=0\n");
+    EXPECT_EQ(Settings, loaded);
+
+    // Stored values replace the old ones in place and load back.
+    SaveSettings(-1, true, false, true);
+    StoreGeometry(0, -20, 250, 500);
+    EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=-1\nLastX=0\nLastY=-20\nLastHeight=250\nLastWidth=500\n"
+                                  "[General]\nErrorsRed=1\nListenOnStart=0\nStayOnTop=1\n");
+    TSettings reloaded;
+    LoadSettings(reloaded, m_file);
+    EXPECT_EQ(reloaded, make(-1, true, false, true, 0, -20, 250, 500));
+    EXPECT_EQ(Settings, loaded);
+}
+
+void expectUnableToWrite(const std::string& path, void (*store)(const std::string&)) {
+    try {
+        store(path);
+        ADD_FAILURE() << "the store to " << path << " succeeded";
+    } catch (const EVellumarkError& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to write to " + path);
+    }
+}
+
+TEST_F(SettingsTest, RefusedWriteRaisesUnableToWrite) {
+    std::ofstream(m_dir / "plain") << "a file, not a folder";
+    const std::string path = (m_dir / "plain" / "Vellumark.ini").string();
+    expectUnableToWrite(path, [](const std::string& p) { SaveSettings(p, 0, true, false, false); });
+    expectUnableToWrite(path, [](const std::string& p) { StoreGeometry(p, 1, 2, 3, 4); });
+}
+
+TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
+    // Room for the first key's file ("[Position]\nStyle=0\n", 19 bytes) but not for the second's.
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit lowered = old;
+    lowered.rlim_cur = 30;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    std::optional<std::string> message;
+    try {
+        SaveSettings(m_file, 0, true, false, false);
+    } catch (const EVellumarkError& error) {
+        message = error.what();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(message, "Unable to write to " + m_file);
+    EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=0\n");
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(m_dir / "vellumark"), fs::directory_iterator()),
+              std::vector<fs::path>{m_file});
+}
+
+} // namespace
