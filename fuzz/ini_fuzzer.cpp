@@ -110,12 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Every other line is unchanged: the old and new texts differ in one place only, where one old
     // line became the key's line, or the key's line (and its section's header) came in.
     const std::vector<std::string> before = lines(content), after = lines(readAll(path));
+    // A last line without a line end may get one (LF or CR LF) so that a line can follow it.
+    const bool openEnd = !content.empty() && content.back() != '\n';
+    auto same = [&](std::size_t b, std::size_t a) {
+        return before[b] == after[a] || (openEnd && b + 1 == before.size() && after[a] == before[b] + "\r");
+    };
     std::size_t prefix = 0;
-    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+    while (prefix < before.size() && prefix < after.size() && same(prefix, prefix))
         ++prefix;
     std::size_t suffix = 0;
     while (suffix < before.size() - prefix && suffix < after.size() - prefix &&
-           before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+           same(before.size() - 1 - suffix, after.size() - 1 - suffix))
         ++suffix;
     const std::size_t changedOld = before.size() - prefix - suffix;
     const std::size_t changedNew = after.size() - prefix - suffix;

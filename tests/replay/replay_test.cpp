@@ -1,0 +1,386 @@
+#include "Replay.h"
+#include "VellumarkError.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace vellumark;
+using namespace vellumark::replay;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.good()) << path;
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string sample(const std::string& name) {
+    return std::string(VELLUMARK_SAMPLES_DIR) + "/" + name;
+}
+
+// A temporary folder removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vellumark-replay-XXXXXX").string();
+        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
+        m_path = pattern;
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+// A listening socket on 127.0.0.1 with a port of the kernel's choosing. The kernel completes the
+// handshakes by itself, so the tool can send and close before anything is accepted here.
+class LoopbackReceiver {
+public:
+    LoopbackReceiver() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
+        EXPECT_EQ(::listen(m_fd, 16), 0);
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~LoopbackReceiver() { ::close(m_fd); }
+
+    std::uint16_t port() const { return m_port; }
+
+    // The next connection, or -1 when none comes within timeoutMs.
+    int accept(int timeoutMs = 5000) const {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1)
+            return -1;
+        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    }
+
+    // Everything the next connection brings, read until the sender closes.
+    std::string receiveOne(int timeoutMs = 5000) const {
+        const int fd = accept(timeoutMs);
+        if (fd < 0)
+            return "<no connection>";
+        std::string bytes;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        ::close(fd);
+        return bytes;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+struct ToolRun {
+    int status = -1; // as from waitpid
+    std::string out;
+    std::string err;
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+};
+
+// Starts a program with stdout and stderr going to files in dir; finish() waits for it.
+class ToolProcess {
+public:
+    ToolProcess(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
+        : m_out(dir / "stdout"), m_err(dir / "stderr") {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        std::vector<std::string> argv{exe.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> cargv;
+        for (std::string& a : argv)
+            cargv.push_back(a.data());
+        cargv.push_back(nullptr);
+        // SIGPIPE at its default, whatever this process inherited: the tool must not rely on it
+        // being ignored.
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        EXPECT_EQ(::posix_spawn(&m_pid, exe.c_str(), &actions, &attr, cargv.data(), environ), 0) << exe;
+        posix_spawnattr_destroy(&attr);
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ToolRun finish() {
+        ToolRun run;
+        EXPECT_EQ(::waitpid(m_pid, &run.status, 0), m_pid);
+        run.out = readFile(m_out);
+        run.err = readFile(m_err);
+        return run;
+    }
+
+private:
+    pid_t m_pid = -1;
+    fs::path m_out, m_err;
+};
+
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& exe = VELLUMARK_REPLAY_EXE) {
+    TempDir dir;
+    return ToolProcess(exe, args, dir.path()).finish();
+}
+
+// One line on stderr that names the tool.
+void expectOneErrorLine(const ToolRun& run, const std::string& needle) {
+    EXPECT_EQ(run.err.rfind("vellumark-replay: ", 0), 0u) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(needle), std::string::npos) << run.err;
+}
+
+TEST(SendLines, SendsEachLineWithItsLineFeedInOnePiece) {
+    using V = std::vector<std::string>;
+    const struct {
+        std::string text;
+        V pieces;
+    } cases[] = {
+        {"a\nb\n", {"a\n", "b\n"}},
+        {"a\nlast line without LF", {"a\n", "last line without LF"}},
+        {"", {}},
+        {"\n\nx", {"\n", "\n", "x"}},
+        {"cr stays\r\n", {"cr stays\r\n"}},
+        {std::string("nul\0inside\n", 11), {std::string("nul\0inside\n", 11)}},
+    };
+    for (const auto& c : cases) {
+        V pieces;
+        int pauses = 0;
+        sendLines(
+            c.text, [&](std::string_view p) { pieces.emplace_back(p); }, [&] { ++pauses; });
+        EXPECT_EQ(pieces, c.pieces) << c.text;
+        EXPECT_EQ(pauses, c.pieces.empty() ? 0 : static_cast<int>(c.pieces.size()) - 1) << c.text;
+    }
+
+    const std::string report = readFile(sample("nested_warning.txt"));
+    V pieces;
+    sendLines(report, [&](std::string_view p) { pieces.emplace_back(p); });
+    ASSERT_EQ(pieces.size(), 9u);
+    std::string joined;
+    for (const std::string& p : pieces) {
+        EXPECT_EQ(p.find('\n'), p.size() - 1) << p;
+        joined += p;
+    }
+    EXPECT_EQ(joined, report);
+}
+
+TEST(SendLines, StopsAtTheFirstFailedSend) {
+    std::vector<std::string> attempts;
+    const auto failSecond = [&](std::string_view p) {
+        attempts.emplace_back(p);
+        if (attempts.size() == 2)
+            throw EVellumarkError("peer closed");
+    };
+    EXPECT_THROW(sendLines("1\n2\n3\n4\n", failSecond), EVellumarkError);
+    EXPECT_EQ(attempts, (std::vector<std::string>{"1\n", "2\n"}));
+}
+
+TEST(ParseArguments, ReadsOptionsAndFiles) {
+    const struct {
+        std::vector<std::string> args;
+        std::string host;
+        std::uint16_t port;
+        long delayMs;
+        std::vector<std::string> files;
+        bool help;
+    } cases[] = {
+        {{}, "127.0.0.1", 7869, 0, {}, false},
+        {{"a.txt", "b.txt"}, "127.0.0.1", 7869, 0, {"a.txt", "b.txt"}, false},
+        {{"--host", "box", "--port", "9000", "--delay", "250", "a"}, "box", 9000, 250, {"a"}, false},
+        {{"--port=1", "--delay=0", "--host=::1"}, "::1", 1, 0, {}, false},
+        {{"--port", "65535", "x", "--delay", "3600000"}, "127.0.0.1", 65535, 3600000, {"x"}, false},
+        {{"--", "--port", "-"}, "127.0.0.1", 7869, 0, {"--port", "-"}, false},
+        {{"a", "--help"}, "127.0.0.1", 7869, 0, {"a"}, true},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments parsed = parseArguments(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(parsed.error, "");
+        EXPECT_EQ(parsed.options.host, c.host);
+        EXPECT_EQ(parsed.options.port, c.port);
+        EXPECT_EQ(parsed.options.delay.count(), c.delayMs);
+        EXPECT_EQ(parsed.options.files, c.files);
+        EXPECT_EQ(parsed.options.help, c.help);
+    }
+}
+
+TEST(ParseArguments, RejectsBadOptionsAndValues) {
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"-p", "1"}, "unknown option '-p'"},
+        {{"--help=yes"}, "unknown option '--help=yes'"},
+        {{"a", "--port"}, "option '--port' needs a value"},
+        {{"--port", "0"}, "bad port '0'"},
+        {{"--port", "65536"}, "bad port '65536'"},
+        {{"--port", "80x"}, "bad port '80x'"},
+        {{"--port", "+80"}, "bad port '+80'"},
+        {{"--port="}, "bad port ''"},
+        {{"--port", "99999999999999999999999"}, "bad port '99999999999999999999999'"},
+        {{"--delay", "-5"}, "bad delay '-5'"},
+        {{"--delay", "3600001"}, "bad delay '3600001'"},
+        {{"--host", ""}, "the host must not be empty"},
+    };
+    for (const auto& c : cases) {
+        const ParsedArguments parsed = parseArguments(c.args);
+        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u)
+            << testing::PrintToString(c.args) << ": " << parsed.error;
+    }
+}
+
+TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
+    TempDir dir;
+    const fs::path unterminated = dir.path() / "unterminated.txt";
+    writeFile(unterminated,
+              "2024-05-14 09:41:328157 devbox(1) start: warning\n2024-05-14 09:41:328157 devbox(1) end");
+    const std::vector<std::string> files{sample("nested_warning.txt"), sample("no_error.txt"),
+                                         sample("two_errors.txt"), unterminated.string()};
+
+    LoopbackReceiver receiver;
+    std::vector<std::string> args{"--port", std::to_string(receiver.port())};
+    args.insert(args.end(), files.begin(), files.end());
+    const ToolRun run = runTool(args);
+    ASSERT_TRUE(run.exitedWith(0)) << run.err;
+    EXPECT_EQ(run.err, "");
+
+    // The tool has exited: each connection is complete in the kernel's queue, in order.
+    for (const std::string& file : files)
+        EXPECT_EQ(receiver.receiveOne(), readFile(file)) << file;
+    EXPECT_EQ(receiver.accept(0), -1) << "one connection too many";
+}
+
+TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
+    std::vector<fs::path> examples;
+    for (const auto& entry : fs::directory_iterator(VELLUMARK_EXAMPLES_DIR))
+        examples.push_back(entry.path());
+    std::sort(examples.begin(), examples.end());
+    ASSERT_GE(examples.size(), 3u);
+
+    // From the build tree: the examples in the sources.
+    {
+        LoopbackReceiver receiver;
+        const ToolRun run = runTool({"--port", std::to_string(receiver.port())});
+        ASSERT_TRUE(run.exitedWith(0)) << run.err;
+        for (const fs::path& example : examples)
+            EXPECT_EQ(receiver.receiveOne(), readFile(example)) << example;
+        EXPECT_EQ(receiver.accept(0), -1);
+    }
+
+    // Installed: share/vellumark/examples beside the bin folder wins over the sources.
+    {
+        TempDir prefix;
+        fs::create_directories(prefix.path() / "bin");
+        fs::create_directories(prefix.path() / "share/vellumark/examples");
+        const fs::path exe = prefix.path() / "bin/vellumark-replay";
+        fs::copy_file(VELLUMARK_REPLAY_EXE, exe);
+        writeFile(prefix.path() / "share/vellumark/examples/b.txt", "second\n");
+        writeFile(prefix.path() / "share/vellumark/examples/a.txt", "first\n");
+        fs::create_directories(prefix.path() / "share/vellumark/examples/not-a-report");
+
+        LoopbackReceiver receiver;
+        const ToolRun run = runTool({"--port", std::to_string(receiver.port())}, exe);
+        ASSERT_TRUE(run.exitedWith(0)) << run.err;
+        EXPECT_EQ(receiver.receiveOne(), "first\n");
+        EXPECT_EQ(receiver.receiveOne(), "second\n");
+        EXPECT_EQ(receiver.accept(0), -1);
+    }
+}
+
+TEST(ReplayTool, FailsWithOneClearLine) {
+    TempDir dir;
+    const std::string missing = (dir.path() / "missing.txt").string();
+    int closedPort;
+    {
+        LoopbackReceiver gone;
+        closedPort = gone.port();
+    }
+    LoopbackReceiver receiver;
+    const std::string port = std::to_string(receiver.port());
+
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string needle;
+    } cases[] = {
+        // A bad file among good ones: nothing is sent at all.
+        {{"--port", port, sample("toplevel.txt"), missing}, 1, "cannot read '" + missing + "': No such file"},
+        {{"--port", port, dir.path().string()}, 1, "Is a directory"},
+        {{"--port", std::to_string(closedPort), sample("toplevel.txt")}, 1, "Connection refused"},
+        {{"--port", "seventy", sample("toplevel.txt")}, 2, "bad port 'seventy'"},
+        {{"--verbose", sample("toplevel.txt")}, 2, "unknown option '--verbose'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolRun run = runTool(c.args);
+        EXPECT_TRUE(run.exitedWith(c.exitCode)) << run.status;
+        expectOneErrorLine(run, c.needle);
+    }
+    EXPECT_EQ(receiver.accept(0), -1) << "a failed run sent something";
+}
+
+TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
+    LoopbackReceiver receiver;
+    TempDir dir;
+    // Lines 50 ms apart. The receiver reads the first and closes: the next line meets the reset,
+    // and the one after that the broken pipe that would raise SIGPIPE.
+    ToolProcess tool(
+        VELLUMARK_REPLAY_EXE,
+        {"--port", std::to_string(receiver.port()), "--delay", "50", sample("nested_warning.txt")},
+        dir.path());
+    const int fd = receiver.accept();
+    ASSERT_GE(fd, 0);
+    char buffer[4096];
+    EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
+    ::close(fd);
+
+    const ToolRun run = tool.finish();
+    EXPECT_TRUE(run.exitedWith(1)) << "status " << run.status;
+    expectOneErrorLine(run, "closed the connection early (sending '" + sample("nested_warning.txt") + "')");
+}
+
+TEST(ReplayTool, HelpPrintsTheUsage) {
+    const ToolRun run = runTool({"--help"});
+    EXPECT_TRUE(run.exitedWith(0));
+    EXPECT_EQ(run.out.rfind("Usage: vellumark-replay [--host H] [--port P] [--delay MS] FILE...\n", 0), 0u)
+        << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+} // namespace
