@@ -27,16 +27,40 @@ public:
 
 private:
     template <class OnLine>
+    void lineEnd(std::size_t pos, OnLine& onLine) {
+        onLine(std::string_view(m_begin + m_lineStart, pos - m_lineStart), m_markers);
+        m_lineStart = pos + 1;
+        m_markers = TLineMarkers();
+    }
+
+    void paren(std::size_t pos) {
+        // A marker cannot hold a LF, so reading on to the end of the text is as good as to the
+        // end of the line.
+        m_markers.NoteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
+    }
+
+    template <class OnLine>
     void event(std::size_t pos, OnLine& onLine) {
-        if (m_begin[pos] == '\n') {
-            onLine(std::string_view(m_begin + m_lineStart, pos - m_lineStart), m_markers);
-            m_lineStart = pos + 1;
-            m_markers = TLineMarkers();
-        } else if (!m_markers.hasStart()) {
-            // A marker cannot hold a LF, so reading on to the end of the text is as good as to
-            // the end of the line.
-            m_markers.NoteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
+        if (m_begin[pos] == '\n')
+            lineEnd(pos, onLine);
+        else if (!m_markers.hasStart())
+            paren(pos);
+    }
+
+    // The events of one block at base: line feeds in lf, parentheses in parens (bit i = byte i).
+    template <class OnLine>
+    void block(std::size_t base, std::uint32_t lf, std::uint32_t parens, OnLine& onLine) {
+        while (lf) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(lf));
+            std::uint32_t before = parens & ((1u << at) - 1u);
+            parens &= ~before;
+            for (; before && !m_markers.hasStart(); before &= before - 1)
+                paren(base + static_cast<std::size_t>(__builtin_ctz(before)));
+            lineEnd(base + at, onLine);
+            lf &= lf - 1;
         }
+        for (; parens && !m_markers.hasStart(); parens &= parens - 1)
+            paren(base + static_cast<std::size_t>(__builtin_ctz(parens)));
     }
 
     template <class OnLine>
@@ -55,10 +79,8 @@ private:
         const __m128i paren = _mm_set1_epi8(')');
         for (; i + 16 <= m_size; i += 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(m_begin + i));
-            unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf)) |
-                                                  _mm_movemask_epi8(_mm_cmpeq_epi8(v, paren)));
-            for (; mask; mask &= mask - 1)
-                event(i + static_cast<std::size_t>(__builtin_ctz(mask)), onLine);
+            block(i, static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lf))),
+                  static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, paren))), onLine);
         }
 #endif
         return tail(i, onLine);
@@ -72,10 +94,8 @@ private:
         const __m256i paren = _mm256_set1_epi8(')');
         for (; i + 32 <= m_size; i += 32) {
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_begin + i));
-            unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(
-                _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, paren))));
-            for (; mask; mask &= mask - 1)
-                event(i + static_cast<std::size_t>(__builtin_ctz(mask)), onLine);
+            block(i, static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))),
+                  static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, paren))), onLine);
         }
         return tail(i, onLine);
     }
