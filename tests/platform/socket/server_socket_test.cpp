@@ -1,0 +1,688 @@
+#include "ServerSocket.h"
+
+#include "VellumarkError.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using vellumark::EVellumarkError;
+using vellumark::platform::TServerSocket;
+using Id = TServerSocket::ConnectionId;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kWait = 5s;
+
+// Runs the event loop until `done` holds or the wait is over; returns whether it holds.
+bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
+    QTimer tick; // wakes the loop now and then so that `done` is looked at again
+    tick.start(10);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// Gives the event loop a while to do what it should not (nothing here measures time).
+void pumpFor(std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+std::string socketError(int error, const char* api) {
+    return "Windows socket error: " + std::string(std::strerror(error)) + " (" + std::to_string(error) +
+           "), on API '" + api + "'";
+}
+
+// The descriptors open in this process.
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return open;
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own)
+            open.insert(fd);
+    }
+    ::closedir(dir);
+    return open;
+}
+
+// The soft descriptor limit under which exactly `free` more descriptors can be opened.
+rlim_t limitLeaving(int free) {
+    const std::set<int> open = openDescriptors();
+    for (int fd = 0;; ++fd) {
+        if (open.count(fd) != 0)
+            continue;
+        if (free == 0)
+            return static_cast<rlim_t>(fd);
+        --free;
+    }
+}
+
+// Sets the soft RLIMIT_NOFILE and puts the old one back when it goes.
+class DescriptorLimit {
+public:
+    explicit DescriptorLimit(rlim_t soft) {
+        ::getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit changed = m_saved;
+        changed.rlim_cur = soft;
+        m_set = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    }
+    ~DescriptorLimit() { restore(); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+    bool isSet() const { return m_set; }
+    void restore() {
+        if (m_set)
+            ::setrlimit(RLIMIT_NOFILE, &m_saved);
+        m_set = false;
+    }
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+// A plain POSIX client socket on loopback; non-blocking once connected.
+class Client {
+public:
+    Client() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~Client() { close(); }
+    Client(Client&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Client& operator=(Client&&) = delete;
+
+    bool connectTo(std::uint16_t port) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            return false;
+        return ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) == 0;
+    }
+
+    // Writes every byte, running the event loop whenever the socket's buffer is full.
+    bool send(std::string_view bytes) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            pumpUntil([this] {
+                pollfd p{m_fd, POLLOUT, 0};
+                return ::poll(&p, 1, 0) > 0;
+            });
+        }
+        return true;
+    }
+
+    // Whether the server side has closed: EOF or a reset is waiting.
+    bool peerClosed() const {
+        char byte;
+        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+
+    // Waits (without the event loop) for the server side to close.
+    bool waitPeerClosed() const {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) > 0 && peerClosed();
+    }
+
+    // Closes with a reset instead of an orderly end.
+    void reset() {
+        const linger abort{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
+
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
+
+// What the callbacks saw, in order.
+struct Recorder {
+    std::vector<std::string> log;
+    std::vector<Id> connects;
+    std::vector<Id> disconnects;
+    std::vector<std::string> errors;
+    std::map<Id, std::string> bytes;
+    std::size_t largestRead = 0;
+    std::function<void(Id)> afterConnect;
+    std::function<void(Id)> afterRead;
+
+    void attach(TServerSocket& server) {
+        server.onClientConnect = [this](Id id) {
+            log.push_back("connect " + std::to_string(id));
+            connects.push_back(id);
+            if (afterConnect)
+                afterConnect(id);
+        };
+        server.onClientRead = [this](Id id, std::string_view data) {
+            log.push_back("read " + std::to_string(id));
+            bytes[id].append(data);
+            largestRead = std::max(largestRead, data.size());
+            if (afterRead)
+                afterRead(id);
+        };
+        server.onClientDisconnect = [this](Id id) {
+            log.push_back("disconnect " + std::to_string(id));
+            disconnects.push_back(id);
+        };
+        server.onError = [this](const std::string& message) {
+            log.push_back("error " + message);
+            errors.push_back(message);
+        };
+    }
+};
+
+class ServerSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server = std::make_unique<TServerSocket>("127.0.0.1", 0);
+        rec.attach(*server);
+        server->setActive(true);
+        port = server->localPort();
+        ASSERT_NE(port, 0);
+    }
+
+    // Connects a client and waits until the server has accepted it; returns the client and its id.
+    std::pair<Client, Id> accepted() {
+        Client client;
+        const std::size_t before = rec.connects.size();
+        EXPECT_TRUE(client.connectTo(port));
+        EXPECT_TRUE(pumpUntil([&] { return rec.connects.size() > before; }));
+        return {std::move(client), rec.connects.empty() ? Id{0} : rec.connects.back()};
+    }
+
+    bool received(Id id, const std::string& expected) {
+        return pumpUntil([&] { return rec.bytes[id].size() >= expected.size(); }) &&
+               rec.bytes[id] == expected;
+    }
+
+    std::unique_ptr<TServerSocket> server;
+    Recorder rec;
+    std::uint16_t port = 0;
+};
+
+// --- bytes in, bytes out ----------------------------------------------------------------------
+
+struct StreamCase {
+    const char* name;
+    std::vector<std::string> writes;
+};
+
+std::vector<StreamCase> streamCases() {
+    const std::string report = "2024-03-01 12:34:567890 vm(4242) start: warning\n"
+                               "2024-03-01 12:34:567890 vm(4242) message: Undefined variable: x\n"
+                               "2024-03-01 12:34:567890 vm(4242) location: /home/www/scripts/a.php3:7\n"
+                               "2024-03-01 12:34:567890 vm(4242) end: warning\n";
+    std::vector<std::string> bytewise;
+    for (char c : report)
+        bytewise.emplace_back(1, c);
+    std::vector<std::string> lines;
+    for (int i = 0; i < 2000; ++i)
+        lines.push_back("2024-03-01 12:34:567890 vm(1) message: line " + std::to_string(i) + "\n");
+    // Every byte value, no line feed, several MiB: more than one read may take.
+    std::vector<std::string> binary;
+    for (int chunk = 0; chunk < 48; ++chunk) {
+        std::string piece(64 * 1024, '\0');
+        for (std::size_t i = 0; i < piece.size(); ++i) {
+            const auto value = static_cast<unsigned char>((i * 7 + static_cast<std::size_t>(chunk)) % 256);
+            piece[i] = value == '\n' ? '\0' : static_cast<char>(value);
+        }
+        binary.push_back(std::move(piece));
+    }
+    return {{"OneWrite", {report}},
+            {"OneBytePerWrite", bytewise},
+            {"ManyLines", lines},
+            {"BinaryWithoutLineFeeds", binary}};
+}
+
+void PrintTo(const StreamCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StreamTest : public ServerSocketTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
+    auto [client, id] = accepted();
+    std::string sent;
+    for (const std::string& piece : GetParam().writes) {
+        ASSERT_TRUE(client.send(piece));
+        sent += piece;
+    }
+    client.close();
+
+    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    EXPECT_EQ(rec.bytes[id].size(), sent.size());
+    EXPECT_TRUE(rec.bytes[id] == sent);
+    EXPECT_EQ(rec.log.back(), "disconnect " + std::to_string(id)); // nothing after the close
+    EXPECT_LE(rec.largestRead, std::size_t{1} << 20);
+
+    pumpFor(50ms);
+    EXPECT_EQ(rec.disconnects, std::vector<Id>{id});
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(streamCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ManyConnectionsTest : public ServerSocketTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
+    const int count = GetParam();
+    // Each connection costs two descriptors here: the client's and the server's.
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t needed = openDescriptors().size() + 2 * static_cast<rlim_t>(count) + 64;
+    std::unique_ptr<DescriptorLimit> raised;
+    if (limit.rlim_cur < needed) {
+        if (limit.rlim_max < needed)
+            GTEST_SKIP() << "descriptor limit too low for " << count << " connections";
+        raised = std::make_unique<DescriptorLimit>(needed);
+    }
+
+    std::vector<Client> clients;
+    std::vector<Id> ids;
+    for (int i = 0; i < count; ++i) {
+        auto [client, id] = accepted();
+        ASSERT_EQ(rec.connects.size(), static_cast<std::size_t>(i + 1));
+        clients.push_back(std::move(client));
+        ids.push_back(id);
+    }
+    EXPECT_EQ(std::set<Id>(ids.begin(), ids.end()).size(), ids.size());
+    EXPECT_EQ(server->connectionCount(), static_cast<std::size_t>(count));
+
+    // Interleaved writes: each round writes one line to every connection.
+    std::vector<std::string> sent(static_cast<std::size_t>(count));
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < count; ++i) {
+            const std::string line = "client " + std::to_string(i) + " line " + std::to_string(round) + "\n";
+            ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(line));
+            sent[static_cast<std::size_t>(i)] += line;
+        }
+    for (Client& client : clients)
+        client.close();
+
+    ASSERT_TRUE(pumpUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(rec.bytes[ids[static_cast<std::size_t>(i)]], sent[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ManyConnectionsTest, ::testing::Values(3, 1000),
+                         [](const auto& info) { return "Connections" + std::to_string(info.param); });
+
+TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconnects) {
+    auto [client, id] = accepted();
+    ASSERT_TRUE(client.send("half a line"));
+    ASSERT_TRUE(received(id, "half a line"));
+    client.reset();
+
+    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    const std::vector<std::string> tail(rec.log.end() - 2, rec.log.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"error Asynchronous socket error " + std::to_string(ECONNRESET),
+                                              "disconnect " + std::to_string(id)}));
+    EXPECT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+// --- switching on and off ---------------------------------------------------------------------
+
+TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
+    // A listener of our own holds the port.
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 5), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t taken = ntohs(address.sin_port);
+
+    TServerSocket server("127.0.0.1", taken);
+    const std::size_t before = openDescriptors().size();
+    try {
+        server.setActive(true);
+        ADD_FAILURE() << "switching on a taken port succeeded";
+    } catch (const EVellumarkError& error) {
+        EXPECT_EQ(std::string(error.what()), socketError(EADDRINUSE, "bind"));
+    }
+    EXPECT_FALSE(server.isActive());
+    EXPECT_EQ(server.localPort(), 0);
+    EXPECT_EQ(openDescriptors().size(), before); // the failed socket was closed again
+
+    // Once the port is free the same object switches on.
+    ::close(holder);
+    ASSERT_NO_THROW(server.setActive(true));
+    EXPECT_EQ(server.localPort(), taken);
+}
+
+TEST(ServerSocketSwitching, NoDescriptorLeftFailsWithCantCreateNewSocket) {
+    TServerSocket server("127.0.0.1", 0);
+    DescriptorLimit limit(limitLeaving(0));
+    ASSERT_TRUE(limit.isSet());
+    try {
+        server.setActive(true);
+        ADD_FAILURE() << "switching on without a free descriptor succeeded";
+    } catch (const EVellumarkError& error) {
+        EXPECT_EQ(std::string(error.what()), "Can't create new socket");
+    }
+    EXPECT_FALSE(server.isActive());
+    limit.restore();
+    ASSERT_NO_THROW(server.setActive(true));
+    EXPECT_TRUE(server.isActive());
+}
+
+TEST_F(ServerSocketTest, SettingTheStateItHasChangesNothing) {
+    auto [client, id] = accepted();
+    const std::set<int> before = openDescriptors();
+    ASSERT_NO_THROW(server->setActive(true));
+    EXPECT_EQ(server->localPort(), port);
+    EXPECT_EQ(openDescriptors(), before);
+    ASSERT_TRUE(client.send("still read\n"));
+    EXPECT_TRUE(received(id, "still read\n"));
+
+    server->setActive(false);
+    const std::set<int> off = openDescriptors();
+    server->setActive(false);
+    EXPECT_EQ(openDescriptors(), off);
+    EXPECT_FALSE(server->isActive());
+}
+
+TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
+    auto [early, earlyId] = accepted();
+    ASSERT_TRUE(early.send("first line\n"));
+    ASSERT_TRUE(received(earlyId, "first line\n"));
+
+    server->setActive(false);
+    EXPECT_FALSE(server->isActive());
+    EXPECT_EQ(server->localPort(), 0);
+    EXPECT_EQ(server->connectionCount(), 1u);
+    Client refused;
+    EXPECT_FALSE(refused.connectTo(port)); // the listener is gone at once
+
+    // The open connection is neither closed nor handed on.
+    ASSERT_TRUE(early.send("second line\n"));
+    pumpFor(50ms);
+    EXPECT_FALSE(early.peerClosed());
+
+    // Switching on again does not take it back.
+    server->setActive(true);
+    port = server->localPort();
+    ASSERT_TRUE(early.send("third line\n"));
+    auto [late, lateId] = accepted();
+    ASSERT_TRUE(late.send("late line\n"));
+    ASSERT_TRUE(received(lateId, "late line\n"));
+    EXPECT_FALSE(early.peerClosed());
+
+    // Its close is read (after all it sent) but not reported.
+    early.close();
+    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; }));
+    EXPECT_EQ(rec.bytes[earlyId], "first line\n");
+    EXPECT_TRUE(rec.disconnects.empty());
+
+    late.close();
+    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    EXPECT_EQ(rec.disconnects, std::vector<Id>{lateId});
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+class ClosingTest : public ServerSocketTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
+    const bool destroy = GetParam();
+    auto [drained, drainedId] = accepted();
+    server->setActive(false);
+    server->setActive(true);
+    port = server->localPort();
+    auto [open, openId] = accepted();
+    ASSERT_TRUE(open.send("a line\n"));
+    ASSERT_TRUE(received(openId, "a line\n"));
+
+    if (destroy)
+        server.reset();
+    else
+        server->closeAllConnections();
+
+    EXPECT_TRUE(drained.waitPeerClosed());
+    EXPECT_TRUE(open.waitPeerClosed());
+    EXPECT_TRUE(rec.disconnects.empty());
+    if (destroy)
+        return;
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_TRUE(server->isActive());
+    auto [next, nextId] = accepted();
+    ASSERT_TRUE(next.send("after\n"));
+    EXPECT_TRUE(received(nextId, "after\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closing, ClosingTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Destructor" : "CloseAllConnections"; });
+
+// --- callbacks that call back in --------------------------------------------------------------
+
+enum class Reentry {
+    CloseAllOnRead,
+    SwitchOffOnRead,
+    DeleteOnRead,
+    CloseAllOnConnect,
+    SwitchOffOnConnect,
+    DeleteOnConnect
+};
+
+struct ReentryCase {
+    const char* name;
+    Reentry what;
+};
+
+void PrintTo(const ReentryCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReentryTest : public ServerSocketTest, public ::testing::WithParamInterface<ReentryCase> {};
+
+TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
+    const Reentry what = GetParam().what;
+    const auto act = [this, what] {
+        switch (what) {
+        case Reentry::CloseAllOnRead:
+        case Reentry::CloseAllOnConnect:
+            server->closeAllConnections();
+            break;
+        case Reentry::SwitchOffOnRead:
+        case Reentry::SwitchOffOnConnect:
+            server->setActive(false);
+            break;
+        case Reentry::DeleteOnRead:
+        case Reentry::DeleteOnConnect:
+            server.reset();
+            break;
+        }
+    };
+    const bool onConnect = what == Reentry::CloseAllOnConnect || what == Reentry::SwitchOffOnConnect ||
+                           what == Reentry::DeleteOnConnect;
+    if (onConnect)
+        rec.afterConnect = [&](Id) { act(); };
+    else
+        rec.afterRead = [&](Id) {
+            rec.afterRead = nullptr;
+            act();
+        };
+
+    // Several clients wait in the backlog, so an accept loop is under way when the callback runs.
+    std::vector<Client> clients(3);
+    for (Client& client : clients) {
+        ASSERT_TRUE(client.connectTo(port));
+        ASSERT_TRUE(client.send("line one\n"));
+    }
+    ASSERT_TRUE(pumpUntil([&] { return onConnect ? !rec.connects.empty() : !rec.bytes.empty(); }));
+    pumpFor(50ms);
+
+    switch (what) {
+    case Reentry::SwitchOffOnRead:
+        // Everything accepted stays open but is drained from now on.
+        EXPECT_FALSE(server->isActive());
+        for (Client& client : clients) {
+            EXPECT_TRUE(client.send("line two\n"));
+        }
+        pumpFor(50ms);
+        for (const auto& [id, bytes] : rec.bytes)
+            EXPECT_EQ(bytes, "line one\n") << id;
+        EXPECT_FALSE(clients[0].peerClosed());
+        break;
+    case Reentry::SwitchOffOnConnect:
+        EXPECT_FALSE(server->isActive());
+        EXPECT_EQ(rec.connects.size(), 1u); // the accept loop stopped with the listener
+        EXPECT_TRUE(rec.bytes.empty());
+        break;
+    case Reentry::CloseAllOnRead:
+    case Reentry::CloseAllOnConnect:
+        EXPECT_TRUE(server->isActive());
+        EXPECT_TRUE(clients[0].waitPeerClosed());
+        break;
+    case Reentry::DeleteOnRead:
+    case Reentry::DeleteOnConnect:
+        EXPECT_EQ(server, nullptr);
+        if (what == Reentry::DeleteOnConnect) {
+            EXPECT_EQ(rec.connects.size(), 1u);
+        }
+        for (Client& client : clients)
+            EXPECT_TRUE(client.waitPeerClosed());
+        break;
+    }
+    EXPECT_TRUE(rec.disconnects.empty());
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reentry, ReentryTest,
+                         ::testing::Values(ReentryCase{"CloseAllOnRead", Reentry::CloseAllOnRead},
+                                           ReentryCase{"SwitchOffOnRead", Reentry::SwitchOffOnRead},
+                                           ReentryCase{"DeleteOnRead", Reentry::DeleteOnRead},
+                                           ReentryCase{"CloseAllOnConnect", Reentry::CloseAllOnConnect},
+                                           ReentryCase{"SwitchOffOnConnect", Reentry::SwitchOffOnConnect},
+                                           ReentryCase{"DeleteOnConnect", Reentry::DeleteOnConnect}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- descriptors ------------------------------------------------------------------------------
+
+TEST_F(ServerSocketTest, ConnectCloseCyclesLeaveNoDescriptorOpen) {
+    constexpr int kCycles = 2000;
+    const std::set<int> before = openDescriptors();
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    for (int i = 0; i < kCycles; ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycle " << i;
+        auto [client, id] = accepted();
+        ASSERT_TRUE(client.send("x\n"));
+        client.close();
+        ASSERT_TRUE(pumpUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(i + 1); }))
+            << "cycle " << i;
+    }
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(server->connectionCount(), 0u);
+    EXPECT_EQ(std::set<Id>(rec.connects.begin(), rec.connects.end()).size(), std::size_t{kCycles});
+    for (const auto& [id, bytes] : rec.bytes)
+        ASSERT_EQ(bytes, "x\n") << id;
+}
+
+TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
+    constexpr int kClients = 4;
+    std::vector<Client> clients(kClients); // their sockets exist before the limit drops
+    DescriptorLimit limit(limitLeaving(1));
+    ASSERT_TRUE(limit.isSet());
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(clients[static_cast<std::size_t>(i)].connectTo(port));
+        ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send("client " + std::to_string(i) + "\n"));
+    }
+
+    ASSERT_TRUE(pumpUntil([&] { return server->acceptPaused(); }));
+    EXPECT_EQ(rec.connects.size(), 1u); // the one free descriptor
+    const auto* notifier = server->findChild<QSocketNotifier*>(QStringLiteral("acceptNotifier"));
+    ASSERT_NE(notifier, nullptr);
+    EXPECT_FALSE(notifier->isEnabled());
+
+    // A listener that stays readable must not wake the loop over and over: only the retry timer does.
+    int wakeups = 0;
+    const auto counter = QObject::connect(QCoreApplication::eventDispatcher(),
+                                          &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
+    pumpFor(300ms);
+    QObject::disconnect(counter);
+    EXPECT_LT(wakeups, 50);
+    EXPECT_TRUE(server->acceptPaused());
+    EXPECT_EQ(rec.connects.size(), 1u);
+
+    limit.restore();
+    ASSERT_TRUE(pumpUntil([&] {
+        return rec.connects.size() == kClients && rec.bytes.size() == kClients &&
+               std::all_of(rec.bytes.begin(), rec.bytes.end(),
+                           [](const auto& b) { return b.second.size() == 9; });
+    }));
+    EXPECT_FALSE(server->acceptPaused());
+    EXPECT_TRUE(notifier->isEnabled());
+    std::set<std::string> got;
+    for (const auto& [id, bytes] : rec.bytes)
+        got.insert(bytes);
+    EXPECT_EQ(got, (std::set<std::string>{"client 0\n", "client 1\n", "client 2\n", "client 3\n"}));
+    EXPECT_TRUE(rec.errors.empty());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
