@@ -88,9 +88,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string value = tidy(take(valueLength), "").substr(0, 2047);
     std::string section = tidy(take(sectionLength), "[]");
     const std::string content(rest);
-    while (!key.empty() && (key.front() == ';' || key.front() == '['))
+    while (!key.empty() && (key.front() == ';' || key.front() == '[')) {
         key.erase(key.begin());
-    key = tidy(key, "=");
+        key = tidy(key, "="); // blanks after the dropped character may uncover another one
+    }
     if (section.empty())
         section = "General";
 

@@ -1,0 +1,211 @@
+#include "Options.h"
+
+#include "ErrorBox.h"
+#include "IniFile.h"
+#include "Settings.h"
+#include "Text.h"
+#include "ui_Options.h"
+
+#include <QButtonGroup>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMargins>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+namespace vellumark {
+
+namespace {
+
+constexpr const char* kInterpreterIniName = "/php3.ini";
+constexpr const char* kDebuggerSection = "Debugger";
+constexpr const char* kPortKey = "debugger.port";
+constexpr const char* kEnabledKey = "debugger.enabled";
+
+constexpr int kNoItem = -1;
+constexpr int kLastItem = 2;
+
+// Upper-cases a to z only, whatever the locale.
+std::string asciiUpper(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return text;
+}
+
+} // namespace
+
+TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory)
+    : QDialog(parent), m_ui(std::make_unique<Ui::TfrmOptions>()),
+      m_windowsDirectory(std::move(windowsDirectory)) {
+    m_ui->setupUi(this);
+    // A fixed dialog frame with the system menu and the close box alone.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+
+    m_positionGroup = new QButtonGroup(this);
+    m_positionGroup->addButton(m_ui->rbScreenCentre, 0);
+    m_positionGroup->addButton(m_ui->rbLastPosition, 1);
+    m_positionGroup->addButton(m_ui->rbBottomOfScreen, 2);
+
+    // Every handler runs guarded: an error ends it and is shown in the error box.
+    const auto handler = [this](void (TfrmOptions::*method)()) {
+        return [this, method] { guarded(this, [this, method] { (this->*method)(); }); };
+    };
+
+    // The change handler is attached before the controls are filled: filling them enables Apply.
+    // Losing the selection (item -1) is no click of the group, so only a newly checked item counts.
+    connect(m_positionGroup, &QButtonGroup::idToggled, this,
+            [setApply = handler(&TfrmOptions::SetApplyButton)](int, bool checked) {
+                if (checked)
+                    setApply();
+            });
+    for (QCheckBox* box : {m_ui->CheckBox1, m_ui->CheckBox2, m_ui->CheckBox3, m_ui->CheckBox4})
+        connect(box, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
+    connect(m_ui->Edit1, &QLineEdit::textChanged, this, handler(&TfrmOptions::SetApplyButton));
+    connect(m_ui->SpinEdit1, &QSpinBox::textChanged, this, handler(&TfrmOptions::SetApplyButton));
+
+    connect(m_ui->btnApply, &QPushButton::clicked, this, handler(&TfrmOptions::btnApplyClick));
+    connect(m_ui->btnOK, &QPushButton::clicked, this, handler(&TfrmOptions::btnOKClick));
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, handler(&TfrmOptions::btnCancelClick));
+
+    // Runs while the main window is not yet shown, so its error box goes to the main window.
+    guarded(parent, [this] { frmOptionsCreate(); });
+}
+
+TfrmOptions::~TfrmOptions() = default;
+
+int TfrmOptions::itemIndex() const {
+    return m_positionGroup->checkedId();
+}
+
+void TfrmOptions::setItemIndex(int index) {
+    index = std::clamp(index, kNoItem, kLastItem);
+    if (index == kNoItem) {
+        // An exclusive group ignores unchecking its checked button.
+        QAbstractButton* checked = m_positionGroup->checkedButton();
+        if (!checked)
+            return;
+        m_positionGroup->setExclusive(false);
+        checked->setChecked(false);
+        m_positionGroup->setExclusive(true);
+        return;
+    }
+    m_positionGroup->button(index)->setChecked(true);
+}
+
+void TfrmOptions::frmOptionsCreate() {
+    const bool useDefaults = Settings.PositionStyle == -1;
+    if (useDefaults) {
+        setItemIndex(0);
+        m_ui->CheckBox2->setChecked(true);
+        m_ui->CheckBox3->setChecked(false);
+        m_ui->CheckBox4->setChecked(false);
+    } else {
+        setItemIndex(Settings.PositionStyle);
+        m_ui->CheckBox2->setChecked(Settings.ErrorsRed);
+        m_ui->CheckBox3->setChecked(Settings.ListenOnStart);
+        m_ui->CheckBox4->setChecked(Settings.StayOnTop);
+    }
+
+    const std::string folder = m_windowsDirectory.substr(0, kMaxDirectoryLength);
+    m_ui->Edit1->setText(FromBytes(folder));
+
+    const std::string iniPath = folder + kInterpreterIniName;
+    if (!platform::IsRegularFile(iniPath))
+        return;
+
+    const std::string portText = platform::IniReadString(iniPath, kDebuggerSection, kPortKey, "");
+    const std::string enabledText = platform::IniReadString(iniPath, kDebuggerSection, kEnabledKey, "");
+
+    // Text that is no number leaves the port as it is, silently.
+    std::int32_t port = 0;
+    if (TryStrToInt(portText, port))
+        m_ui->SpinEdit1->setValue(std::clamp<std::int32_t>(port, kMinPort, kMaxPort));
+    m_ui->CheckBox1->setChecked(asciiUpper(enabledText) == "TRUE");
+
+    m_ui->btnApply->setEnabled(false);
+
+    if (useDefaults)
+        storeChoices();
+}
+
+void TfrmOptions::SetApplyButton() {
+    m_ui->btnApply->setEnabled(true);
+}
+
+void TfrmOptions::storeChoices() {
+    SaveSettings(itemIndex(), m_ui->CheckBox2->isChecked(), m_ui->CheckBox3->isChecked(),
+                 m_ui->CheckBox4->isChecked());
+}
+
+// A refused store ends these handlers where it arises: the dialog stays open and Apply keeps its
+// state.
+void TfrmOptions::btnApplyClick() {
+    storeChoices();
+    m_ui->btnApply->setEnabled(false);
+}
+
+void TfrmOptions::btnOKClick() {
+    storeChoices();
+    m_ui->btnApply->setEnabled(false);
+    accept();
+}
+
+void TfrmOptions::btnCancelClick() {
+    m_ui->btnApply->setEnabled(false);
+    reject();
+}
+
+void TfrmOptions::keyPressEvent(QKeyEvent* event) {
+    // Esc is the Cancel button; the close box (closeEvent, then reject) leaves Apply alone.
+    if (event->matches(QKeySequence::Cancel)) {
+        m_ui->btnCancel->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void TfrmOptions::setVisible(bool visible) {
+    if (visible && !isVisible())
+        placeBeforeShowing();
+    QDialog::setVisible(visible);
+}
+
+void TfrmOptions::hideEvent(QHideEvent* event) {
+    if (m_wasShown)
+        m_closedAt = pos();
+    QDialog::hideEvent(event);
+}
+
+void TfrmOptions::placeBeforeShowing() {
+    // QDialog centres itself over its parent at each showing; this one opens centred on the screen
+    // the first time and where it was closed after that.
+    if (m_wasShown) {
+        move(m_closedAt);
+        return;
+    }
+    m_wasShown = true;
+    adjustSize();
+    QWidget* mainWindow = parentWidget() ? parentWidget()->window() : nullptr;
+    QScreen* target = mainWindow ? mainWindow->screen() : QGuiApplication::primaryScreen();
+    if (!target)
+        return;
+    // The frame does not exist yet: take the main window's as its size, as QDialog itself does.
+    QMargins frame;
+    if (mainWindow && mainWindow->isVisible()) {
+        const QRect outer = mainWindow->frameGeometry();
+        const QRect inner = mainWindow->geometry();
+        frame = QMargins(inner.left() - outer.left(), inner.top() - outer.top(),
+                         outer.right() - inner.right(), outer.bottom() - inner.bottom());
+    }
+    const QSize outerSize = size().grownBy(frame);
+    move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, outerSize, target->geometry()).topLeft());
+}
+
+} // namespace vellumark

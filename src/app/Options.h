@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class QButtonGroup;
+class QKeyEvent;
+
+namespace Ui {
+class TfrmOptions;
+}
+
+namespace vellumark {
+
+// The options dialog: the four choices this program stores (placement style, errors red, listen
+// on start, stay on top) and, for information, the interpreter's own debugger settings read from
+// php3.ini in the interpreter's folder. Created once, right after the main window; its controls
+// are filled only then, so whatever the user leaves in them is shown again at the next showing.
+class TfrmOptions : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kMinPort = 1;
+    static constexpr int kMaxPort = 16384;
+    // The folder is kept as it would fit a 255-character buffer with its terminating zero.
+    static constexpr std::size_t kMaxDirectoryLength = 254;
+
+    // windowsDirectory is the folder php3.ini is looked for in. An error while filling the
+    // controls (a refused store of the defaults) is shown in the error box at once.
+    TfrmOptions(QWidget* parent, std::string windowsDirectory);
+    ~TfrmOptions() override;
+
+    // The selected item of the "Position" group: 0 to 2, or -1 when none is selected.
+    int itemIndex() const;
+    // Selects the item, clamped into -1 to 2; -1 selects none.
+    void setItemIndex(int index);
+
+    void setVisible(bool visible) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void frmOptionsCreate();
+    void SetApplyButton();
+    void btnApplyClick();
+    void btnOKClick();
+    void btnCancelClick();
+
+    void storeChoices();
+    void placeBeforeShowing();
+
+    std::unique_ptr<Ui::TfrmOptions> m_ui;
+    QButtonGroup* m_positionGroup = nullptr;
+    std::string m_windowsDirectory;
+    bool m_wasShown = false;
+    QPoint m_closedAt;
+};
+
+} // namespace vellumark
