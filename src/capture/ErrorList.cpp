@@ -82,9 +82,7 @@ TErrorList::Block TErrorList::allocateBlock(std::size_t bytes) {
 }
 
 TErrorEntryView TErrorList::Entry(std::size_t index) const {
-    if (index >= m_count)
-        throw std::out_of_range("TErrorList::Entry");
-    const IndexRecord& r = record(index);
+    const IndexRecord& r = m_index.at(index);
     const char* p = m_byteBlocks[r.block].get() + r.offset;
     std::string_view f[6];
     for (int i = 0; i < 6; ++i) {
@@ -95,7 +93,7 @@ TErrorEntryView TErrorList::Entry(std::size_t index) const {
 }
 
 void TErrorList::SetSelectedIndex(int index) {
-    if (index < -1 || index >= static_cast<int>(m_count))
+    if (index < -1 || index >= static_cast<int>(m_index.size()))
         index = -1;
     m_selected = index;
 }
@@ -115,11 +113,8 @@ void TErrorList::Finish(const TErrorDetails& record) {
         total += fields[i]->size();
     }
     // Allocate everything before storing anything, so a failed allocation stores nothing.
-    if (m_count == m_indexBlocks.size() * kRecordsPerBlock) {
-        if (m_indexBlocks.size() == m_indexBlocks.capacity())
-            m_indexBlocks.reserve(m_indexBlocks.capacity() * 2 + 8);
-        m_indexBlocks.push_back(allocateBlock(kBlockSize));
-    }
+    if (m_index.size() == m_index.capacity())
+        m_index.reserve(std::max<std::size_t>(1024, m_index.capacity() * 2));
     char* out = reserveBytes(total, r.block, r.offset);
     for (const std::string* f : fields) {
         if (!f->empty())
@@ -127,14 +122,14 @@ void TErrorList::Finish(const TErrorDetails& record) {
         out += f->size();
     }
     m_fieldBytes += total;
-    reinterpret_cast<IndexRecord*>(m_indexBlocks[m_count / kRecordsPerBlock].get())[m_count % kRecordsPerBlock] = r;
-    ++m_count;
-    m_selected = static_cast<int>(m_count) - 1;
+    m_index.push_back(r);
+    m_selected = static_cast<int>(m_index.size()) - 1;
 }
 
 char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
     if (m_byteBlocks.empty() || m_lastBlockSize - m_lastBlockUsed < bytes) {
-        const std::size_t size = bytes <= kBlockSize ? kBlockSize : bytes;
+        const std::size_t next = m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_lastBlockSize * 2);
+        const std::size_t size = std::max(bytes, next);
         if (m_byteBlocks.size() == m_byteBlocks.capacity())
             m_byteBlocks.reserve(m_byteBlocks.capacity() * 2 + 8);
         m_byteBlocks.push_back(allocateBlock(size));
@@ -149,8 +144,8 @@ char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uin
 
 void TErrorList::Clear() {
     std::vector<Block>().swap(m_byteBlocks);
-    std::vector<Block>().swap(m_indexBlocks);
-    m_lastBlockUsed = m_lastBlockSize = m_fieldBytes = m_count = 0;
+    std::vector<IndexRecord>().swap(m_index);
+    m_lastBlockUsed = m_lastBlockSize = m_fieldBytes = 0;
     m_selected = -1;
 }
 

@@ -39,8 +39,8 @@ void AppendLogLine(std::string& out, const TErrorEntryView& entry);
 // an entry costs its bytes plus a small index record. Display lines are built on demand.
 class TErrorList {
 public:
-    std::size_t Count() const { return m_count; }
-    bool Full() const { return m_count >= kMaxListRows; }
+    std::size_t Count() const { return m_index.size(); }
+    bool Full() const { return m_index.size() >= kMaxListRows; }
 
     // Throws std::out_of_range for an index past the end.
     TErrorEntryView Entry(std::size_t index) const;
@@ -66,29 +66,24 @@ private:
     using Block = std::unique_ptr<char, FreeBlock>;
     static Block allocateBlock(std::size_t bytes);
 
-    // Field bytes and index records live in blocks of kBlockSize (huge-page sized, so filling a
-    // million entries takes few page faults). An entry's bytes never span two blocks (a larger
-    // entry gets a block of its own), so appending never moves what is stored.
+    // Field bytes live in blocks that grow from kFirstBlockSize to kBlockSize (huge-page sized, so
+    // filling a million entries takes few page faults). An entry's bytes never span two blocks (a
+    // larger entry gets a block of its own), so appending never moves what is stored.
+    static constexpr std::size_t kFirstBlockSize = std::size_t(64) << 10;
     static constexpr std::size_t kBlockSize = std::size_t(2) << 20;
     struct IndexRecord {
         std::uint32_t block;
         std::uint32_t offset;
         std::uint32_t length[6];
     };
-    static constexpr std::size_t kRecordsPerBlock = kBlockSize / sizeof(IndexRecord);
 
     char* reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset);
-    const IndexRecord& record(std::size_t index) const {
-        return reinterpret_cast<const IndexRecord*>(m_indexBlocks[index / kRecordsPerBlock].get())
-            [index % kRecordsPerBlock];
-    }
 
     std::vector<Block> m_byteBlocks;
     std::size_t m_lastBlockUsed = 0;
     std::size_t m_lastBlockSize = 0;
     std::size_t m_fieldBytes = 0;
-    std::vector<Block> m_indexBlocks;
-    std::size_t m_count = 0;
+    std::vector<IndexRecord> m_index;
     int m_selected = -1;
 };
 
