@@ -1,0 +1,393 @@
+#include "Main.h"
+
+#include "ErrorBox.h"
+#include "ErrorListModel.h"
+#include "LogExport.h"
+#include "Placement.h"
+#include "Settings.h"
+#include "Splitter.h"
+#include "Text.h"
+#include "VellumarkError.h"
+#include "ui_Main.h"
+
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QScreen>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+namespace vellumark {
+
+namespace {
+
+// How long after the first show a late frame from the window manager still corrects the placement.
+constexpr int kPlacementSettleMs = 2000;
+
+constexpr int kCallStackWidth = 192;
+
+} // namespace
+
+template <class Handler> void TVellumarkForm::handle(Handler&& handler) {
+    guarded(this, [&] {
+        try {
+            handler();
+        } catch (...) {
+            // The error box runs an event loop of its own: the view must agree with the list first.
+            flushRows();
+            throw;
+        }
+    });
+}
+
+TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget* parent)
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TVellumarkForm>()),
+      m_model(std::make_unique<TErrorListModel>(m_list)),
+      m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
+    m_ui->setupUi(this);
+
+    // The separators of the File menu carry the names of the menu's design.
+    const QList<QAction*> fileActions = m_ui->File1->actions();
+    int separators = 0;
+    for (QAction* action : fileActions)
+        if (action->isSeparator())
+            action->setObjectName(QStringLiteral("N%1").arg(++separators));
+
+    m_ui->lbxErrors->setModel(m_model.get());
+    m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+    connect(m_model.get(), &TErrorListModel::rowsFlushed, this, [this] { selectNewestRow(); });
+
+    // The call-stack pane keeps its width when the window is resized; only it can be closed.
+    m_ui->Splitter1->setStretchFactor(0, 1);
+    m_ui->Splitter1->setStretchFactor(1, 0);
+    m_ui->Splitter1->setCollapsible(0, false);
+    m_ui->Splitter1->setCollapsible(1, true);
+    m_ui->Splitter1->setSizes(
+        {std::max(0, width() - kCallStackWidth - m_ui->Splitter1->handleWidth()), kCallStackWidth});
+
+    connect(m_ui->Newlog1, &QAction::triggered, this, [this] { handle([this] { Newlog1Click(); }); });
+    connect(m_ui->Savelogas1, &QAction::triggered, this, [this] { handle([this] { Savelogas1Click(); }); });
+    connect(m_ui->Listen1, &QAction::triggered, this, [this] { handle([this] { Listen1Click(); }); });
+    connect(m_ui->Options1, &QAction::triggered, this, [this] { handle([this] { Options1Click(); }); });
+    connect(m_ui->Exit1, &QAction::triggered, this, [this] { handle([this] { Exit1Click(); }); });
+    connect(m_ui->AboutVellumark1, &QAction::triggered, this,
+            [this] { handle([this] { AboutVellumark1Click(); }); });
+
+    // A click also reaches a row that is already selected (the newest entry, selected by the
+    // program); keyboard moves and mouse drags change the selection.
+    connect(m_ui->lbxErrors, &QListView::clicked, this, [this] { handle([this] { lbxErrorsClick(); }); });
+    connect(m_ui->lbxErrors->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (!m_programmaticSelection)
+            handle([this] { lbxErrorsClick(); });
+    });
+
+    m_serverSocket->onClientConnect = [this](ConnectionId id) {
+        handle([&] { ServerSocket1ClientConnect(id); });
+    };
+    m_serverSocket->onClientRead = [this](ConnectionId id, std::string_view bytes) {
+        handle([&] { ServerSocket1ClientRead(id, bytes); });
+    };
+    m_serverSocket->onClientDisconnect = [this](ConnectionId id) {
+        handle([&] { ServerSocket1ClientDisconnect(id); });
+    };
+    m_serverSocket->onError = [this](const std::string& message) {
+        handle([&] { ServerSocket1Error(message); });
+    };
+
+    m_ui->lbxCallStack->setFocus();
+
+    handle([this] { VellumarkFormCreate(); });
+}
+
+TVellumarkForm::~TVellumarkForm() {
+    // The socket goes first: nothing may reach the assemblers or the list while they go.
+    m_serverSocket->onClientConnect = nullptr;
+    m_serverSocket->onClientRead = nullptr;
+    m_serverSocket->onClientDisconnect = nullptr;
+    m_serverSocket->onError = nullptr;
+    m_serverSocket.reset();
+    m_ui->lbxErrors->setModel(nullptr);
+}
+
+QListView* TVellumarkForm::errorView() const {
+    return m_ui->lbxErrors;
+}
+
+QPlainTextEdit* TVellumarkForm::callStackPane() const {
+    return m_ui->lbxCallStack;
+}
+
+TSplitter* TVellumarkForm::splitter() const {
+    return m_ui->Splitter1;
+}
+
+std::size_t TVellumarkForm::largestTail() const {
+    std::size_t largest = 0;
+    for (const auto& [id, connection] : m_connections)
+        largest = std::max(largest, connection.TailSize());
+    return largest;
+}
+
+void TVellumarkForm::VellumarkFormCreate() {
+    LoadSettings();
+    m_model->setErrorsRed(Settings.ErrorsRed);
+    if (Settings.StayOnTop)
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    m_ui->Listen1->setChecked(Settings.ListenOnStart);
+    setListening(Settings.ListenOnStart);
+}
+
+// --- listening -------------------------------------------------------------------------------
+
+void TVellumarkForm::Listen1Click() {
+    // The action has flipped its check mark already.
+    setListening(m_ui->Listen1->isChecked());
+}
+
+void TVellumarkForm::setListening(bool on) {
+    if (on) {
+        try {
+            m_serverSocket->setActive(true);
+        } catch (...) {
+            // The mark shows whether the program listens; the next Listen tries again.
+            m_ui->Listen1->setChecked(false);
+            throw;
+        }
+        return;
+    }
+    // The connections that are open stay open until their peers close them (an interpreter
+    // whose receiver closes first is killed by SIGPIPE), but nothing more is taken from them.
+    m_serverSocket->setActive(false);
+    m_connections.clear();
+}
+
+void TVellumarkForm::ServerSocket1ClientConnect(ConnectionId id) {
+    m_connections.try_emplace(id, m_list);
+}
+
+void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view bytes) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    it->second.Feed(bytes);
+    m_model->scheduleFlush();
+}
+
+void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    try {
+        it->second.Close();
+    } catch (...) {
+        m_connections.erase(id);
+        throw;
+    }
+    m_connections.erase(it);
+    m_model->scheduleFlush();
+}
+
+void TVellumarkForm::ServerSocket1Error(const std::string& message) {
+    throw EVellumarkError(message);
+}
+
+// --- the error list ------------------------------------------------------------------------
+
+void TVellumarkForm::flushRows() {
+    m_model->flush();
+}
+
+void TVellumarkForm::selectNewestRow() {
+    const int rows = m_model->rowCount();
+    if (rows == 0)
+        return;
+    int row = m_list.SelectedIndex();
+    if (row < 0 || row >= rows)
+        row = rows - 1;
+    const QModelIndex index = m_model->index(row);
+    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+    m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    m_ui->lbxErrors->scrollTo(index);
+}
+
+void TVellumarkForm::lbxErrorsClick() {
+    const QModelIndexList selected = m_ui->lbxErrors->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return;
+    const int row = selected.first().row();
+    if (row < 0 || static_cast<std::size_t>(row) >= m_list.Count())
+        return;
+    m_list.SetSelectedIndex(row);
+    QString text = FromBytes(m_list.Entry(static_cast<std::size_t>(row)).CallStack);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    m_ui->lbxCallStack->setPlainText(text);
+}
+
+void TVellumarkForm::Newlog1Click() {
+    flushRows();
+    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+    m_model->clearList();
+}
+
+// --- the log -------------------------------------------------------------------------------
+
+void TVellumarkForm::Savelogas1Click() {
+    if (!m_saveDialog) {
+        m_saveDialog = new QFileDialog(this, QStringLiteral("Save Vellumark Log"), QDir::homePath());
+        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
+        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_saveDialog->setFileMode(QFileDialog::AnyFile);
+        // "*" rather than "*.*": on Linux "*.*" matches only names with a dot.
+        m_saveDialog->setNameFilters({QStringLiteral("Log files (*.log)"),
+                                      QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
+        m_saveDialog->selectNameFilter(QStringLiteral("Log files (*.log)"));
+        m_saveDialog->setDefaultSuffix(QStringLiteral("log"));
+        m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+    }
+    if (!m_lastSavePath.isEmpty())
+        m_saveDialog->selectFile(m_lastSavePath);
+    if (m_saveDialog->exec() != QDialog::Accepted)
+        return;
+    const QStringList files = m_saveDialog->selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return;
+    m_lastSavePath = files.first();
+    // Entries that arrived while the dialog was open are part of the log.
+    flushRows();
+    WriteLogFile(m_lastSavePath, BuildLogBytes(m_list));
+}
+
+// --- other commands ------------------------------------------------------------------------
+
+void TVellumarkForm::Options1Click() {
+    if (m_optionsDialog)
+        m_optionsDialog->exec();
+}
+
+void TVellumarkForm::Exit1Click() {
+    close();
+}
+
+void TVellumarkForm::AboutVellumark1Click() {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+                    QStringLiteral("Vellumark v1.0\n\nWritten by the Vellumark developers."), QMessageBox::Ok,
+                    this);
+    box.setObjectName(QStringLiteral("AboutBox"));
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+// --- placement -----------------------------------------------------------------------------
+
+void TVellumarkForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    handle([this] { VellumarkFormShow(); });
+}
+
+void TVellumarkForm::VellumarkFormShow() {
+    if (Settings.PositionStyle != 1 && Settings.PositionStyle != 2)
+        return; // the window system's choice
+    applyPlacement();
+    // Until the window manager has framed the window its margins read as zero; apply the
+    // placement again once they are known, or the window grows by its frame at every start.
+    if (m_placementMargins.isNull()) {
+        m_placementPending = true;
+        QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
+    }
+}
+
+QMargins TVellumarkForm::frameMargins() const {
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                    frame.bottom() - inner.bottom());
+}
+
+void TVellumarkForm::applyPlacement() {
+    const QMargins margins = frameMargins();
+    m_placementMargins = margins;
+    if (Settings.PositionStyle == 1) {
+        const QRect outer = LastPositionGeometry(Settings);
+        move(outer.topLeft());
+        resize(InnerSize(outer.size(), margins));
+        return;
+    }
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->geometry();
+    const QRect outer = BottomStripGeometry(area);
+    resize(InnerSize(outer.size(), margins));
+    // The height read back: a window that cannot be made that low still ends above the gap.
+    const int outerHeight = height() + margins.top() + margins.bottom();
+    move(outer.left(), BottomStripTop(area, outerHeight));
+}
+
+void TVellumarkForm::checkPlacementMargins() {
+    if (!m_placementPending || !isVisible())
+        return;
+    if (frameMargins() == m_placementMargins)
+        return;
+    m_placementPending = false;
+    handle([this] { applyPlacement(); });
+}
+
+void TVellumarkForm::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    checkPlacementMargins();
+}
+
+void TVellumarkForm::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    checkPlacementMargins();
+}
+
+void TVellumarkForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+}
+
+// --- closing -------------------------------------------------------------------------------
+
+void TVellumarkForm::closeEvent(QCloseEvent* event) {
+    // An error box during the close runs an event loop; a second close request meanwhile must not
+    // release or store anything again.
+    if (!m_closed) {
+        m_closed = true;
+        VellumarkFormClose();
+    }
+    event->accept();
+}
+
+void TVellumarkForm::VellumarkFormClose() {
+    const QRect frame = frameGeometry();
+    // Listening and the open connections end with the window.
+    handle([this] {
+        m_connections.clear();
+        m_serverSocket->setActive(false);
+        m_serverSocket->closeAllConnections();
+    });
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        m_model->clearList();
+    }
+    // A geometry that cannot be stored is reported, and the window closes all the same: a
+    // read-only settings folder must not keep the program from being quit.
+    handle([&] { StoreGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
+}
+
+} // namespace vellumark

@@ -1,0 +1,120 @@
+#pragma once
+
+#include "ErrorList.h"
+#include "ServerSocket.h"
+#include "TraceConnection.h"
+
+#include <QDialog>
+#include <QMainWindow>
+#include <QMargins>
+#include <QPointer>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+class QFileDialog;
+class QListView;
+class QPlainTextEdit;
+
+namespace Ui {
+class TVellumarkForm;
+}
+
+namespace vellumark {
+
+class TErrorListModel;
+class TSplitter;
+
+// The main window: the error list on the left, the call stack of the selected entry on the right,
+// the menu, the listener on the trace port, and the log export.
+class TVellumarkForm : public QMainWindow {
+    Q_OBJECT
+public:
+    using ConnectionId = platform::TServerSocket::ConnectionId;
+
+    // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0.
+    explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = 7869,
+                            QWidget* parent = nullptr);
+    ~TVellumarkForm() override;
+
+    // The dialog that Options1 shows (created after the window; nothing is shown without one).
+    void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
+
+    platform::TServerSocket& serverSocket() { return *m_serverSocket; }
+    const TErrorList& errorList() const { return m_list; }
+    TErrorList& errorList() { return m_list; }
+    TErrorListModel& errorModel() { return *m_model; }
+    QListView* errorView() const;
+    QPlainTextEdit* callStackPane() const;
+    TSplitter* splitter() const;
+
+    // The line assemblers of the connections that are read.
+    std::size_t assemblerCount() const { return m_connections.size(); }
+    std::size_t largestTail() const;
+
+    // The file chosen in the save dialog last, empty before the first save.
+    QString lastSavePath() const { return m_lastSavePath; }
+
+public slots:
+    void Newlog1Click();
+    void Savelogas1Click();
+    void Listen1Click();
+    void Options1Click();
+    void Exit1Click();
+    void AboutVellumark1Click();
+    void lbxErrorsClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void VellumarkFormCreate();
+    void VellumarkFormShow();
+    void VellumarkFormClose();
+
+    void ServerSocket1ClientConnect(ConnectionId id);
+    void ServerSocket1ClientRead(ConnectionId id, std::string_view bytes);
+    void ServerSocket1ClientDisconnect(ConnectionId id);
+    void ServerSocket1Error(const std::string& message);
+
+    void setListening(bool on);
+    // Announces the rows finished so far, so the view and the list agree (before an error box
+    // opens, before New log and Save log).
+    void flushRows();
+    void selectNewestRow();
+    // Runs an event handler inside the program's guard; the row batch is closed before the error
+    // box shows.
+    template <class Handler> void handle(Handler&& handler);
+
+    QMargins frameMargins() const;
+    void applyPlacement();
+    void checkPlacementMargins();
+
+    std::unique_ptr<Ui::TVellumarkForm> m_ui;
+    TErrorList m_list;
+    std::unique_ptr<TErrorListModel> m_model;
+    std::unordered_map<ConnectionId, TTraceConnection> m_connections;
+    std::unique_ptr<platform::TServerSocket> m_serverSocket;
+
+    QPointer<QDialog> m_optionsDialog;
+    QFileDialog* m_saveDialog = nullptr; // SaveDialog1, made when first used
+    QString m_lastSavePath;
+
+    bool m_programmaticSelection = false;
+    bool m_shown = false;
+    bool m_closed = false;
+    // Placement waits for the window manager's frame: until then the margins are not known.
+    bool m_placementPending = false;
+    QMargins m_placementMargins;
+};
+
+} // namespace vellumark

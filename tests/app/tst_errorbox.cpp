@@ -1,0 +1,89 @@
+#include "ErrorBox.h"
+#include "VellumarkError.h"
+
+#include <QApplication>
+#include <QTest>
+
+#include <stdexcept>
+#include <string>
+
+using namespace vellumark;
+
+class TestErrorBox : public QObject {
+    Q_OBJECT
+private slots:
+    void cleanup() { ErrorBox::setRecorder(nullptr); }
+    void fullStop_data();
+    void fullStop();
+    void oneBoxAtATime();
+    void guardedCatches();
+};
+
+void TestErrorBox::fullStop_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::newRow("empty") << QByteArray("") << QByteArray("");
+    QTest::newRow("letter") << QByteArray("Stream write error") << QByteArray("Stream write error.");
+    QTest::newRow("digit") << QByteArray("Asynchronous socket error 104")
+                           << QByteArray("Asynchronous socket error 104.");
+    QTest::newRow("full stop") << QByteArray("Done.") << QByteArray("Done.");
+    QTest::newRow("quote") << QByteArray("on API 'bind'") << QByteArray("on API 'bind'");
+    QTest::newRow("parenthesis") << QByteArray("error (98)") << QByteArray("error (98)");
+    QTest::newRow("exclamation") << QByteArray("Stop!") << QByteArray("Stop!");
+    QTest::newRow("comma") << QByteArray("a,") << QByteArray("a,");
+    QTest::newRow("slash sorts after") << QByteArray("/tmp/") << QByteArray("/tmp/.");
+    QTest::newRow("8-bit byte sorts after") << QByteArray("caf\xe9") << QByteArray("caf\xe9.");
+    QTest::newRow("blank") << QByteArray("a ") << QByteArray("a ");
+}
+
+void TestErrorBox::fullStop() {
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, shown);
+    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+}
+
+void TestErrorBox::oneBoxAtATime() {
+    // Errors raised while a box is open (its event loop runs socket reads) wait for it; equal
+    // ones are not queued twice.
+    QStringList shown;
+    int depth = 0;
+    int deepest = 0;
+    ErrorBox::setRecorder([&](const QString& text) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        shown << text;
+        if (text == QStringLiteral("first.")) {
+            ErrorBox::show(nullptr, "second");
+            ErrorBox::show(nullptr, "second");
+            ErrorBox::show(nullptr, "first"); // equals the one that is open
+            ErrorBox::show(nullptr, "third");
+            QVERIFY(ErrorBox::isShowing());
+        }
+        --depth;
+    });
+    ErrorBox::show(nullptr, "first");
+    QCOMPARE(shown, QStringList({"first.", "second.", "third."}));
+    QCOMPARE(deepest, 1);
+    QVERIFY(!ErrorBox::isShowing());
+
+    // Once the queue is empty the same text is shown again.
+    ErrorBox::setRecorder([&](const QString& text) { shown << text; });
+    ErrorBox::show(nullptr, "first");
+    QCOMPARE(shown.size(), 4);
+}
+
+void TestErrorBox::guardedCatches() {
+    QStringList shown;
+    ErrorBox::setRecorder([&](const QString& text) { shown << text; });
+    bool after = false;
+    guarded(nullptr, [] { throw EVellumarkError("Unable to insert a line"); });
+    guarded(nullptr, [] { throw std::length_error("basic_string"); });
+    guarded(nullptr, [] { throw 42; });
+    // The handler after a failing one runs as usual.
+    guarded(nullptr, [&] { after = true; });
+    QCOMPARE(shown, QStringList({"Unable to insert a line.", "basic_string.", "Unknown error."}));
+    QVERIFY(after);
+}
+
+QTEST_MAIN(TestErrorBox)
+#include "tst_errorbox.moc"

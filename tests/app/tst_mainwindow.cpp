@@ -1,0 +1,1031 @@
+#include "ErrorBox.h"
+#include "ErrorList.h"
+#include "ErrorListModel.h"
+#include "Folders.h"
+#include "Main.h"
+#include "Placement.h"
+#include "Settings.h"
+#include "Splitter.h"
+#include "Text.h"
+#include "TraceConnection.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace vellumark;
+
+namespace {
+
+QByteArray readSample(const char* name) {
+    QFile file(QStringLiteral(VELLUMARK_SAMPLES_DIR "/") + QString::fromLatin1(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing sample %s", name);
+    return file.readAll();
+}
+
+// The lines of a stream, each with its LF, as the interpreter writes them (one write per line).
+std::vector<std::string> linesOf(const QByteArray& stream) {
+    std::vector<std::string> lines;
+    qsizetype start = 0;
+    while (start < stream.size()) {
+        qsizetype lf = stream.indexOf('\n', start);
+        const qsizetype end = lf < 0 ? stream.size() : lf + 1;
+        lines.push_back(stream.mid(start, end - start).toStdString());
+        start = end;
+    }
+    return lines;
+}
+
+// Runs the event loop until pred holds or the deadline passes.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!pred()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        usleep(200);
+    }
+    return true;
+}
+
+void spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        usleep(200);
+    }
+}
+
+int openDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                ++count;
+        closedir(dir);
+    }
+    return count - 1; // the directory's own descriptor
+}
+
+// A loopback peer that writes as the interpreter does and never reads.
+class Client {
+public:
+    explicit Client(std::uint16_t port) {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~Client() { close(); }
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    bool connected() const { return m_fd >= 0; }
+
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0)
+                return false;
+            bytes.remove_prefix(std::size_t(n));
+        }
+        return true;
+    }
+
+    // Sends what the socket takes now without blocking; returns the bytes taken, -1 on error.
+    ssize_t sendSome(std::string_view bytes) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return 0;
+        return n;
+    }
+
+    // Whether the receiver closed its end (a read returns end of file).
+    bool peerClosed() {
+        char c;
+        const ssize_t n = ::recv(m_fd, &c, 1, MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    void close() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+// A listening socket that holds a loopback port.
+class PortBlocker {
+public:
+    PortBlocker() {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(m_fd, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+    }
+    ~PortBlocker() { release(); }
+    std::uint16_t port() const { return m_port; }
+    void release() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd = -1;
+    std::uint16_t m_port = 0;
+};
+
+struct Entry {
+    QString display;
+    QByteArray callStack;
+    bool operator<(const Entry& other) const {
+        return std::tie(display, callStack) < std::tie(other.display, other.callStack);
+    }
+    bool operator==(const Entry& other) const = default;
+};
+
+// What the capture core makes of a whole stream fed in one piece.
+std::vector<Entry> interpretWhole(const QByteArray& stream) {
+    TErrorList list;
+    {
+        TTraceConnection connection(list);
+        connection.Feed(std::string_view(stream.constData(), std::size_t(stream.size())));
+        connection.Close();
+    }
+    std::vector<Entry> entries;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        const TErrorEntryView entry = list.Entry(i);
+        entries.push_back({FromBytes(DisplayLine(entry)),
+                           QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))});
+    }
+    return entries;
+}
+
+// The rows the window shows, with the call stacks of their records.
+std::vector<Entry> shownEntries(TVellumarkForm& form) {
+    std::vector<Entry> entries;
+    TErrorListModel& model = form.errorModel();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const TErrorEntryView entry = form.errorList().Entry(std::size_t(row));
+        entries.push_back({model.index(row).data().toString(),
+                           QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))});
+    }
+    return entries;
+}
+
+QAction* action(QWidget& form, const char* name) {
+    return form.findChild<QAction*>(QString::fromLatin1(name));
+}
+
+// Acts on the next modal window once it is open (the nested event loop of exec() runs it). A
+// dialog that the action leaves open is rejected, so that no test can hang on it.
+void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000) {
+    auto* timer = new QTimer;
+    auto elapsed = std::make_shared<QElapsedTimer>();
+    elapsed->start();
+    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, act = std::move(act), timeoutMs] {
+        QWidget* modal = QApplication::activeModalWidget();
+        const bool open = modal && modal->isVisible();
+        if (!open && elapsed->elapsed() <= timeoutMs)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (!open)
+            return;
+        act(modal);
+        if (QApplication::activeModalWidget() == modal)
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+    });
+    timer->start(10);
+}
+
+void writeSettings(const QByteArray& ini) {
+    const QString path = QString::fromStdString(platform::SettingsFilePath());
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(ini);
+}
+
+TSettings storedSettings() {
+    TSettings stored;
+    LoadSettings(stored, platform::SettingsFilePath());
+    return stored;
+}
+
+constexpr int kStripTopGap = kBottomStripHeight + kBottomStripGap;
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void placementArithmetic_data();
+    void placementArithmetic();
+    void windowAsDesigned();
+    void endToEnd();
+    void reportsArriveIntact_data();
+    void reportsArriveIntact();
+    void lineWithoutLineFeed();
+    void connectCloseCycles();
+    void listenOnTakenPort_data();
+    void listenOnTakenPort();
+    void startupSettings_data();
+    void startupSettings();
+    void listenOffKeepsOpenConnection();
+    void placementAndStoredGeometry_data();
+    void placementAndStoredGeometry();
+    void closeWhenGeometryCannotBeStored();
+    void splitterDrag_data();
+    void splitterDrag();
+    void splitterKeepsPaneWidthOnResize();
+    void fullList();
+    void aboutAndOptions();
+
+private:
+    std::unique_ptr<TVellumarkForm> listeningForm();
+
+    std::unique_ptr<QTemporaryDir> m_config;
+    QStringList m_errors;
+};
+
+void TestMainWindow::initTestCase() {
+    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+}
+
+void TestMainWindow::init() {
+    m_config = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_config->isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    m_errors.clear();
+}
+
+void TestMainWindow::cleanup() {
+    m_config.reset();
+}
+
+std::unique_ptr<TVellumarkForm> TestMainWindow::listeningForm() {
+    auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
+    action(*form, "Listen1")->trigger();
+    if (!form->serverSocket().isActive())
+        qWarning("not listening: %s", qPrintable(m_errors.join(QLatin1Char('|'))));
+    return form;
+}
+
+void TestMainWindow::placementArithmetic_data() {
+    QTest::addColumn<int>("style");
+    QTest::addColumn<QRect>("screen");
+    QTest::addColumn<QMargins>("frame");
+    QTest::addColumn<QRect>("outer");
+    QTest::addColumn<QSize>("inner");
+    QTest::newRow("strip on 1024x768, unframed")
+        << 2 << QRect(0, 0, 1024, 768) << QMargins() << QRect(0, 580, 1024, 160) << QSize(1024, 160);
+    QTest::newRow("strip on 1024x768, framed") << 2 << QRect(0, 0, 1024, 768) << QMargins(4, 24, 4, 4)
+                                               << QRect(0, 580, 1024, 160) << QSize(1016, 132);
+    QTest::newRow("strip on a screen right of another")
+        << 2 << QRect(1920, 0, 1280, 1024) << QMargins(1, 2, 3, 4) << QRect(1920, 836, 1280, 160)
+        << QSize(1276, 154);
+    QTest::newRow("stored geometry, framed")
+        << 1 << QRect(0, 0, 1024, 768) << QMargins(4, 24, 4, 4) << QRect(10, 20, 500, 250) << QSize(492, 222);
+    QTest::newRow("stored geometry off the screen")
+        << 1 << QRect(0, 0, 1024, 768) << QMargins() << QRect(-5000, 20, 500, 250) << QSize(500, 250);
+}
+
+void TestMainWindow::placementArithmetic() {
+    QFETCH(int, style);
+    QFETCH(QRect, screen);
+    QFETCH(QMargins, frame);
+    QFETCH(QRect, outer);
+    QFETCH(QSize, inner);
+    if (style == 2) {
+        QCOMPARE(BottomStripGeometry(screen), outer);
+        // A window that could not be made as low as the strip still ends 28 px above the bottom.
+        QCOMPARE(BottomStripTop(screen, 200), screen.bottom() + 1 - 228);
+    } else {
+        TSettings settings;
+        settings.LastX = outer.x();
+        settings.LastY = outer.y();
+        settings.LastWidth = outer.width();
+        settings.LastHeight = outer.height();
+        QCOMPARE(LastPositionGeometry(settings), outer);
+    }
+    QCOMPARE(InnerSize(outer.size(), frame), inner);
+}
+
+void TestMainWindow::windowAsDesigned() {
+    TVellumarkForm form("127.0.0.1", 0);
+    QCOMPARE(form.objectName(), QStringLiteral("VellumarkForm"));
+    QCOMPARE(form.windowTitle(), QStringLiteral("Vellumark"));
+
+    // The menu as designed: captions, mnemonics, order, the separators' names.
+    auto* menuBar = form.findChild<QMenuBar*>(QStringLiteral("MainMenu1"));
+    QVERIFY(menuBar);
+    QStringList menus;
+    QStringList items;
+    for (QAction* menuAction : menuBar->actions()) {
+        menus << menuAction->text();
+        for (QAction* item : menuAction->menu()->actions())
+            items << (item->isSeparator() ? item->objectName() + QStringLiteral("=-")
+                                          : item->objectName() + QLatin1Char('=') + item->text());
+    }
+    QCOMPARE(menus, QStringList({"&File", "&Help"}));
+    QCOMPARE(items,
+             QStringList({"Newlog1=&New log", "Savelogas1=&Save log as...", "Listen1=&Listen", "N1=-",
+                          "Options1=Options", "N2=-", "Exit1=E&xit", "AboutVellumark1=&About Vellumark"}));
+    QVERIFY(action(form, "Listen1")->isCheckable());
+    QVERIFY(!action(form, "Listen1")->isChecked());
+
+    auto* list = form.findChild<QListView*>(QStringLiteral("lbxErrors"));
+    auto* pane = form.findChild<QPlainTextEdit*>(QStringLiteral("lbxCallStack"));
+    QVERIFY(list && pane && form.findChild<TSplitter*>(QStringLiteral("Splitter1")));
+    QVERIFY(list->uniformItemSizes());
+    QCOMPARE(list->textElideMode(), Qt::ElideNone);
+    QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(list->toolTip(), QStringLiteral("Vellumark"));
+    QVERIFY(pane->isReadOnly());
+    QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(pane->toolTip(), QStringLiteral("Call Stack"));
+    QVERIFY(pane->toPlainText().isEmpty());
+
+    // The pane has the focus when the window opens; Tab leads on to the list.
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QApplication::setActiveWindow(&form);
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(QApplication::focusWidget(), pane);
+    QCOMPARE(pane->width(), 192);
+    QTest::keyClick(pane, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), list);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::endToEnd() {
+    auto form = listeningForm();
+    QVERIFY(form->serverSocket().isActive());
+    const std::uint16_t port = form->serverSocket().localPort();
+    QVERIFY(port != 0);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QListView* list = form->errorView();
+    QPlainTextEdit* pane = form->callStackPane();
+
+    // One report, one write per line, as the interpreter sends it.
+    {
+        Client client(port);
+        QVERIFY(client.connected());
+        for (const std::string& line : linesOf(readSample("nested_warning.txt")))
+            QVERIFY(client.send(line));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+    }
+    const QString nested =
+        QStringLiteral("[Warning] /home/www/scripts/nested_warning.php3 (3):Division by zero");
+    const QString nestedStack = QStringLiteral("inner (/home/www/scripts/nested_warning.php3 at line 6)\n"
+                                               "middle (/home/www/scripts/nested_warning.php3 at line 8)\n");
+    QCOMPARE(form->errorModel().index(0).data().toString(), nested);
+    // The newest entry is current, but the pane shows nothing until the user selects a row.
+    QCOMPARE(list->currentIndex().row(), 0);
+    QVERIFY(pane->toPlainText().isEmpty());
+
+    // A click on the row that the program made current shows its call stack.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(form->errorModel().index(0)).center());
+    QCOMPARE(pane->toPlainText(), nestedStack);
+
+    // A second report becomes current and is scrolled to; the pane keeps the stack shown.
+    {
+        Client client(port);
+        QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }));
+    }
+    QCOMPARE(form->errorModel().index(1).data().toString(),
+             QStringLiteral("[Warning] /home/www/scripts/toplevel.php3 (3):Division by zero"));
+    QCOMPARE(list->currentIndex().row(), 1);
+    QCOMPARE(form->errorList().SelectedIndex(), 1);
+    QCOMPARE(pane->toPlainText(), nestedStack);
+
+    // The keyboard moves the selection and the pane follows.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(form->errorModel().index(1)).center());
+    QCOMPARE(pane->toPlainText(), QString());
+    QTest::keyClick(list, Qt::Key_Up);
+    QCOMPARE(list->currentIndex().row(), 0);
+    QCOMPARE(pane->toPlainText(), nestedStack);
+
+    // Save log as: the dialog as set up, driven like a user would.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString logPath = dir.filePath(QStringLiteral("trace.log"));
+    QFile(logPath).open(QIODevice::WriteOnly); // an existing file is replaced without a question
+    QString title;
+    QStringList filters;
+    QString selectedFilter;
+    QString suffix;
+    bool confirms = true;
+    QString directory;
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        QCOMPARE(dialog->objectName(), QStringLiteral("SaveDialog1"));
+        QCOMPARE(dialog->parentWidget(), form.get());
+        title = dialog->windowTitle();
+        filters = dialog->nameFilters();
+        selectedFilter = dialog->selectedNameFilter();
+        suffix = dialog->defaultSuffix();
+        confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+        directory = dialog->directory().absolutePath();
+        dialog->selectFile(logPath);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+    });
+    action(*form, "Savelogas1")->trigger();
+    QCOMPARE(title, QStringLiteral("Save Vellumark Log"));
+    QCOMPARE(filters, QStringList({"Log files (*.log)", "Text files (*.txt)", "All files (*)"}));
+    QCOMPARE(selectedFilter, QStringLiteral("Log files (*.log)"));
+    QCOMPARE(suffix, QStringLiteral("log"));
+    QVERIFY(!confirms);
+    QCOMPARE(directory, QDir::homePath());
+    QVERIFY(m_errors.isEmpty());
+    QFile log(logPath);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(),
+             QByteArray("22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n"
+                        "22/12/2026 04:52 [/home/www/scripts/toplevel.php3, 3] - Division by zero\r\n"));
+
+    // The next save starts from the path chosen last; a file that cannot be created is reported
+    // and the list stays as it was.
+    QString offered;
+    const QString impossible = logPath + QStringLiteral("/below-a-file.log");
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        offered = dialog->selectedFiles().value(0);
+        // Typed as a name below the folder shown: "trace.log/below-a-file.log".
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QFileInfo(logPath).fileName() + QStringLiteral("/below-a-file.log"));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+    });
+    action(*form, "Savelogas1")->trigger();
+    QCOMPARE(offered, logPath);
+    QCOMPARE(m_errors, QStringList({QStringLiteral("Cannot create file ") + impossible + QLatin1Char('.')}));
+    QCOMPARE(form->errorModel().rowCount(), 2);
+
+    // A cancelled dialog writes nothing.
+    m_errors.clear();
+    onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    action(*form, "Savelogas1")->trigger();
+    QVERIFY(m_errors.isEmpty());
+
+    // New log empties the list and keeps the pane.
+    action(*form, "Newlog1")->trigger();
+    QCOMPARE(form->errorModel().rowCount(), 0);
+    QCOMPARE(form->errorList().Count(), std::size_t(0));
+    QCOMPARE(pane->toPlainText(), nestedStack);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::reportsArriveIntact_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("bytesPerWrite"); // 0: one write per line
+    QTest::newRow("one write per line") << 1 << 0;
+    QTest::newRow("one byte per write") << 1 << 1;
+    QTest::newRow("50 connections, lines interleaved") << 50 << 0;
+    QTest::newRow("50 connections, 7 bytes per write interleaved") << 50 << 7;
+}
+
+void TestMainWindow::reportsArriveIntact() {
+    QFETCH(int, connections);
+    QFETCH(int, bytesPerWrite);
+    auto form = listeningForm();
+    const std::uint16_t port = form->serverSocket().localPort();
+
+    // Each connection sends every sample once, made distinct by its number.
+    QByteArray all;
+    for (const char* name : {"two_errors.txt", "nested_warning.txt", "toplevel.txt", "parse_error.txt",
+                             "fatal_in_function.txt", "fqdn_hostname.txt"})
+        all += readSample(name);
+    std::vector<std::vector<std::string>> pieces(static_cast<std::size_t>(connections));
+    std::vector<Entry> expected;
+    for (int c = 0; c < connections; ++c) {
+        QByteArray stream = all;
+        stream.replace("/home/www/scripts/", QByteArray("/home/www/c") + QByteArray::number(c) + '/');
+        for (const Entry& entry : interpretWhole(stream))
+            expected.push_back(entry);
+        if (bytesPerWrite == 0) {
+            pieces[std::size_t(c)] = linesOf(stream);
+        } else {
+            for (qsizetype at = 0; at < stream.size(); at += bytesPerWrite)
+                pieces[std::size_t(c)].push_back(stream.mid(at, bytesPerWrite).toStdString());
+        }
+    }
+    QCOMPARE(expected.size(), std::size_t(connections) * 8);
+
+    // One at a time: the listen backlog is 5.
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int c = 0; c < connections; ++c) {
+        clients.push_back(std::make_unique<Client>(port));
+        QVERIFY(clients.back()->connected());
+        QVERIFY(waitUntil([&] { return form->assemblerCount() == std::size_t(c + 1); }));
+    }
+    // Round robin: the next piece of every connection, then let the window read.
+    const std::size_t rounds = std::max_element(pieces.begin(), pieces.end(), [](auto& a, auto& b) {
+                                   return a.size() < b.size();
+                               })->size();
+    for (std::size_t round = 0; round < rounds; ++round) {
+        for (int c = 0; c < connections; ++c)
+            if (round < pieces[std::size_t(c)].size())
+                QVERIFY(clients[std::size_t(c)]->send(pieces[std::size_t(c)][round]));
+        if (connections > 1 || round % 64 == 0)
+            QCoreApplication::processEvents();
+    }
+    for (auto& client : clients)
+        client->close();
+    QVERIFY(waitUntil([&] { return form->assemblerCount() == 0; }, 20000));
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == int(expected.size()); }, 20000));
+
+    std::vector<Entry> shown = shownEntries(*form);
+    if (connections == 1) {
+        QCOMPARE(shown, expected); // in arrival order
+    } else {
+        std::sort(shown.begin(), shown.end());
+        std::sort(expected.begin(), expected.end());
+        QCOMPARE(shown, expected);
+    }
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::lineWithoutLineFeed() {
+    auto form = listeningForm();
+    const std::uint16_t port = form->serverSocket().localPort();
+    Client flood(port);
+    QVERIFY(flood.connected());
+    const std::string chunk(1 << 20, 'x');
+    const std::size_t total = 100u << 20;
+    std::size_t sent = 0;
+    std::size_t largestTail = 0;
+    bool otherTaken = false;
+    QElapsedTimer timer;
+    timer.start();
+    while (sent < total && timer.elapsed() < 120000) {
+        const ssize_t n =
+            flood.sendSome(std::string_view(chunk).substr(0, std::min(chunk.size(), total - sent)));
+        QVERIFY(n >= 0);
+        sent += std::size_t(n);
+        QCoreApplication::processEvents();
+        largestTail = std::max(largestTail, form->largestTail());
+        // Half-way through another interpreter reports; it is taken while the flood goes on.
+        if (!otherTaken && sent >= total / 2) {
+            Client other(port);
+            QVERIFY(other.send(readSample("toplevel.txt").toStdString()));
+            other.close();
+            QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+            otherTaken = true;
+        }
+    }
+    QCOMPARE(sent, total);
+    QVERIFY(otherTaken);
+    QVERIFY(largestTail > 0);
+    QVERIFY2(largestTail <= kMaxLineLength, qPrintable(QString::number(largestTail)));
+
+    // After its line feed the same connection reports as usual.
+    QVERIFY(flood.send("\n" + readSample("parse_error.txt").toStdString()));
+    flood.close();
+    QVERIFY(
+        waitUntil([&] { return form->errorModel().rowCount() == 2 && form->assemblerCount() == 0; }, 30000));
+    QCOMPARE(form->errorModel().index(1).data().toString(),
+             QStringLiteral("[Parse] /home/www/scripts/parse_error.php3 (3):parse error"));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::connectCloseCycles() {
+    auto form = listeningForm();
+    const std::uint16_t port = form->serverSocket().localPort();
+    const std::string report = readSample("toplevel.txt").toStdString();
+    // Warm up once, so that descriptors the event loop opens on first use are not counted.
+    {
+        Client client(port);
+        QVERIFY(client.send(report));
+    }
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1 && form->assemblerCount() == 0; }));
+    const int before = openDescriptors();
+
+    // In groups that fit the listen backlog; every other connection closes without sending.
+    constexpr int kCycles = 2000;
+    constexpr int kGroup = 4;
+    int reports = 1;
+    for (int done = 0; done < kCycles; done += kGroup) {
+        for (int i = 0; i < kGroup; ++i) {
+            Client client(port);
+            QVERIFY(client.connected());
+            if ((done + i) % 2 == 0) {
+                QVERIFY(client.send(report));
+                ++reports;
+            }
+        }
+        QVERIFY2(waitUntil([&] { return form->errorModel().rowCount() == reports; }),
+                 qPrintable(QStringLiteral("cycle %1").arg(done)));
+    }
+    waitUntil([&] {
+        return form->serverSocket().connectionCount() == 0 && form->assemblerCount() == 0 &&
+               openDescriptors() == before;
+    });
+    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
+    QCOMPARE(form->assemblerCount(), std::size_t(0));
+    QCOMPARE(openDescriptors(), before);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::listenOnTakenPort_data() {
+    QTest::addColumn<bool>("atStart");
+    QTest::newRow("Listen command") << false;
+    QTest::newRow("ListenOnStart") << true;
+}
+
+void TestMainWindow::listenOnTakenPort() {
+    QFETCH(bool, atStart);
+    PortBlocker blocker;
+    QVERIFY(blocker.port() != 0);
+    if (atStart)
+        writeSettings("[General]\nListenOnStart=1\n");
+    TVellumarkForm form("127.0.0.1", blocker.port());
+    QAction* listen = action(form, "Listen1");
+    if (!atStart) {
+        QVERIFY(m_errors.isEmpty());
+        listen->trigger();
+    }
+    const QString expected = QStringLiteral("Windows socket error: %1 (%2), on API 'bind'")
+                                 .arg(QString::fromLocal8Bit(std::strerror(EADDRINUSE)))
+                                 .arg(EADDRINUSE);
+    QCOMPARE(m_errors, QStringList({expected}));
+    QVERIFY(!listen->isChecked());
+    QVERIFY(!form.serverSocket().isActive());
+
+    // The next Listen tries again.
+    blocker.release();
+    listen->trigger();
+    QVERIFY(listen->isChecked());
+    QVERIFY(form.serverSocket().isActive());
+    QCOMPARE(form.serverSocket().localPort(), blocker.port());
+    QCOMPARE(m_errors.size(), 1);
+}
+
+void TestMainWindow::startupSettings_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<bool>("onTop");
+    QTest::addColumn<bool>("errorsRed");
+    QTest::newRow("no settings file") << QByteArray() << 0 << false << false << true;
+    QTest::newRow("stay on top, errors not red")
+        << QByteArray("[General]\nErrorsRed=0\nListenOnStart=0\nStayOnTop=1\n") << 0 << false << true
+        << false;
+    // The one test on the program's own port.
+    QTest::newRow("listen on start on 7869")
+        << QByteArray("[General]\nListenOnStart=1\n") << 7869 << true << false << true;
+}
+
+void TestMainWindow::startupSettings() {
+    QFETCH(QByteArray, ini);
+    QFETCH(int, port);
+    QFETCH(bool, listening);
+    QFETCH(bool, onTop);
+    QFETCH(bool, errorsRed);
+    if (!ini.isEmpty())
+        writeSettings(ini);
+    TVellumarkForm form("127.0.0.1", std::uint16_t(port));
+    QCOMPARE(m_errors, QStringList());
+    QCOMPARE(form.serverSocket().isActive(), listening);
+    QCOMPARE(action(form, "Listen1")->isChecked(), listening);
+    QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
+    QCOMPARE(form.errorModel().errorsRed(), errorsRed);
+    if (listening) {
+        QCOMPARE(form.serverSocket().localPort(), std::uint16_t(port));
+        Client client(static_cast<std::uint16_t>(port));
+        QVERIFY(client.send(readSample("fatal_in_function.txt").toStdString()));
+        QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }));
+        const QModelIndex row = form.errorModel().index(0);
+        QCOMPARE(row.data().toString(),
+                 QStringLiteral("[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or "
+                                "undefined function no_such_function()"));
+        QCOMPARE(row.data(Qt::ForegroundRole).isValid(), errorsRed);
+    }
+}
+
+void TestMainWindow::listenOffKeepsOpenConnection() {
+    auto form = listeningForm();
+    const std::uint16_t port = form->serverSocket().localPort();
+    const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
+    QAction* listen = action(*form, "Listen1");
+
+    Client sender(port);
+    QVERIFY(sender.send(lines[0] + lines[1] + lines[2]));
+    QVERIFY(waitUntil([&] { return form->assemblerCount() == 1; }));
+    spin(50);
+
+    // Switched off between two lines: the sender's connection stays open.
+    listen->trigger();
+    QVERIFY(!listen->isChecked());
+    QVERIFY(!form->serverSocket().isActive());
+    QCOMPARE(form->assemblerCount(), std::size_t(0));
+    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(1));
+    for (std::size_t i = 3; i < lines.size(); ++i)
+        QVERIFY(sender.send(lines[i]));
+    spin(100);
+    QVERIFY(!sender.peerClosed());
+    QCOMPARE(form->errorModel().rowCount(), 0);
+
+    // Listening again takes new connections; the old one stays dropped.
+    listen->trigger();
+    QVERIFY(form->serverSocket().isActive());
+    QVERIFY(sender.send(readSample("toplevel.txt").toStdString()));
+    Client fresh(form->serverSocket().localPort());
+    QVERIFY(fresh.send(readSample("parse_error.txt").toStdString()));
+    fresh.close();
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+    spin(100);
+    QCOMPARE(form->errorModel().rowCount(), 1);
+    QCOMPARE(form->errorModel().index(0).data().toString(),
+             QStringLiteral("[Parse] /home/www/scripts/parse_error.php3 (3):parse error"));
+    QVERIFY(!sender.peerClosed());
+
+    // It ends when the sender closes it.
+    sender.close();
+    QVERIFY(waitUntil([&] { return form->serverSocket().connectionCount() == 0; }));
+    QCOMPARE(form->errorModel().rowCount(), 1);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::placementAndStoredGeometry_data() {
+    QTest::addColumn<int>("style");
+    QTest::newRow("0 screen centre") << 0;
+    QTest::newRow("1 last position") << 1;
+    QTest::newRow("2 bottom of screen") << 2;
+    QTest::newRow("3") << 3;
+    QTest::newRow("-1") << -1;
+}
+
+void TestMainWindow::placementAndStoredGeometry() {
+    QFETCH(int, style);
+    const QRect stored(130, 90, 510, 333);
+    writeSettings(QStringLiteral("[Position]\nStyle=%1\nLastX=%2\nLastY=%3\nLastHeight=%4\nLastWidth=%5\n")
+                      .arg(style)
+                      .arg(stored.x())
+                      .arg(stored.y())
+                      .arg(stored.height())
+                      .arg(stored.width())
+                      .toLatin1());
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    QRect frame;
+    {
+        TVellumarkForm form("127.0.0.1", 0);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        spin(50);
+        frame = form.frameGeometry();
+        // The offscreen platform frames its windows, so a wrong outer/inner sum shows here.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QVERIFY(form.frameGeometry() != form.geometry());
+        if (style == 1) {
+            QCOMPARE(frame, stored);
+        } else if (style == 2) {
+            QCOMPARE(frame, QRect(screen.left(), screen.bottom() + 1 - kStripTopGap, screen.width(), 160));
+        } else {
+            QCOMPARE(form.size(), QSize(620, 426)); // the designed size, where the window system put it
+            QVERIFY(frame != stored);
+        }
+        QVERIFY(form.close());
+    }
+    QVERIFY(m_errors.isEmpty());
+    // Every close stores the outer frame, whatever the style; restoring it does not grow it.
+    const TSettings after = storedSettings();
+    QCOMPARE(QRect(after.LastX, after.LastY, after.LastWidth, after.LastHeight), frame);
+    QCOMPARE(after.PositionStyle, style);
+}
+
+void TestMainWindow::closeWhenGeometryCannotBeStored() {
+    // The settings folder cannot be made: its parent is a regular file.
+    const QString blocker = m_config->filePath(QStringLiteral("not-a-folder"));
+    {
+        QFile file(blocker);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker));
+    auto form = listeningForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    {
+        Client client(form->serverSocket().localPort());
+        QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+    }
+    action(*form, "Exit1")->trigger();
+    QVERIFY(!form->isVisible());
+    QCOMPARE(m_errors.size(), 1);
+    QCOMPARE(m_errors.first(), QStringLiteral("Unable to write to ") +
+                                   QString::fromStdString(platform::SettingsFilePath()) + '.');
+    QCOMPARE(form->errorList().Count(), std::size_t(0));
+    QCOMPARE(form->errorModel().rowCount(), 0);
+    // Listening and the connections ended with the window.
+    QVERIFY(!form->serverSocket().isActive());
+    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
+}
+
+void TestMainWindow::splitterDrag_data() {
+    QTest::addColumn<int>("paneTarget"); // the pane width the mouse is released at
+    QTest::addColumn<bool>("escape");
+    QTest::addColumn<int>("paneWidth");
+    QTest::newRow("wider") << 300 << false << 300;
+    QTest::newRow("narrower") << 100 << false << 100;
+    QTest::newRow("31 keeps it open") << 31 << false << 31;
+    QTest::newRow("30 closes it") << 30 << false << 0;
+    QTest::newRow("5 closes it") << 5 << false << 0;
+    QTest::newRow("the list keeps 30") << 10000 << false << -30;
+    QTest::newRow("Esc cancels") << 100 << true << 192;
+}
+
+void TestMainWindow::splitterDrag() {
+    QFETCH(int, paneTarget);
+    QFETCH(bool, escape);
+    QFETCH(int, paneWidth);
+    TVellumarkForm form("127.0.0.1", 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TSplitter* splitter = form.splitter();
+    QSplitterHandle* handle = splitter->handle(1);
+    const int total = splitter->width() - splitter->handleWidth();
+    QCOMPARE(splitter->sizes().at(1), 192);
+    if (paneWidth < 0)
+        paneWidth = total - 30;
+
+    const int y = handle->height() / 2;
+    QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(1, y));
+    const int targetX = total - paneTarget - handle->x() + 1;
+    QTest::mouseMove(handle, QPoint(targetX, y));
+    // Only the line moves while dragging.
+    QCOMPARE(splitter->sizes().at(1), 192);
+    if (escape)
+        QTest::keyClick(handle, Qt::Key_Escape);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(targetX, y));
+    QCOMPARE(splitter->sizes().at(1), paneWidth);
+    QCOMPARE(splitter->sizes().at(0), total - paneWidth);
+    // A closed pane is moved out of the splitter's sight; an open one has the width given.
+    if (paneWidth == 0)
+        QVERIFY(!splitter->rect().intersects(form.callStackPane()->geometry()));
+    else
+        QCOMPARE(form.callStackPane()->width(), paneWidth);
+}
+
+void TestMainWindow::splitterKeepsPaneWidthOnResize() {
+    TVellumarkForm form("127.0.0.1", 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    const int list = form.errorView()->width();
+    form.resize(form.width() + 150, form.height());
+    QVERIFY(waitUntil([&] { return form.errorView()->width() == list + 150; }));
+    QCOMPARE(form.callStackPane()->width(), 192);
+    form.resize(form.width() - 300, form.height());
+    QVERIFY(waitUntil([&] { return form.errorView()->width() == list - 150; }));
+    QCOMPARE(form.callStackPane()->width(), 192);
+}
+
+void TestMainWindow::fullList() {
+    auto form = listeningForm();
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // All but one row taken already.
+    const TErrorDetails filler{"", "", "", "Notice", "", ""};
+    for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
+        form->errorList().Finish(filler);
+    form->errorModel().flush();
+
+    // The box sees a view that agrees with the list.
+    QList<int> rowsAtBox;
+    ErrorBox::setRecorder([&](const QString& text) {
+        m_errors << text;
+        rowsAtBox << form->errorModel().rowCount();
+    });
+    const std::string two =
+        readSample("toplevel.txt").toStdString() + readSample("parse_error.txt").toStdString();
+    Client client(form->serverSocket().localPort());
+    QVERIFY(client.send(two));
+    QVERIFY(waitUntil([&] { return !m_errors.isEmpty(); }, 20000));
+    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+    QCOMPARE(m_errors, QStringList({"Unable to insert a line."}));
+    QCOMPARE(rowsAtBox, QList<int>({int(kMaxListRows)}));
+    QCOMPARE(form->errorList().Count(), kMaxListRows);
+    QCOMPARE(form->errorList().Entry(kMaxListRows - 1).ErrorType, std::string_view("Warning"));
+    QCOMPARE(form->errorView()->currentIndex().row(), int(kMaxListRows) - 1);
+
+    // After New log the same connection reports again.
+    action(*form, "Newlog1")->trigger();
+    QCOMPARE(form->errorModel().rowCount(), 0);
+    QVERIFY(client.send(two));
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }));
+    QCOMPARE(m_errors.size(), 1);
+}
+
+void TestMainWindow::aboutAndOptions() {
+    TVellumarkForm form("127.0.0.1", 0);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QWidget* parent = nullptr;
+    onNextModal([&](QWidget* modal) {
+        auto* box = qobject_cast<QMessageBox*>(modal);
+        QVERIFY(box);
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        parent = box->parentWidget();
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text().remove(QLatin1Char('&'));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    action(form, "AboutVellumark1")->trigger();
+    QCOMPARE(title, QStringLiteral("Information"));
+    QCOMPARE(icon, QMessageBox::Information);
+    QCOMPARE(buttons, QStringList({"OK"}));
+    QCOMPARE(parent, &form);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0), QStringLiteral("Vellumark v1.0"));
+    QCOMPARE(lines.at(1), QString());
+    QVERIFY(!lines.at(2).isEmpty());
+
+    // Options shows the dialog it was given, modally; without one it does nothing.
+    action(form, "Options1")->trigger();
+    QDialog options(&form);
+    form.setOptionsDialog(&options);
+    bool shown = false;
+    onNextModal([&](QWidget* modal) {
+        shown = modal == &options;
+        options.reject();
+    });
+    action(form, "Options1")->trigger();
+    QVERIFY(shown);
+    QVERIFY(m_errors.isEmpty());
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
