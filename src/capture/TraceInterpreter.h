@@ -29,30 +29,24 @@ struct TLineMarkers {
     void NoteMarker(const char* q, std::size_t available, std::size_t index) {
         if (available < 6 || q[1] != ' ')
             return;
+        // Tested by how often each line kind comes: location, function, then the rest.
         int kind = -1;
-        switch (q[2]) {
-        case 's':
-            if (available >= 8 && std::memcmp(q + 3, "tart:", 5) == 0)
-                kind = Start;
-            break;
-        case 'e':
-            if (std::memcmp(q + 3, "nd:", 3) == 0)
-                kind = End;
-            break;
-        case 'm':
-            if (available >= 10 && std::memcmp(q + 3, "essage:", 7) == 0)
-                kind = Message;
-            break;
-        case 'l':
+        const char c = q[2];
+        if (c == 'l') {
             if (available >= 11 && std::memcmp(q + 3, "ocation:", 8) == 0)
                 kind = Location;
-            break;
-        case 'f':
+        } else if (c == 'f') {
             if (available >= 11 && std::memcmp(q + 3, "unction:", 8) == 0)
                 kind = Function;
-            break;
-        default:
-            break;
+        } else if (c == 's') {
+            if (available >= 8 && std::memcmp(q + 3, "tart:", 5) == 0)
+                kind = Start;
+        } else if (c == 'm') {
+            if (available >= 10 && std::memcmp(q + 3, "essage:", 7) == 0)
+                kind = Message;
+        } else if (c == 'e') {
+            if (std::memcmp(q + 3, "nd:", 3) == 0)
+                kind = End;
         }
         if (kind >= 0 && first[kind] == kNoMarker)
             first[kind] = static_cast<std::uint32_t>(index);
