@@ -1,3 +1,4 @@
+#include "AppTestSupport.h"
 #include "ErrorList.h"
 #include "ErrorListModel.h"
 #include "TraceConnection.h"
@@ -11,6 +12,7 @@
 #include <string>
 
 using namespace vellumark;
+using namespace vellumark::testing;
 
 namespace {
 
@@ -25,9 +27,8 @@ TErrorDetails record(std::string type, std::string file = "/www/x.php3", std::st
 }
 
 std::string report(const std::string& kind, const std::string& message) {
-    const std::string stamp = "1999-10-05 19:22:000001 vm(1) ";
-    return stamp + "start: " + kind + "\n" + stamp + "message: " + message + "\n" + stamp +
-           "location: /www/x.php3:12\n" + stamp + "end: " + kind + "\n";
+    return traceLine("start: " + kind) + traceLine("message: " + message) +
+           traceLine("location: /www/x.php3:12") + traceLine("end: " + kind);
 }
 
 // WCAG relative luminance and contrast ratio.

@@ -1,3 +1,4 @@
+#include "AppTestSupport.h"
 #include "ErrorList.h"
 #include "LogExport.h"
 #include "TraceConnection.h"
@@ -8,32 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <csignal>
 #include <string>
-#include <sys/resource.h>
 
 using namespace vellumark;
+using namespace vellumark::testing;
 
 namespace {
-
-const std::string kStamp = "1999-10-05 19:22:000001 vm(1) ";
-
-std::string line(const std::string& rest) {
-    return kStamp + rest + "\n";
-}
-
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<cannot read>");
-    return file.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString errorOf(const QString& path, std::string_view bytes) {
     try {
@@ -43,28 +24,6 @@ QString errorOf(const QString& path, std::string_view bytes) {
     }
     return QString();
 }
-
-// Lowers the file size limit for the scope, as a full disk would stop a write.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_ok = setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
 
 } // namespace
 
@@ -82,33 +41,33 @@ void TestLogExport::logBytes_data() {
     QTest::addColumn<QByteArray>("log");
 
     QTest::newRow("empty list") << QByteArray() << QByteArray();
-    const std::string warning = line("start: warning") + line("message: Bad thing") +
-                                line("location: /www/x.php3:12") + line("function: foo") +
-                                line("location: /www/y.php3:3") + line("end: warning");
+    const std::string warning = traceLine("start: warning") + traceLine("message: Bad thing") +
+                                traceLine("location: /www/x.php3:12") + traceLine("function: foo") +
+                                traceLine("location: /www/y.php3:3") + traceLine("end: warning");
     QTest::newRow("one entry") << QByteArray::fromStdString(warning)
                                << QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\n");
     QTest::newRow("two entries in arrival order")
-        << QByteArray::fromStdString(warning + line("start: notice") + line("message: Second") +
-                                     line("location: /www/z.php3:1") + line("end: notice"))
+        << QByteArray::fromStdString(warning + traceLine("start: notice") + traceLine("message: Second") +
+                                     traceLine("location: /www/z.php3:1") + traceLine("end: notice"))
         << QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\n"
                       "05/10/1999 19:22 [/www/z.php3, 1] - Second\r\n");
     // A line that came with CR LF keeps its CR before the log line's own CR LF.
     QTest::newRow("CR at the end of a field")
-        << QByteArray::fromStdString(line("start: warning") + kStamp + "message: Bad thing\r\n" +
-                                     line("location: /www/x.php3:12") + line("end: warning"))
+        << QByteArray::fromStdString(traceLine("start: warning") + kTraceStamp + "message: Bad thing\r\n" +
+                                     traceLine("location: /www/x.php3:12") + traceLine("end: warning"))
         << QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\r\n");
-    QTest::newRow("no message line") << QByteArray::fromStdString(line("start: warning") +
-                                                                  line("location: /www/x.php3:12") +
-                                                                  line("end: warning"))
+    QTest::newRow("no message line") << QByteArray::fromStdString(traceLine("start: warning") +
+                                                                  traceLine("location: /www/x.php3:12") +
+                                                                  traceLine("end: warning"))
                                      << QByteArray(" [/www/x.php3, 12] - \r\n");
     QTest::newRow("bytes unchanged")
-        << QByteArray::fromStdString(line("start: warning") + line("message: caf\xe9 \xc3\xa9") +
-                                     line("location: /www/\xfc.php3:1") + line("end: warning"))
+        << QByteArray::fromStdString(traceLine("start: warning") + traceLine("message: caf\xe9 \xc3\xa9") +
+                                     traceLine("location: /www/\xfc.php3:1") + traceLine("end: warning"))
         << QByteArray("05/10/1999 19:22 [/www/\xfc.php3, 1] - caf\xe9 \xc3\xa9\r\n");
     // The report still being received is not part of the log.
     QTest::newRow("open record left out")
-        << QByteArray::fromStdString(warning + line("start: error") + line("message: Pending") +
-                                     line("location: /www/p.php3:9"))
+        << QByteArray::fromStdString(warning + traceLine("start: error") + traceLine("message: Pending") +
+                                     traceLine("location: /www/p.php3:9"))
         << QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\n");
 }
 
@@ -125,7 +84,7 @@ void TestLogExport::writeReplacesFile() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("trace.log"));
-    writeFile(path, QByteArray(10000, 'o'));
+    QVERIFY(writeFile(path, QByteArray(10000, 'o')));
     QCOMPARE(errorOf(path, "first\r\n"), QString());
     QCOMPARE(readFile(path), QByteArray("first\r\n"));
     // Saving again to the same name replaces the file; an empty list gives 0 bytes.
@@ -140,7 +99,7 @@ void TestLogExport::writeFailures() {
 
     // A folder that cannot exist: its parent is a regular file.
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
-    writeFile(blocker, "x");
+    QVERIFY(writeFile(blocker, "x"));
     const QString impossible = blocker + QStringLiteral("/trace.log");
     QCOMPARE(errorOf(impossible, "line\r\n"), QStringLiteral("Cannot create file ") + impossible);
     QVERIFY(!QFile::exists(impossible));
@@ -148,7 +107,7 @@ void TestLogExport::writeFailures() {
     // A disk that fills up during the write: the old log stays as it was.
     const QString path = dir.filePath(QStringLiteral("old.log"));
     const QByteArray old("the old log\r\n");
-    writeFile(path, old);
+    QVERIFY(writeFile(path, old));
     const std::string big(256 * 1024, 'x');
     QString error;
     {

@@ -1,13 +1,11 @@
+#include "AppTestSupport.h"
 #include "ErrorBox.h"
 #include "ErrorList.h"
 #include "ErrorListModel.h"
-#include "Folders.h"
 #include "Main.h"
 #include "Placement.h"
 #include "Settings.h"
 #include "Splitter.h"
-#include "Text.h"
-#include "TraceConnection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -26,60 +24,27 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <dirent.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace vellumark;
+using namespace vellumark::testing;
 
 namespace {
 
-QByteArray readSample(const char* name) {
-    QFile file(QStringLiteral(VELLUMARK_SAMPLES_DIR "/") + QString::fromLatin1(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample %s", name);
-    return file.readAll();
-}
-
-// The lines of a stream, each with its LF, as the interpreter writes them (one write per line).
-std::vector<std::string> linesOf(const QByteArray& stream) {
-    std::vector<std::string> lines;
-    qsizetype start = 0;
-    while (start < stream.size()) {
-        qsizetype lf = stream.indexOf('\n', start);
-        const qsizetype end = lf < 0 ? stream.size() : lf + 1;
-        lines.push_back(stream.mid(start, end - start).toStdString());
-        start = end;
-    }
-    return lines;
-}
-
-// Runs the event loop until pred holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        usleep(200);
-    }
-    return true;
-}
+// How long a test waits for the window to take what it was sent.
+constexpr int kWaitMs = 5000;
 
 void spin(int ms) {
     QElapsedTimer timer;
@@ -100,63 +65,6 @@ int openDescriptors() {
     }
     return count - 1; // the directory's own descriptor
 }
-
-// A loopback peer that writes as the interpreter does and never reads.
-class Client {
-public:
-    explicit Client(std::uint16_t port) {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~Client() { close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool connected() const { return m_fd >= 0; }
-
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(std::size_t(n));
-        }
-        return true;
-    }
-
-    // Sends what the socket takes now without blocking; returns the bytes taken, -1 on error.
-    ssize_t sendSome(std::string_view bytes) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return 0;
-        return n;
-    }
-
-    // Whether the receiver closed its end (a read returns end of file).
-    bool peerClosed() {
-        char c;
-        const ssize_t n = ::recv(m_fd, &c, 1, MSG_DONTWAIT);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-    }
-
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-};
 
 // A listening socket that holds a loopback port.
 class PortBlocker {
@@ -184,85 +92,6 @@ private:
     int m_fd = -1;
     std::uint16_t m_port = 0;
 };
-
-struct Entry {
-    QString display;
-    QByteArray callStack;
-    bool operator<(const Entry& other) const {
-        return std::tie(display, callStack) < std::tie(other.display, other.callStack);
-    }
-    bool operator==(const Entry& other) const = default;
-};
-
-// What the capture core makes of a whole stream fed in one piece.
-std::vector<Entry> interpretWhole(const QByteArray& stream) {
-    TErrorList list;
-    {
-        TTraceConnection connection(list);
-        connection.Feed(std::string_view(stream.constData(), std::size_t(stream.size())));
-        connection.Close();
-    }
-    std::vector<Entry> entries;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-        const TErrorEntryView entry = list.Entry(i);
-        entries.push_back({FromBytes(DisplayLine(entry)),
-                           QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))});
-    }
-    return entries;
-}
-
-// The rows the window shows, with the call stacks of their records.
-std::vector<Entry> shownEntries(TVellumarkForm& form) {
-    std::vector<Entry> entries;
-    TErrorListModel& model = form.errorModel();
-    for (int row = 0; row < model.rowCount(); ++row) {
-        const TErrorEntryView entry = form.errorList().Entry(std::size_t(row));
-        entries.push_back({model.index(row).data().toString(),
-                           QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))});
-    }
-    return entries;
-}
-
-QAction* action(QWidget& form, const char* name) {
-    return form.findChild<QAction*>(QString::fromLatin1(name));
-}
-
-// Acts on the next modal window once it is open (the nested event loop of exec() runs it). A
-// dialog that the action leaves open is rejected, so that no test can hang on it.
-void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, act = std::move(act), timeoutMs] {
-        QWidget* modal = QApplication::activeModalWidget();
-        const bool open = modal && modal->isVisible();
-        if (!open && elapsed->elapsed() <= timeoutMs)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (!open)
-            return;
-        act(modal);
-        if (QApplication::activeModalWidget() == modal)
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-    });
-    timer->start(10);
-}
-
-void writeSettings(const QByteArray& ini) {
-    const QString path = QString::fromStdString(platform::SettingsFilePath());
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(ini);
-}
-
-TSettings storedSettings() {
-    TSettings stored;
-    LoadSettings(stored, platform::SettingsFilePath());
-    return stored;
-}
 
 constexpr int kStripTopGap = kBottomStripHeight + kBottomStripGap;
 
@@ -298,33 +127,21 @@ private slots:
     void aboutAndOptions();
 
 private:
-    std::unique_ptr<TVellumarkForm> listeningForm();
-
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
 };
 
 void TestMainWindow::initTestCase() {
-    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+    recordErrorBoxes(m_errors);
 }
 
 void TestMainWindow::init() {
-    m_config = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_config->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    useTemporaryConfigHome(m_config);
     m_errors.clear();
 }
 
 void TestMainWindow::cleanup() {
     m_config.reset();
-}
-
-std::unique_ptr<TVellumarkForm> TestMainWindow::listeningForm() {
-    auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
-    action(*form, "Listen1")->trigger();
-    if (!form->serverSocket().isActive())
-        qWarning("not listening: %s", qPrintable(m_errors.join(QLatin1Char('|'))));
-    return form;
 }
 
 void TestMainWindow::placementArithmetic_data() {
@@ -418,7 +235,7 @@ void TestMainWindow::windowAsDesigned() {
 }
 
 void TestMainWindow::endToEnd() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     QVERIFY(form->serverSocket().isActive());
     const std::uint16_t port = form->serverSocket().localPort();
     QVERIFY(port != 0);
@@ -433,7 +250,7 @@ void TestMainWindow::endToEnd() {
         QVERIFY(client.connected());
         for (const std::string& line : linesOf(readSample("nested_warning.txt")))
             QVERIFY(client.send(line));
-        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
     const QString nested =
         QStringLiteral("[Warning] /home/www/scripts/nested_warning.php3 (3):Division by zero");
@@ -453,7 +270,7 @@ void TestMainWindow::endToEnd() {
     {
         Client client(port);
         QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
-        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }, kWaitMs));
     }
     QCOMPARE(form->errorModel().index(1).data().toString(),
              QStringLiteral("[Warning] /home/www/scripts/toplevel.php3 (3):Division by zero"));
@@ -553,7 +370,7 @@ void TestMainWindow::reportsArriveIntact_data() {
 void TestMainWindow::reportsArriveIntact() {
     QFETCH(int, connections);
     QFETCH(int, bytesPerWrite);
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
 
     // Each connection sends every sample once, made distinct by its number.
@@ -566,8 +383,7 @@ void TestMainWindow::reportsArriveIntact() {
     for (int c = 0; c < connections; ++c) {
         QByteArray stream = all;
         stream.replace("/home/www/scripts/", QByteArray("/home/www/c") + QByteArray::number(c) + '/');
-        for (const Entry& entry : interpretWhole(stream))
-            expected.push_back(entry);
+        appendInterpreted(expected, stream.toStdString());
         if (bytesPerWrite == 0) {
             pieces[std::size_t(c)] = linesOf(stream);
         } else {
@@ -582,7 +398,7 @@ void TestMainWindow::reportsArriveIntact() {
     for (int c = 0; c < connections; ++c) {
         clients.push_back(std::make_unique<Client>(port));
         QVERIFY(clients.back()->connected());
-        QVERIFY(waitUntil([&] { return form->assemblerCount() == std::size_t(c + 1); }));
+        QVERIFY(waitUntil([&] { return form->assemblerCount() == std::size_t(c + 1); }, kWaitMs));
     }
     // Round robin: the next piece of every connection, then let the window read.
     const std::size_t rounds = std::max_element(pieces.begin(), pieces.end(), [](auto& a, auto& b) {
@@ -612,7 +428,7 @@ void TestMainWindow::reportsArriveIntact() {
 }
 
 void TestMainWindow::lineWithoutLineFeed() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
     Client flood(port);
     QVERIFY(flood.connected());
@@ -635,7 +451,7 @@ void TestMainWindow::lineWithoutLineFeed() {
             Client other(port);
             QVERIFY(other.send(readSample("toplevel.txt").toStdString()));
             other.close();
-            QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+            QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
             otherTaken = true;
         }
     }
@@ -655,7 +471,7 @@ void TestMainWindow::lineWithoutLineFeed() {
 }
 
 void TestMainWindow::connectCloseCycles() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
     const std::string report = readSample("toplevel.txt").toStdString();
     // Warm up once, so that descriptors the event loop opens on first use are not counted.
@@ -663,7 +479,8 @@ void TestMainWindow::connectCloseCycles() {
         Client client(port);
         QVERIFY(client.send(report));
     }
-    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1 && form->assemblerCount() == 0; }));
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1 && form->assemblerCount() == 0; },
+                      kWaitMs));
     const int before = openDescriptors();
 
     // In groups that fit the listen backlog; every other connection closes without sending.
@@ -679,13 +496,15 @@ void TestMainWindow::connectCloseCycles() {
                 ++reports;
             }
         }
-        QVERIFY2(waitUntil([&] { return form->errorModel().rowCount() == reports; }),
+        QVERIFY2(waitUntil([&] { return form->errorModel().rowCount() == reports; }, kWaitMs),
                  qPrintable(QStringLiteral("cycle %1").arg(done)));
     }
-    waitUntil([&] {
-        return form->serverSocket().connectionCount() == 0 && form->assemblerCount() == 0 &&
-               openDescriptors() == before;
-    });
+    waitUntil(
+        [&] {
+            return form->serverSocket().connectionCount() == 0 && form->assemblerCount() == 0 &&
+                   openDescriptors() == before;
+        },
+        kWaitMs);
     QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
     QCOMPARE(form->assemblerCount(), std::size_t(0));
     QCOMPARE(openDescriptors(), before);
@@ -759,7 +578,7 @@ void TestMainWindow::startupSettings() {
         QCOMPARE(form.serverSocket().localPort(), std::uint16_t(port));
         Client client(static_cast<std::uint16_t>(port));
         QVERIFY(client.send(readSample("fatal_in_function.txt").toStdString()));
-        QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }));
+        QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }, kWaitMs));
         const QModelIndex row = form.errorModel().index(0);
         QCOMPARE(row.data().toString(),
                  QStringLiteral("[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or "
@@ -769,14 +588,14 @@ void TestMainWindow::startupSettings() {
 }
 
 void TestMainWindow::listenOffKeepsOpenConnection() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
     const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
     QAction* listen = action(*form, "Listen1");
 
     Client sender(port);
     QVERIFY(sender.send(lines[0] + lines[1] + lines[2]));
-    QVERIFY(waitUntil([&] { return form->assemblerCount() == 1; }));
+    QVERIFY(waitUntil([&] { return form->assemblerCount() == 1; }, kWaitMs));
     spin(50);
 
     // Switched off between two lines: the sender's connection stays open.
@@ -798,7 +617,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     Client fresh(form->serverSocket().localPort());
     QVERIFY(fresh.send(readSample("parse_error.txt").toStdString()));
     fresh.close();
-    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     spin(100);
     QCOMPARE(form->errorModel().rowCount(), 1);
     QCOMPARE(form->errorModel().index(0).data().toString(),
@@ -807,7 +626,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
 
     // It ends when the sender closes it.
     sender.close();
-    QVERIFY(waitUntil([&] { return form->serverSocket().connectionCount() == 0; }));
+    QVERIFY(waitUntil([&] { return form->serverSocket().connectionCount() == 0; }, kWaitMs));
     QCOMPARE(form->errorModel().rowCount(), 1);
     QVERIFY(m_errors.isEmpty());
 }
@@ -867,19 +686,18 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(blocker));
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
         Client client(form->serverSocket().localPort());
         QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
-        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
     action(*form, "Exit1")->trigger();
     QVERIFY(!form->isVisible());
     QCOMPARE(m_errors.size(), 1);
-    QCOMPARE(m_errors.first(), QStringLiteral("Unable to write to ") +
-                                   QString::fromStdString(platform::SettingsFilePath()) + '.');
+    QCOMPARE(m_errors.first(), QStringLiteral("Unable to write to ") + settingsPath() + '.');
     QCOMPARE(form->errorList().Count(), std::size_t(0));
     QCOMPARE(form->errorModel().rowCount(), 0);
     // Listening and the connections ended with the window.
@@ -938,15 +756,15 @@ void TestMainWindow::splitterKeepsPaneWidthOnResize() {
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     const int list = form.errorView()->width();
     form.resize(form.width() + 150, form.height());
-    QVERIFY(waitUntil([&] { return form.errorView()->width() == list + 150; }));
+    QVERIFY(waitUntil([&] { return form.errorView()->width() == list + 150; }, kWaitMs));
     QCOMPARE(form.callStackPane()->width(), 192);
     form.resize(form.width() - 300, form.height());
-    QVERIFY(waitUntil([&] { return form.errorView()->width() == list - 150; }));
+    QVERIFY(waitUntil([&] { return form.errorView()->width() == list - 150; }, kWaitMs));
     QCOMPARE(form.callStackPane()->width(), 192);
 }
 
 void TestMainWindow::fullList() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // All but one row taken already.
@@ -966,7 +784,7 @@ void TestMainWindow::fullList() {
     Client client(form->serverSocket().localPort());
     QVERIFY(client.send(two));
     QVERIFY(waitUntil([&] { return !m_errors.isEmpty(); }, 20000));
-    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+    recordErrorBoxes(m_errors);
     QCOMPARE(m_errors, QStringList({"Unable to insert a line."}));
     QCOMPARE(rowsAtBox, QList<int>({int(kMaxListRows)}));
     QCOMPARE(form->errorList().Count(), kMaxListRows);
@@ -977,7 +795,7 @@ void TestMainWindow::fullList() {
     action(*form, "Newlog1")->trigger();
     QCOMPARE(form->errorModel().rowCount(), 0);
     QVERIFY(client.send(two));
-    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }));
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }, kWaitMs));
     QCOMPARE(m_errors.size(), 1);
 }
 

@@ -1,5 +1,5 @@
+#include "AppTestSupport.h"
 #include "ErrorBox.h"
-#include "Folders.h"
 #include "Options.h"
 #include "Settings.h"
 #if __has_include("Main.h")
@@ -28,12 +28,14 @@
 #include <sys/stat.h>
 
 using namespace vellumark;
+using namespace vellumark::testing;
 
 namespace {
 
 enum IniKind { NoIni, IniFile, IniFolder, IniFifo };
 
-const QByteArray kNoFile = "<no file>";
+// What settingsBytes() gives while there is no settings file.
+const QByteArray kNoFile(kUnreadable);
 
 QString describe(int style, bool errorsRed, bool listenOnStart, bool stayOnTop) {
     return QStringLiteral("Style=%1 ErrorsRed=%2 ListenOnStart=%3 StayOnTop=%4")
@@ -63,12 +65,6 @@ QString shown(const TfrmOptions& dialog) {
 
 bool applyEnabled(const TfrmOptions& dialog) {
     return control<QPushButton>(dialog, "btnApply")->isEnabled();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
-    QCOMPARE(file.write(bytes), bytes.size());
 }
 
 } // namespace
@@ -107,11 +103,11 @@ private slots:
 private:
     std::string interpreterFolder() const { return m_interpreterDir.toStdString(); }
     QString iniPath() const { return m_interpreterDir + QStringLiteral("/php3.ini"); }
-    QString settingsPath() const { return QString::fromStdString(platform::SettingsFilePath()); }
-    QByteArray settingsBytes() const;
+    QByteArray settingsBytes() const { return readFile(settingsPath()); }
     QString storedFile() const;
-    void writeSettings(const QByteArray& text) const;
-    void writeInterpreterIni(const QByteArray& text) const { writeFile(iniPath(), text); }
+    void writeInterpreterIni(const QByteArray& text) const {
+        QVERIFY2(writeFile(iniPath(), text), qPrintable(iniPath()));
+    }
     // Points the settings file below a regular file, so that every store is refused.
     void refuseStores() const;
     void allowStores() const { qputenv("XDG_CONFIG_HOME", m_configHome.toLocal8Bit()); }
@@ -125,7 +121,7 @@ private:
 };
 
 void TestOptions::initTestCase() {
-    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+    recordErrorBoxes(m_errors);
 }
 
 void TestOptions::init() {
@@ -147,29 +143,15 @@ void TestOptions::cleanup() {
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QStringLiteral(" | "))));
 }
 
-QByteArray TestOptions::settingsBytes() const {
-    QFile file(settingsPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return kNoFile;
-    return file.readAll();
-}
-
 QString TestOptions::storedFile() const {
     if (settingsBytes() == kNoFile)
         return QString::fromLatin1(kNoFile);
-    TSettings stored;
-    LoadSettings(stored, platform::SettingsFilePath());
-    return describe(stored);
-}
-
-void TestOptions::writeSettings(const QByteArray& text) const {
-    QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
-    writeFile(settingsPath(), text);
+    return describe(storedSettings());
 }
 
 void TestOptions::refuseStores() const {
     const QString plain = m_dir->filePath(QStringLiteral("plain"));
-    writeFile(plain, "a regular file");
+    QVERIFY2(writeFile(plain, "a regular file"), qPrintable(plain));
     qputenv("XDG_CONFIG_HOME", (plain + QStringLiteral("/config")).toLocal8Bit());
 }
 

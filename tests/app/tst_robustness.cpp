@@ -1,13 +1,11 @@
+#include "AppTestSupport.h"
 #include "ErrorBox.h"
 #include "ErrorList.h"
 #include "ErrorListModel.h"
-#include "Folders.h"
 #include "LogExport.h"
 #include "Main.h"
 #include "Options.h"
 #include "Settings.h"
-#include "Text.h"
-#include "TraceConnection.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -42,17 +40,13 @@
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 using namespace vellumark;
+using namespace vellumark::testing;
 using namespace std::chrono_literals;
 
 namespace {
@@ -61,31 +55,11 @@ constexpr const char* kSamples[] = {"nested_warning.txt", "toplevel.txt",       
                                     "parse_error.txt",    "fatal_in_function.txt", "two_errors.txt"};
 constexpr std::size_t kSampleCount = std::size(kSamples);
 
-QByteArray readSample(const char* name) {
-    QFile file(QStringLiteral(VELLUMARK_SAMPLES_DIR "/") + QString::fromLatin1(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing sample %s", name);
-    return file.readAll();
-}
-
 // A sample whose script paths lie in a folder named by tag, so that every peer's entries differ.
 std::string distinctReport(const char* sample, const std::string& tag) {
     QByteArray bytes = readSample(sample);
     bytes.replace("/home/www/scripts/", QByteArray("/home/www/") + QByteArray::fromStdString(tag) + '/');
     return bytes.toStdString();
-}
-
-// The lines of a stream, each with its LF, as the interpreter writes them (one write per line).
-std::vector<std::string> linesOf(const std::string& stream) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < stream.size()) {
-        const std::size_t lf = stream.find('\n', start);
-        const std::size_t end = lf == std::string::npos ? stream.size() : lf + 1;
-        lines.push_back(stream.substr(start, end - start));
-        start = end;
-    }
-    return lines;
 }
 
 std::vector<std::string> piecesOf(const std::string& stream, std::size_t size) {
@@ -113,60 +87,9 @@ private:
     std::uint64_t m_state;
 };
 
-struct Entry {
-    QString display;
-    QByteArray callStack;
-    bool operator<(const Entry& other) const {
-        return std::tie(display, callStack) < std::tie(other.display, other.callStack);
-    }
-    bool operator==(const Entry& other) const = default;
-};
-
-Entry entryOf(const TErrorEntryView& entry) {
-    return {FromBytes(DisplayLine(entry)),
-            QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))};
-}
-
-// What the capture core makes of one peer's stream fed to it alone, in one piece.
-void appendInterpreted(std::vector<Entry>& out, const std::string& stream) {
-    TErrorList list;
-    {
-        TTraceConnection connection(list);
-        connection.Feed(stream);
-        connection.Close();
-    }
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(entryOf(list.Entry(i)));
-}
-
-// The rows the window shows, with the call stacks of their records.
-std::vector<Entry> shownEntries(TVellumarkForm& form) {
-    std::vector<Entry> entries;
-    TErrorListModel& model = form.errorModel();
-    for (int row = 0; row < model.rowCount(); ++row) {
-        Entry entry = entryOf(form.errorList().Entry(std::size_t(row)));
-        entry.display = model.index(row).data().toString();
-        entries.push_back(std::move(entry));
-    }
-    return entries;
-}
-
 std::vector<Entry> sorted(std::vector<Entry> entries) {
     std::sort(entries.begin(), entries.end());
     return entries;
-}
-
-// Runs the event loop in passes until pred holds or the deadline passes.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        usleep(200);
-    }
-    return true;
 }
 
 // Runs a real event loop (blocking while idle, as the program's does) until pred holds or the
@@ -223,73 +146,6 @@ private:
     bool m_waiting = false;
     qint64 m_longest = 0;
     int m_fired = 0;
-};
-
-// A loopback peer that writes as the interpreter does and never reads. Sends give up after a
-// short timeout when told to stop, so that no sender thread outlives a failed test.
-class Client {
-public:
-    Client() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        const int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    }
-    explicit Client(std::uint16_t port) : Client() { connectTo(port); }
-    ~Client() { close(); }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool connectTo(std::uint16_t port) {
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        // The send timeout bounds connect too: long enough for the SYN retries of a full backlog.
-        setSendTimeout(10s);
-        m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        setSendTimeout(100ms);
-        return m_connected;
-    }
-    bool connected() const { return m_connected; }
-
-    bool send(std::string_view bytes, const std::atomic<bool>* stop = nullptr) {
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                if (stop && stop->load())
-                    return false;
-                continue;
-            }
-            if (n <= 0)
-                return false;
-            bytes.remove_prefix(std::size_t(n));
-        }
-        return true;
-    }
-
-    void setSendTimeout(std::chrono::microseconds timeout) {
-        const timeval value{timeout.count() / 1000000, timeout.count() % 1000000};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
-    }
-
-    // Ends the stream as a close does, but keeps the descriptor.
-    void finish() { ::shutdown(m_fd, SHUT_WR); }
-
-    // Closes with a reset (RST) instead of the orderly end.
-    void reset() {
-        const linger abort{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close();
-    }
-
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    bool m_connected = false;
 };
 
 // A thread that is told to stop and joined however the test leaves its scope.
@@ -355,30 +211,6 @@ rlim_t limitLeaving(int free) {
     }
 }
 
-// Lowers the file size limit for the scope, as a full disk would stop a write.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        m_ok = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool ok() const { return m_ok; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_ok = false;
-};
-
 // Once the deadline has passed, opens a FIFO from the other end again and again, so that code
 // blocked on opening, reading or writing it wakes up: a hang becomes a failure the test reports.
 class FifoWatchdog {
@@ -443,18 +275,6 @@ QByteArray fileHash(const QString& path, qint64 from = 0, qint64 length = -1) {
     return hash.result();
 }
 
-QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 QString describe(const TSettings& s) {
     return QStringLiteral("Style=%1 ErrorsRed=%2 ListenOnStart=%3 StayOnTop=%4 LastX=%5 LastY=%6 "
                           "LastHeight=%7 LastWidth=%8")
@@ -466,33 +286,6 @@ QString describe(const TSettings& s) {
         .arg(s.LastY)
         .arg(s.LastHeight)
         .arg(s.LastWidth);
-}
-
-QAction* action(QWidget& form, const char* name) {
-    return form.findChild<QAction*>(QString::fromLatin1(name));
-}
-
-// Acts on the next modal window once it is open (the nested event loop of exec() runs it). A
-// dialog that the action leaves open is rejected, so that no test can hang on it.
-void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000) {
-    auto* timer = new QTimer;
-    auto elapsed = std::make_shared<QElapsedTimer>();
-    elapsed->start();
-    QObject::connect(timer, &QTimer::timeout, [timer, elapsed, act = std::move(act), timeoutMs] {
-        QWidget* modal = QApplication::activeModalWidget();
-        const bool open = modal && modal->isVisible();
-        if (!open && elapsed->elapsed() <= timeoutMs)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        if (!open)
-            return;
-        act(modal);
-        if (QApplication::activeModalWidget() == modal)
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-    });
-    timer->start(10);
 }
 
 qint64 threadCpuMs() {
@@ -529,37 +322,24 @@ private slots:
     void logSaveStopsPartWay();
 
 private:
-    std::unique_ptr<TVellumarkForm> listeningForm();
-    QString settingsPath() const { return QString::fromStdString(platform::SettingsFilePath()); }
-
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
 };
 
 void TestRobustness::initTestCase() {
-    ErrorBox::setRecorder([this](const QString& text) { m_errors << text; });
+    recordErrorBoxes(m_errors);
     // A FIFO whose reader went away must fail a write, not end the test run.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void TestRobustness::init() {
-    m_config = std::make_unique<QTemporaryDir>();
-    QVERIFY(m_config->isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->path()));
+    useTemporaryConfigHome(m_config);
     QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
     m_errors.clear();
 }
 
 void TestRobustness::cleanup() {
     m_config.reset();
-}
-
-std::unique_ptr<TVellumarkForm> TestRobustness::listeningForm() {
-    auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
-    action(*form, "Listen1")->trigger();
-    if (!form->serverSocket().isActive())
-        qWarning("not listening: %s", qPrintable(m_errors.join(QLatin1Char('|'))));
-    return form;
 }
 
 // --- the network ---------------------------------------------------------------------------
@@ -572,7 +352,7 @@ void TestRobustness::thousandConnectionsAtOnce() {
     if (limit.soft() < needed && (limit.hard() < needed || !limit.set(needed)))
         QSKIP("the descriptor limit is too low for 1,000 connections");
 
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     QVERIFY(form->serverSocket().isActive());
     const std::uint16_t port = form->serverSocket().localPort();
 
@@ -622,7 +402,7 @@ void TestRobustness::randomBytesBesideReports() {
     constexpr std::size_t kFloodBytes = 128 * kChunk;
     constexpr int kReports = 48;
 
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const std::uint16_t port = form->serverSocket().localPort();
@@ -719,7 +499,7 @@ void TestRobustness::randomBytesBesideReports() {
 }
 
 void TestRobustness::slowPeerDelaysNoOne() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
 
     // About 300 bytes at one byte every 1.5 ms; its last bytes wait until the others are listed,
@@ -787,7 +567,7 @@ void TestRobustness::resetMidReport_data() {
 void TestRobustness::resetMidReport() {
     QFETCH(bool, insideALine);
     constexpr int kPairs = 40;
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
 
     // Good peers send whole reports; the others send the start, message and part of the location
@@ -847,7 +627,7 @@ void TestRobustness::resetMidReport() {
 }
 
 void TestRobustness::descriptorsRunOut() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     const std::uint16_t port = form->serverSocket().localPort();
@@ -1037,8 +817,7 @@ void TestRobustness::settingsFileContent() {
         return;
     }
     QCOMPARE(m_errors, QStringList());
-    TSettings stored;
-    LoadSettings(stored, path.toStdString());
+    const TSettings stored = storedSettings();
     QCOMPARE(QRect(stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight), frame);
     const QByteArray newKeys =
         QStringLiteral("[General]\nErrorsRed=0\n[Position]\nStyle=1\nLastX=%1\nLastY=%2\n"
@@ -1124,7 +903,7 @@ void TestRobustness::settingsStoreStopsPartWay() {
 }
 
 void TestRobustness::logSaveStopsPartWay() {
-    auto form = listeningForm();
+    auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
