@@ -2,9 +2,7 @@
 #include "ErrorBox.h"
 #include "Options.h"
 #include "Settings.h"
-#if __has_include("Main.h")
 #include "Main.h"
-#endif
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -370,7 +368,6 @@ void TestOptions::defaultsStoredAtStartup() {
 }
 
 void TestOptions::startupThatListensStillRewrites() {
-#if __has_include("Main.h")
     writeSettings("[Position]\nStyle=-1\n[General]\nListenOnStart=1\nStayOnTop=1\n");
     writeInterpreterIni("[Debugger]\ndebugger.port=7869\ndebugger.enabled=true\n");
 
@@ -386,9 +383,6 @@ void TestOptions::startupThatListensStillRewrites() {
     QVERIFY(control<QCheckBox>(dialog, "CheckBox1")->isChecked());
     QVERIFY(!applyEnabled(dialog));
     form.serverSocket().setActive(false);
-#else
-    QSKIP("the main window is not part of this build");
-#endif
 }
 
 void TestOptions::refusedStoreAtCreation() {

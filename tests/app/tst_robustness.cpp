@@ -463,11 +463,16 @@ void TestRobustness::randomBytesBesideReports() {
         }
     });
 
+    // The tails are looked at after every read, so the peak cannot slip between two samples.
     std::size_t largestTail = 0;
+    const auto read = form->serverSocket().onClientRead;
+    form->serverSocket().onClientRead = [&, read](platform::TServerSocket::ConnectionId id, std::string_view bytes) {
+        read(id, bytes);
+        largestTail = std::max(largestTail, form->largestTail());
+    };
     int rowsBeforeTheLastQuarter = -1;
     LoopProbe probe;
     const auto sample = [&] {
-        largestTail = std::max(largestTail, form->largestTail());
         if (rowsBeforeTheLastQuarter < 0 && floodSent >= kFloodBytes / 4 * 3)
             rowsBeforeTheLastQuarter = form->errorModel().rowCount();
     };
