@@ -1,0 +1,528 @@
+// Reports through the real window's listener and error-list model, next to the same bytes read by
+// a plain receiver that only reads and discards them. Senders run on threads of their own and
+// write as the interpreter does: one send per line, the socket options left as they are (Nagle on,
+// so the kernel may coalesce lines, and one read may carry several of them, as it does for real).
+// Each figure is the median of five runs, the program's and the plain receiver's runs alternating.
+#include "ReportStream.h"
+
+#include "ErrorBox.h"
+#include "ErrorList.h"
+#include "ErrorListModel.h"
+#include "Main.h"
+#include "TraceConnection.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using vellumark::TVellumarkForm;
+
+constexpr int kRuns = 5;
+constexpr int kRunTimeoutMs = 120'000;
+constexpr std::size_t kChunkWrite = 64 * 1024;
+
+bool g_failed = false;
+// When set (the first argument), only the figures whose label holds it are measured.
+std::string g_only;
+
+void fail(const std::string& what) {
+    std::printf("ingest: ERROR %s\n", what.c_str());
+    std::fflush(stdout);
+    g_failed = true;
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// Runs the event loop until pred holds; false after timeoutMs.
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!pred()) {
+        if (Clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// One connection's bytes: the report stream and its lines (each with its LF).
+struct Stream {
+    std::string bytes;
+    std::vector<std::string_view> lines;
+    int reports = 0;
+};
+
+std::unique_ptr<Stream> makeStream(int reports) {
+    auto s = std::make_unique<Stream>();
+    s->bytes = vellumark::bench::makeReportStream(reports);
+    s->reports = reports;
+    std::string_view rest(s->bytes);
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        const std::size_t n = lf == std::string_view::npos ? rest.size() : lf + 1;
+        s->lines.push_back(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+    return s;
+}
+
+enum class WriteMode { PerLine, Chunks };
+
+bool sendAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// Client connections opened one at a time, each waited for until the receiver has accepted it, so
+// the listen backlog never overflows (a dropped SYN would add a second of retry to the figure).
+std::vector<int> connectClients(std::uint16_t port, int count, const std::function<std::size_t()>& accepted) {
+    std::vector<int> fds;
+    const std::size_t before = accepted();
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+            fail(std::string("connect: ") + std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            break;
+        }
+        fds.push_back(fd);
+        if (!waitUntil([&] { return accepted() >= before + fds.size(); }, 10'000)) {
+            fail("the receiver did not accept a connection within 10 s");
+            break;
+        }
+    }
+    return fds;
+}
+
+// One thread per connection, all held at a gate until start(); each sends the whole stream and
+// then shuts its side down (the receiver sees the close). The descriptors are closed by the
+// destructor, after the threads have ended.
+class Senders {
+public:
+    Senders(std::vector<int> fds, const Stream& stream, WriteMode mode)
+        : m_fds(std::move(fds)), m_first(m_fds.size(), Clock::time_point::max()) {
+        for (std::size_t i = 0; i < m_fds.size(); ++i)
+            m_threads.emplace_back([this, i, &stream, mode] { run(i, stream, mode); });
+    }
+    ~Senders() {
+        abort();
+        join();
+        for (int fd : m_fds)
+            ::close(fd);
+    }
+
+    void start() {
+        m_gate.store(1);
+        m_gate.notify_all();
+    }
+    // Unblocks senders stuck on a receiver that stopped reading.
+    void abort() {
+        if (m_aborted.exchange(true))
+            return;
+        start();
+        for (int fd : m_fds)
+            ::shutdown(fd, SHUT_RDWR);
+    }
+    void join() {
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+    void finishNormally() { m_aborted.store(true); }
+
+    Clock::time_point firstSend() const { return *std::min_element(m_first.begin(), m_first.end()); }
+    bool sendFailed() const { return m_sendFailed.load(); }
+
+private:
+    void run(std::size_t i, const Stream& stream, WriteMode mode) {
+        m_gate.wait(0);
+        const int fd = m_fds[i];
+        m_first[i] = Clock::now();
+        bool ok = true;
+        if (mode == WriteMode::PerLine) {
+            for (std::string_view line : stream.lines)
+                if (!(ok = sendAll(fd, line.data(), line.size())))
+                    break;
+        } else {
+            for (std::size_t pos = 0; ok && pos < stream.bytes.size(); pos += kChunkWrite)
+                ok = sendAll(fd, stream.bytes.data() + pos, std::min(kChunkWrite, stream.bytes.size() - pos));
+        }
+        if (!ok && !m_aborted.load())
+            m_sendFailed.store(true);
+        ::shutdown(fd, SHUT_WR);
+    }
+
+    std::vector<int> m_fds;
+    std::vector<Clock::time_point> m_first;
+    std::vector<std::thread> m_threads;
+    std::atomic<int> m_gate{0};
+    std::atomic<bool> m_aborted{false};
+    std::atomic<bool> m_sendFailed{false};
+};
+
+// The baseline: a listener with the same backlog, an accept notifier, and per connection a read
+// notifier whose every activation makes one recv into a reused 1 MiB buffer, on the UI thread.
+// The bytes are counted and dropped.
+class PlainReceiver {
+public:
+    PlainReceiver() : m_buffer(1 << 20) {
+        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(m_listenFd, 5) != 0) {
+            fail(std::string("plain receiver: ") + std::strerror(errno));
+            return;
+        }
+        socklen_t len = sizeof addr;
+        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
+        m_port = ntohs(addr.sin_port);
+        m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listenFd, QSocketNotifier::Read);
+        QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, [this] { acceptAll(); });
+    }
+    ~PlainReceiver() {
+        m_acceptNotifier.reset();
+        ::close(m_listenFd);
+        for (auto& [fd, notifier] : m_connections) {
+            notifier.reset();
+            ::close(fd);
+        }
+    }
+
+    std::uint16_t port() const { return m_port; }
+    std::size_t connectionCount() const { return m_connections.size(); }
+    std::uint64_t received() const { return m_received; }
+    std::uint64_t reads() const { return m_reads; }
+    void reset() {
+        m_received = 0;
+        m_reads = 0;
+    }
+    std::function<void()> onReceived;
+
+private:
+    void acceptAll() {
+        for (;;) {
+            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(notifier.get(), &QSocketNotifier::activated, [this, fd] { readReady(fd); });
+            m_connections.emplace(fd, std::move(notifier));
+        }
+    }
+    void readReady(int fd) {
+        const ssize_t n = ::recv(fd, m_buffer.data(), m_buffer.size(), 0);
+        if (n > 0) {
+            m_received += static_cast<std::uint64_t>(n);
+            ++m_reads;
+            if (onReceived)
+                onReceived();
+            return;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        const auto it = m_connections.find(fd);
+        it->second->setEnabled(false);
+        m_connections.erase(it);
+        ::close(fd);
+    }
+
+    int m_listenFd = -1;
+    std::uint16_t m_port = 0;
+    std::unique_ptr<QSocketNotifier> m_acceptNotifier;
+    std::unordered_map<int, std::unique_ptr<QSocketNotifier>> m_connections;
+    std::vector<char> m_buffer;
+    std::uint64_t m_received = 0;
+    std::uint64_t m_reads = 0;
+};
+
+// Every entry must equal the one the core alone makes of that report, each report once per
+// connection.
+bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int connections) {
+    vellumark::TErrorList reference;
+    {
+        vellumark::TTraceConnection conn(reference);
+        conn.Feed(stream.bytes);
+        conn.Close();
+    }
+    std::unordered_map<std::string_view, std::size_t> byMessage;
+    for (std::size_t i = 0; i < reference.Count(); ++i)
+        byMessage.emplace(reference.Entry(i).ErrorMessage, i);
+    std::vector<int> seen(reference.Count(), 0);
+    if (list.Count() != reference.Count() * static_cast<std::size_t>(connections))
+        return false;
+    for (std::size_t i = 0; i < list.Count(); ++i) {
+        const vellumark::TErrorEntryView e = list.Entry(i);
+        const auto it = byMessage.find(e.ErrorMessage);
+        if (it == byMessage.end())
+            return false;
+        const vellumark::TErrorEntryView r = reference.Entry(it->second);
+        if (e.DateTime != r.DateTime || e.FileName != r.FileName || e.LineNumber != r.LineNumber ||
+            e.ErrorType != r.ErrorType || e.CallStack != r.CallStack)
+            return false;
+        ++seen[it->second];
+    }
+    return std::all_of(seen.begin(), seen.end(), [&](int n) { return n == connections; });
+}
+
+// From the first byte sent until the model's row count (after its flush) holds every report.
+std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream, int connections, WriteMode mode,
+                                 int& batches) {
+    vellumark::platform::TServerSocket& socket = form.serverSocket();
+    form.Newlog1Click();
+    if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000)) {
+        fail("connections of an earlier run still open");
+        return std::nullopt;
+    }
+    const int target = stream.reports * connections;
+    std::vector<int> fds =
+        connectClients(socket.localPort(), connections, [&] { return socket.connectionCount(); });
+    if (static_cast<int>(fds.size()) != connections) {
+        for (int fd : fds)
+            ::close(fd);
+        return std::nullopt;
+    }
+
+    Senders senders(std::move(fds), stream, mode);
+    QEventLoop loop;
+    bool done = false;
+    Clock::time_point end;
+    const QMetaObject::Connection flushed =
+        QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed, &loop, [&] {
+            ++batches;
+            if (!done && form.errorModel().rowCount() >= target) {
+                end = Clock::now();
+                done = true;
+                loop.quit();
+            }
+        });
+    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
+    senders.start();
+    loop.exec();
+    QObject::disconnect(flushed);
+    if (!done) {
+        fail("the program took more than " + std::to_string(kRunTimeoutMs / 1000) + " s (" +
+             std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(target) + " rows)");
+        senders.abort();
+        return std::nullopt;
+    }
+    senders.finishNormally();
+    senders.join();
+    if (senders.sendFailed()) {
+        fail("a send failed");
+        return std::nullopt;
+    }
+    if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000))
+        fail("connections still open 10 s after their peers closed");
+    if (!entriesIntact(form.errorList(), stream, connections)) {
+        fail("entries lost or damaged");
+        return std::nullopt;
+    }
+    return seconds(end - senders.firstSend());
+}
+
+// From the first byte sent until the plain receiver has read every byte.
+std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, int connections,
+                               WriteMode mode) {
+    if (!waitUntil([&] { return receiver.connectionCount() == 0; }, 10'000)) {
+        fail("plain receiver: connections of an earlier run still open");
+        return std::nullopt;
+    }
+    receiver.reset();
+    const std::uint64_t target =
+        static_cast<std::uint64_t>(stream.bytes.size()) * static_cast<std::uint64_t>(connections);
+    std::vector<int> fds =
+        connectClients(receiver.port(), connections, [&] { return receiver.connectionCount(); });
+    if (static_cast<int>(fds.size()) != connections) {
+        for (int fd : fds)
+            ::close(fd);
+        return std::nullopt;
+    }
+
+    Senders senders(std::move(fds), stream, mode);
+    QEventLoop loop;
+    bool done = false;
+    Clock::time_point end;
+    receiver.onReceived = [&] {
+        if (!done && receiver.received() >= target) {
+            end = Clock::now();
+            done = true;
+            loop.quit();
+        }
+    };
+    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
+    senders.start();
+    loop.exec();
+    receiver.onReceived = nullptr;
+    if (!done) {
+        fail("plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s");
+        senders.abort();
+        return std::nullopt;
+    }
+    senders.finishNormally();
+    senders.join();
+    if (senders.sendFailed()) {
+        fail("plain receiver: a send failed");
+        return std::nullopt;
+    }
+    return seconds(end - senders.firstSend());
+}
+
+void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, const Stream& stream,
+             int connections, WriteMode mode, const char* target) {
+    if (!g_only.empty() && std::string_view(label).find(g_only) == std::string_view::npos)
+        return;
+    std::vector<double> program, plain;
+    std::vector<int> batches;
+    std::uint64_t plainReads = 0;
+    for (int run = 0; run < kRuns; ++run) {
+        batches.push_back(0);
+        const auto a = runProgram(form, stream, connections, mode, batches.back());
+        const auto b = runPlain(receiver, stream, connections, mode);
+        plainReads += receiver.reads();
+        if (!a || !b) {
+            fail(std::string(label) + ": run " + std::to_string(run + 1) + " failed; figure not given");
+            return;
+        }
+        program.push_back(*a);
+        plain.push_back(*b);
+    }
+    const double p = median(program);
+    const double q = median(plain);
+    const double reports = static_cast<double>(stream.reports) * connections;
+    const double mib = static_cast<double>(stream.bytes.size()) * connections / (1 << 20);
+    std::printf("ingest: %s: program %.3f s (%.0f entries/s), plain receiver %.3f s (%.0f MiB/s); "
+                "ratio %.2f (%s)\n",
+                label, p, reports / p, q, mib / q, p / q, target);
+    std::printf("ingest: %s: runs program", label);
+    for (double t : program)
+        std::printf(" %.3f", t);
+    std::printf(" s; plain");
+    for (double t : plain)
+        std::printf(" %.3f", t);
+    std::printf(" s; row batches");
+    for (int b : batches)
+        std::printf(" %d", b);
+    std::printf("; plain receiver %.0f bytes per read\n", static_cast<double>(stream.bytes.size()) *
+                                                              connections * kRuns /
+                                                              static_cast<double>(plainReads));
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    char configDir[] = "/tmp/vellumark-ingest-XXXXXX";
+    if (!::mkdtemp(configDir)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    ::setenv("XDG_CONFIG_HOME", configDir, 1);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Vellumark"));
+        if (argc > 1)
+            g_only = argv[1];
+        std::vector<QString> boxes;
+        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
+
+        TVellumarkForm form("127.0.0.1", 0);
+        form.resize(1000, 600);
+        form.show();
+        QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
+        if (!listen) {
+            fail("no Listen1 action");
+            return 1;
+        }
+        listen->trigger(); // flips the check mark and runs Listen1Click
+        if (!form.serverSocket().isActive()) {
+            fail("the window does not listen");
+            return 1;
+        }
+        PlainReceiver receiver;
+        waitUntil([] { return false; }, 200); // the window is shown and painted once
+
+        const auto one = makeStream(200'000);
+        const auto sixteenth = makeStream(12'500);
+        const auto issue = makeStream(100'000);
+        std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
+                    "%.0f bytes per report\n",
+                    one->bytes.size(), sixteenth->bytes.size(), issue->bytes.size(),
+                    static_cast<double>(one->bytes.size()) / one->reports);
+        std::fflush(stdout);
+
+        const char* target = "target <= 2.0";
+        const char* noTarget = "no target";
+        measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1,
+                WriteMode::PerLine, target);
+        measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
+                WriteMode::PerLine, target);
+        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)", *issue, 1,
+                WriteMode::Chunks, noTarget);
+        measure(form, receiver, "100000 reports, 1 local client, one send per line", *issue, 1,
+                WriteMode::PerLine, noTarget);
+
+        form.Newlog1Click();
+        if (!boxes.empty()) {
+            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+        }
+        vellumark::ErrorBox::setRecorder(nullptr);
+        status = g_failed ? 1 : 0;
+    }
+    std::filesystem::remove_all(configDir);
+    return status;
+}
