@@ -1,6 +1,6 @@
 // Save log with 1,000,000 entries: what Savelogas1Click does once the dialog has given the path
-// (BuildLogBytes, then WriteLogFile through QSaveFile, which writes an unnamed temporary file,
-// fdatasyncs it and links it in as the target), next to writing the same, already built bytes with
+// (SaveLog: the lines through a reused buffer into a QSaveFile, which writes an unnamed temporary
+// file, fdatasyncs it and links it in as the target), next to writing the same, already built bytes with
 // one plain write loop (open, write, fdatasync, close), like with like as far as the disk is
 // concerned. Both targets are removed before every run, so both create a new file. Medians of five
 // runs, the two kinds alternating.
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     // The bytes the plain loop writes: the same log, built once outside the timing.
     const std::string reference = vellumark::BuildLogBytes(list);
 
-    std::vector<double> save, build, plain;
+    std::vector<double> save, plain;
     try {
         for (int run = 0; run < kRuns; ++run) {
             std::filesystem::remove(logPath);
@@ -108,12 +108,8 @@ int main(int argc, char** argv) {
             ::sync(); // neither run pays for the other's dirty pages
 
             const auto t0 = Clock::now();
-            const std::string bytes = vellumark::BuildLogBytes(list);
-            const auto t1 = Clock::now();
-            vellumark::WriteLogFile(QString::fromStdString(logPath), bytes);
-            const auto t2 = Clock::now();
-            save.push_back(ms(t2 - t0));
-            build.push_back(ms(t1 - t0));
+            vellumark::SaveLog(QString::fromStdString(logPath), list);
+            save.push_back(ms(Clock::now() - t0));
 
             ::sync();
             const auto t3 = Clock::now();
@@ -123,8 +119,8 @@ int main(int argc, char** argv) {
                 break;
             }
             plain.push_back(ms(Clock::now() - t3));
-            if (bytes != reference) {
-                std::printf("export: ERROR the log bytes differ between runs\n");
+            if (readFile(logPath) != reference) {
+                std::printf("export: ERROR the saved file does not hold the log bytes\n");
                 status = 1;
                 break;
             }
@@ -134,20 +130,14 @@ int main(int argc, char** argv) {
         status = 1;
     }
 
-    if (status == 0 && readFile(logPath) != reference) {
-        std::printf("export: ERROR the saved file does not hold the log bytes\n");
-        status = 1;
-    }
     if (status == 0) {
         const double s = median(save);
         const double p = median(plain);
         const double mib = static_cast<double>(reference.size()) / (1 << 20);
-        std::printf("export: Save log of %d entries (%.1f MiB): BuildLogBytes + WriteLogFile %.1f ms "
-                    "(of which BuildLogBytes %.1f ms), plain open/write/fdatasync/close %.1f ms; ratio %.2f "
-                    "(target <= 2.0)\n",
-                    kEntries, mib, s, median(build), p, s / p);
+        std::printf("export: Save log of %d entries (%.1f MiB): SaveLog %.1f ms, plain "
+                    "open/write/fdatasync/close %.1f ms; ratio %.2f (target <= 2.0)\n",
+                    kEntries, mib, s, p, s / p);
         printRuns("save", save);
-        printRuns("BuildLogBytes", build);
         printRuns("plain", plain);
     }
     std::filesystem::remove_all(dir);

@@ -285,10 +285,16 @@ int main(int argc, char** argv) {
         {
             std::vector<double> runs;
             vellumark::TTraceConnection conn(form.errorList());
-            for (int i = 0; i < kRuns; ++i)
+            // After a costly batch the model waits four times its cost before the next one (so that a
+            // flood leaves the thread to the user): an entry that comes after a pause, as single
+            // reports do, is shown at once; one that follows right behind another waits its turn.
+            for (int i = 0; i < kRuns; ++i) {
+                QTest::qWait(400);
                 runs.push_back(bench.newEntry(conn));
-            report("a new entry arrives at a list of 999,991+ rows (flush, newest row current, paint)", runs,
-                   true);
+            }
+            report("a new entry arrives at a list of 999,991+ rows after a pause (flush, newest row current, "
+                   "paint)",
+                   runs, true);
         }
         if (static_cast<int>(form.errorList().Count()) != kEntries)
             fail("the list does not hold 1,000,000 entries");

@@ -3,7 +3,9 @@
 #include "ErrorList.h"
 #include "Text.h"
 
+#include <QElapsedTimer>
 #include <QPalette>
+#include <QTimer>
 
 namespace vellumark {
 
@@ -66,8 +68,16 @@ void TErrorListModel::scheduleFlush() {
     if (m_flushPending || m_list.Count() == static_cast<std::size_t>(m_rows))
         return;
     m_flushPending = true;
-    QMetaObject::invokeMethod(
-        this, [this] { flush(); }, Qt::QueuedConnection);
+    // The view lays out all its rows again at every insertion (tens of milliseconds with a million
+    // rows): after a costly batch the next one waits four times as long, so a flood of reports
+    // leaves most of the thread to the user.
+    const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : 0;
+    const qint64 waitMs = 4 * m_lastFlushMs - sinceMs;
+    if (waitMs <= 0)
+        QMetaObject::invokeMethod(
+            this, [this] { flush(); }, Qt::QueuedConnection);
+    else
+        QTimer::singleShot(waitMs, this, [this] { flush(); });
 }
 
 bool TErrorListModel::flush() {
@@ -76,10 +86,14 @@ bool TErrorListModel::flush() {
     if (count <= m_rows)
         return false;
     const int first = m_rows;
+    QElapsedTimer cost;
+    cost.start();
     beginInsertRows(QModelIndex(), first, count - 1);
     m_rows = count;
     endInsertRows();
-    emit rowsFlushed(first, count - 1);
+    emit rowsFlushed(first, count - 1); // the newest row is scrolled into view: the layout runs here
+    m_lastFlushMs = cost.elapsed();
+    m_sinceFlush.start();
     return true;
 }
 
@@ -87,6 +101,7 @@ void TErrorListModel::clearList() {
     beginResetModel();
     m_list.Clear();
     m_rows = 0;
+    m_lastFlushMs = 0; // an empty view lays out at once
     endResetModel();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QElapsedTimer>
 
 #include <string>
 #include <string_view>
@@ -55,6 +56,8 @@ private:
     TErrorList& m_list;
     int m_rows = 0; // rows announced to the view
     bool m_flushPending = false;
+    qint64 m_lastFlushMs = 0; // what the last batch cost, the view's layout included
+    QElapsedTimer m_sinceFlush;
     bool m_errorsRed = false;
     QColor m_errorColour;
     mutable std::string m_scratch; // the display line being built

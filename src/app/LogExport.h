@@ -18,4 +18,8 @@ std::string BuildLogBytes(const TErrorList& list);
 // created, "Stream write error" when the write stops short.
 void WriteLogFile(const QString& path, std::string_view bytes);
 
+// Writes the log of the list (the bytes of BuildLogBytes) to path the same way, line by line
+// through a small buffer.
+void SaveLog(const QString& path, const TErrorList& list);
+
 } // namespace vellumark

@@ -263,7 +263,7 @@ void TVellumarkForm::Savelogas1Click() {
     m_lastSavePath = files.first();
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    WriteLogFile(m_lastSavePath, BuildLogBytes(m_list));
+    SaveLog(m_lastSavePath, m_list);
 }
 
 // --- other commands ------------------------------------------------------------------------
