@@ -498,10 +498,10 @@ int main(int argc, char** argv) {
 
         const auto one = makeStream(200'000);
         const auto sixteenth = makeStream(12'500);
-        const auto issue = makeStream(100'000);
+        const auto hundredThousand = makeStream(100'000);
         std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
                     "%.0f bytes per report\n",
-                    one->bytes.size(), sixteenth->bytes.size(), issue->bytes.size(),
+                    one->bytes.size(), sixteenth->bytes.size(), hundredThousand->bytes.size(),
                     static_cast<double>(one->bytes.size()) / one->reports);
         std::fflush(stdout);
 
@@ -511,9 +511,9 @@ int main(int argc, char** argv) {
                 WriteMode::PerLine, target);
         measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
                 WriteMode::PerLine, target);
-        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)", *issue, 1,
+        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)", *hundredThousand, 1,
                 WriteMode::Chunks, noTarget);
-        measure(form, receiver, "100000 reports, 1 local client, one send per line", *issue, 1,
+        measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
                 WriteMode::PerLine, noTarget);
 
         form.Newlog1Click();
