@@ -103,7 +103,8 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         if (m_current.FileName.empty()) {
             m_current.FileName.assign(file);
             m_current.LineNumber.assign(lineNumber);
-        } else {
+        } else if (m_current.CallStack.size() < kMaxCallStackLength || !m_current.CallStack.ends_with('\n')) {
+            // Past the bound only the place of the last function kept still comes in.
             std::string& cs = m_current.CallStack;
             cs += " (";
             cs += file;
@@ -114,7 +115,7 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         return;
     }
 
-    if (first[K::Function] != kNone)
+    if (first[K::Function] != kNone && m_current.CallStack.size() < kMaxCallStackLength)
         m_current.CallStack.append(value(line, first[K::Function], 12));
 }
 

@@ -14,6 +14,9 @@ namespace vellumark {
 inline constexpr std::size_t kMaxValueLength = 450;
 // ErrorType keeps at most this many characters.
 inline constexpr std::size_t kMaxErrorTypeLength = 256;
+// A call stack stops growing once it holds this many bytes (about 10,000 frames): the frames that
+// come after are dropped whole, so a peer that never ends its report cannot grow memory without end.
+inline constexpr std::size_t kMaxCallStackLength = std::size_t(1) << 20;
 
 // Where the markers of one line stand: the index of each kind's first occurrence, or kNoMarker.
 // Filled by NoteMarker for every ")" of the line, in order.

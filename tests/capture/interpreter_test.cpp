@@ -147,6 +147,26 @@ TEST(Interpreter, FrameLocationUsesTheSameSplit) {
     EXPECT_EQ(entries[0].CallStack, "f (C:\\w\\b.php3 at line 30)\r\n");
 }
 
+TEST(Interpreter, CallStackOfAReportThatNeverEndsIsBounded) {
+    TErrorList list;
+    TTraceInterpreter interp(list);
+    interp.ParseTraceLine(S + "start: warning");
+    interp.ParseTraceLine(S + "location: /a:1");
+    const std::string function = S + "function: " + std::string(440, 'f');
+    const std::string frame = S + "location: /www/x.php3:12";
+    for (int i = 0; i < 5000; ++i) {
+        interp.ParseTraceLine(function);
+        interp.ParseTraceLine(frame);
+    }
+    const std::string& stack = interp.CurrentError().CallStack;
+    EXPECT_GE(stack.size(), kMaxCallStackLength);
+    EXPECT_LT(stack.size(), kMaxCallStackLength + 500);
+    // What was kept is whole frames, as the interpreter sent them.
+    const std::string oneFrame = std::string(440, 'f') + " (/www/x.php3 at line 12)\r\n";
+    EXPECT_EQ(stack.substr(0, oneFrame.size()), oneFrame);
+    EXPECT_EQ(stack.substr(stack.size() - 2), "\r\n");
+}
+
 TEST(Interpreter, OpenRecordIsVisibleAndNotListed) {
     TErrorList list;
     TTraceInterpreter interp(list);
