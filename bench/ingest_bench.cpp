@@ -511,8 +511,8 @@ int main(int argc, char** argv) {
                 WriteMode::PerLine, target);
         measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
                 WriteMode::PerLine, target);
-        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)", *hundredThousand, 1,
-                WriteMode::Chunks, noTarget);
+        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
+                *hundredThousand, 1, WriteMode::Chunks, noTarget);
         measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
                 WriteMode::PerLine, noTarget);
 

@@ -37,8 +37,9 @@ int main() {
         const double fieldBytes = static_cast<double>(list.FieldBytes()) / static_cast<double>(list.Count());
         std::printf("memory: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", list.Count(),
                     perEntry, fieldBytes);
-        std::printf("memory: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
-                    1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
+        std::printf(
+            "memory: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
+            1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
     }
     return 0;
 }

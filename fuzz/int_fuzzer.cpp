@@ -44,7 +44,8 @@ bool reference(std::string_view s, std::int32_t& out) {
     if (base == 10) {
         if (negative ? v > 0x80000000ull : v > 0x7FFFFFFFull)
             return false;
-        out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(v)) : static_cast<std::int32_t>(v);
+        out = negative ? static_cast<std::int32_t>(-static_cast<std::int64_t>(v))
+                       : static_cast<std::int32_t>(v);
         return true;
     }
     const std::uint32_t bits = static_cast<std::uint32_t>(v);

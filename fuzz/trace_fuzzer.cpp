@@ -40,9 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TErrorList reference;
     {
         TTraceInterpreter interp(reference);
-        const std::size_t consumed = SplitTraceText(bytes, [&](std::string_view line) {
-            interp.ParseTraceLine(line.substr(0, kMaxLineLength));
-        });
+        const std::size_t consumed = SplitTraceText(
+            bytes, [&](std::string_view line) { interp.ParseTraceLine(line.substr(0, kMaxLineLength)); });
         if (consumed < bytes.size())
             interp.ParseTraceLine(bytes.substr(consumed, kMaxLineLength));
     }

@@ -30,8 +30,7 @@ public:
 
 // Runs an event handler; the program's error and any std::exception end it and are shown in the
 // error box, so no exception leaves a Qt slot.
-template <class Handler>
-void guarded(QWidget* parent, Handler&& handler) {
+template <class Handler> void guarded(QWidget* parent, Handler&& handler) {
     try {
         handler();
     } catch (const std::exception& e) {

@@ -3,8 +3,8 @@
 #include "VellumarkError.h"
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -128,7 +128,8 @@ void TErrorList::Finish(const TErrorDetails& record) {
 
 char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
     if (m_byteBlocks.empty() || m_lastBlockSize - m_lastBlockUsed < bytes) {
-        const std::size_t next = m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_lastBlockSize * 2);
+        const std::size_t next =
+            m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_lastBlockSize * 2);
         const std::size_t size = std::max(bytes, next);
         if (m_byteBlocks.size() == m_byteBlocks.capacity())
             m_byteBlocks.reserve(m_byteBlocks.capacity() * 2 + 8);

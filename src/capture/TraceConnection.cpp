@@ -16,8 +16,7 @@ class LineScanner {
 public:
     explicit LineScanner(std::string_view text) : m_begin(text.data()), m_size(text.size()) {}
 
-    template <class OnLine>
-    std::size_t run(OnLine&& onLine) {
+    template <class OnLine> std::size_t run(OnLine&& onLine) {
 #if defined(__x86_64__)
         if (__builtin_cpu_supports("avx2"))
             return runAvx2(onLine);
@@ -26,8 +25,7 @@ public:
     }
 
 private:
-    template <class OnLine>
-    void lineEnd(std::size_t pos, OnLine& onLine) {
+    template <class OnLine> void lineEnd(std::size_t pos, OnLine& onLine) {
         onLine(std::string_view(m_begin + m_lineStart, pos - m_lineStart), m_markers);
         m_lineStart = pos + 1;
         m_markers = TLineMarkers();
@@ -39,8 +37,7 @@ private:
         m_markers.NoteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
     }
 
-    template <class OnLine>
-    void event(std::size_t pos, OnLine& onLine) {
+    template <class OnLine> void event(std::size_t pos, OnLine& onLine) {
         if (m_begin[pos] == '\n')
             lineEnd(pos, onLine);
         else if (!m_markers.hasStart())
@@ -63,16 +60,14 @@ private:
             paren(base + static_cast<std::size_t>(__builtin_ctz(parens)));
     }
 
-    template <class OnLine>
-    std::size_t tail(std::size_t i, OnLine& onLine) {
+    template <class OnLine> std::size_t tail(std::size_t i, OnLine& onLine) {
         for (; i < m_size; ++i)
             if (m_begin[i] == '\n' || m_begin[i] == ')')
                 event(i, onLine);
         return m_lineStart;
     }
 
-    template <class OnLine>
-    std::size_t runPlain(OnLine& onLine) {
+    template <class OnLine> std::size_t runPlain(OnLine& onLine) {
         std::size_t i = 0;
 #if defined(__SSE2__)
         const __m128i lf = _mm_set1_epi8('\n');
@@ -87,8 +82,7 @@ private:
     }
 
 #if defined(__x86_64__)
-    template <class OnLine>
-    __attribute__((target("avx2"))) std::size_t runAvx2(OnLine& onLine) {
+    template <class OnLine> __attribute__((target("avx2"))) std::size_t runAvx2(OnLine& onLine) {
         std::size_t i = 0;
         const __m256i lf = _mm256_set1_epi8('\n');
         const __m256i paren = _mm256_set1_epi8(')');
@@ -107,8 +101,7 @@ private:
     TLineMarkers m_markers;
 };
 
-template <class OnLine>
-std::size_t scanTraceLines(std::string_view text, OnLine&& onLine) {
+template <class OnLine> std::size_t scanTraceLines(std::string_view text, OnLine&& onLine) {
     return LineScanner(text).run(onLine);
 }
 

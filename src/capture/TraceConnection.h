@@ -18,8 +18,7 @@ inline constexpr std::size_t kMaxLineLength = 64 * 1024;
 // Only LF separates lines: a CR before it stays the line's last character, and empty lines are
 // passed on. Returns the number of bytes consumed, i.e. up to and including the last LF; the
 // rest is an unfinished line.
-template <class OnLine>
-std::size_t SplitTraceText(std::string_view text, OnLine&& onLine) {
+template <class OnLine> std::size_t SplitTraceText(std::string_view text, OnLine&& onLine) {
     const char* const begin = text.data();
     const char* const end = begin + text.size();
     const char* p = begin;

@@ -70,7 +70,7 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         std::string& dt = m_current.DateTime;
         if (line.size() >= 16) {
             const char* l = line.data();
-            const char stamp[16] = {l[8], l[9], '/', l[5], l[6], '/', l[0],  l[1],
+            const char stamp[16] = {l[8], l[9], '/', l[5],  l[6],  '/',   l[0],  l[1],
                                     l[2], l[3], ' ', l[11], l[12], l[13], l[14], l[15]};
             dt.assign(stamp, sizeof stamp);
         } else {

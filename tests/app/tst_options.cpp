@@ -1,8 +1,8 @@
 #include "AppTestSupport.h"
 #include "ErrorBox.h"
+#include "Main.h"
 #include "Options.h"
 #include "Settings.h"
-#include "Main.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -466,7 +466,8 @@ void TestRobustness::randomBytesBesideReports() {
     // The tails are looked at after every read, so the peak cannot slip between two samples.
     std::size_t largestTail = 0;
     const auto read = form->serverSocket().onClientRead;
-    form->serverSocket().onClientRead = [&, read](platform::TServerSocket::ConnectionId id, std::string_view bytes) {
+    form->serverSocket().onClientRead = [&, read](platform::TServerSocket::ConnectionId id,
+                                                  std::string_view bytes) {
         read(id, bytes);
         largestTail = std::max(largestTail, form->largestTail());
     };

@@ -13,7 +13,8 @@ private slots:
         QTest::addColumn<bool>("platformArgument");
         QTest::addColumn<bool>("xcbAvailable");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("wayland with xwayland") << "WAYLAND_DISPLAY=wayland-0;DISPLAY=:0" << false << true << "xcb";
+        QTest::newRow("wayland with xwayland")
+            << "WAYLAND_DISPLAY=wayland-0;DISPLAY=:0" << false << true << "xcb";
         QTest::newRow("session type only") << "XDG_SESSION_TYPE=wayland;DISPLAY=:1" << false << true << "xcb";
         QTest::newRow("wayland without xwayland") << "WAYLAND_DISPLAY=wayland-0" << false << true << "";
         QTest::newRow("no xcb plugin") << "WAYLAND_DISPLAY=wayland-0;DISPLAY=:0" << false << false << "";

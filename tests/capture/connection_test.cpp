@@ -62,8 +62,8 @@ TEST(SplitTraceText, CutsAtLineFeedsOnly) {
 TEST(TraceConnection, SamplesGiveTheirEntries) {
     const auto nested = feedInPieces(readSample("nested_warning.txt"), {1u << 20});
     ASSERT_EQ(nested.size(), 1u);
-    EXPECT_EQ(nested[0], (TErrorDetails{"22/12/2026 04:52", "/home/www/scripts/nested_warning.php3", "3", "Warning",
-                                        "Division by zero",
+    EXPECT_EQ(nested[0], (TErrorDetails{"22/12/2026 04:52", "/home/www/scripts/nested_warning.php3", "3",
+                                        "Warning", "Division by zero",
                                         "inner (/home/www/scripts/nested_warning.php3 at line 6)\r\n"
                                         "middle (/home/www/scripts/nested_warning.php3 at line 8)\r\n"}));
 
@@ -152,7 +152,8 @@ TEST(TraceConnection, AlternatingConnectionsKeepTheirRecordsApart) {
 TEST(TraceConnection, OverlongLineIsBoundedWhateverTheSplit) {
     // A marker beyond the first kMaxLineLength bytes of a line is never seen.
     const std::string filler(kMaxLineLength, 'x');
-    const std::string bytes = "t h(1) start: warning\n" + filler + ") message: hidden\nt h(1) end: warning\n" +
+    const std::string bytes = "t h(1) start: warning\n" + filler +
+                              ") message: hidden\nt h(1) end: warning\n" +
                               "t h(1) start: notice\nt h(1) message: " + filler + "\nt h(1) end: notice\n";
     const auto whole = feedInPieces(bytes, {bytes.size()});
     ASSERT_EQ(whole.size(), 2u);
@@ -181,8 +182,9 @@ TEST(TraceConnection, FullListDropsTheRestOfTheReadAndStartsAfresh) {
     TTraceConnection conn(list);
     conn.Feed("t h(1) start: a\nt h(1) end: a\n"); // takes the last free row
     ASSERT_EQ(list.Count(), kMaxListRows);
-    EXPECT_THROW(conn.Feed("t h(1) start: b\nt h(1) end: b\nt h(1) start: c\nt h(1) message: dropped\nhalf a li"),
-                 EVellumarkError);
+    EXPECT_THROW(
+        conn.Feed("t h(1) start: b\nt h(1) end: b\nt h(1) start: c\nt h(1) message: dropped\nhalf a li"),
+        EVellumarkError);
     EXPECT_EQ(conn.TailSize(), 0u);
     ASSERT_TRUE(conn.Interpreter().HasCurrentError());
     EXPECT_EQ(conn.Interpreter().CurrentError().ErrorType, "B");

@@ -8,7 +8,8 @@ namespace {
 
 TErrorDetails record(std::string type, std::string file, std::string line, std::string msg,
                      std::string dt = "05/10/1999 19:22", std::string stack = "") {
-    return {std::move(dt), std::move(file), std::move(line), std::move(type), std::move(msg), std::move(stack)};
+    return {std::move(dt),   std::move(file), std::move(line),
+            std::move(type), std::move(msg),  std::move(stack)};
 }
 
 struct LineCase {
@@ -28,14 +29,14 @@ TEST_P(Lines, DisplayAndLogLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, Lines,
-    ::testing::Values(
-        LineCase{record("Warning", "/www/x.php3", "12", "Bad thing"), "[Warning] /www/x.php3 (12):Bad thing",
-                 "05/10/1999 19:22 [/www/x.php3, 12] - Bad thing"},
-        LineCase{record("Notice", "a", "1", "", ""), "[Notice] a (1):", " [a, 1] - "},
-        LineCase{record("Error", "", "", "m"), "[Error]  ():m", "05/10/1999 19:22 [, ] - m"},
-        LineCase{record("Warning\r", "f", "3\r", "m\r"), "[Warning\r] f (3\r):m\r",
-                 "05/10/1999 19:22 [f, 3\r] - m\r"},
-        LineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
+    ::testing::Values(LineCase{record("Warning", "/www/x.php3", "12", "Bad thing"),
+                               "[Warning] /www/x.php3 (12):Bad thing",
+                               "05/10/1999 19:22 [/www/x.php3, 12] - Bad thing"},
+                      LineCase{record("Notice", "a", "1", "", ""), "[Notice] a (1):", " [a, 1] - "},
+                      LineCase{record("Error", "", "", "m"), "[Error]  ():m", "05/10/1999 19:22 [, ] - m"},
+                      LineCase{record("Warning\r", "f", "3\r", "m\r"), "[Warning\r] f (3\r):m\r",
+                               "05/10/1999 19:22 [f, 3\r] - m\r"},
+                      LineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
 
 TEST(ErrorList, KeepsEntriesInArrivalOrderAndSelectsTheNewest) {
     TErrorList list;

@@ -24,7 +24,8 @@ std::vector<TErrorDetails> run(const std::vector<std::string>& lines) {
 
 TErrorDetails details(std::string dt, std::string file, std::string line, std::string type, std::string msg,
                       std::string stack) {
-    return {std::move(dt), std::move(file), std::move(line), std::move(type), std::move(msg), std::move(stack)};
+    return {std::move(dt),   std::move(file), std::move(line),
+            std::move(type), std::move(msg),  std::move(stack)};
 }
 
 const std::string S = "1999-10-05 19:22 host(7) ";
@@ -48,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reports, InterpreterCases,
     ::testing::Values(
         Case{"WholeReport",
-             {S + "start: warning", S + "message: Bad thing", S + "location: /www/x.php3:12", S + "function: foo",
-              S + "location: /www/y.php3:3", S + "end: warning"},
+             {S + "start: warning", S + "message: Bad thing", S + "location: /www/x.php3:12",
+              S + "function: foo", S + "location: /www/y.php3:3", S + "end: warning"},
              {details("05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing",
                       "foo (/www/y.php3 at line 3)\r\n")}},
         Case{"NoMessageLine",
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
              {S + "start: error", S + "message: m", S + "end: error"},
              {details("05/10/1999 19:22", "", "", "Error", "m", "")}},
         Case{"StartOutranksMessage",
-             {S + "start: warning", S + "message: oops) end: here", S + "message: x) start: again", S + "end: e"},
+             {S + "start: warning", S + "message: oops) end: here", S + "message: x) start: again",
+              S + "end: e"},
              {details("", "", "", "Warning", "", ""), details("", "", "", "Again", "", "")}},
         Case{"EmptyValues",
              {S + ") start:", S + ") message:", S + ") end:"},
@@ -70,9 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"SecondStartReplacesOpenRecord",
              {S + "start: warning", S + "message: lost", S + "start: notice", S + "end: notice"},
              {details("", "", "", "Notice", "", "")}},
-        Case{"LinesWithoutRecordIgnored",
-             {S + "end: warning", S + "message: m", S + "location: a:1", S + "start: parse", S + "end: parse"},
-             {details("", "", "", "Parse", "", "")}},
+        Case{
+            "LinesWithoutRecordIgnored",
+            {S + "end: warning", S + "message: m", S + "location: a:1", S + "start: parse", S + "end: parse"},
+            {details("", "", "", "Parse", "", "")}},
         Case{"UpperCasesOnlyAsciiLetters",
              {S + "start: \xe9tat", S + "end: x", S + "start: 1abc", S + "end: x"},
              {details("", "", "", "\xe9tat", "", ""), details("", "", "", "1abc", "", "")}},
@@ -89,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
              {S + "start: warning\r", S + "message: m\r", S + "location: /a.php3:4\r", S + "end: warning\r"},
              {details("05/10/1999 19:22", "/a.php3", "4\r", "Warning\r", "m\r", "")}},
         Case{"FunctionsRunTogetherAndLastHasNoLineEnd",
-             {S + "start: w", S + "location: /a:1", S + "function: f", S + "function: g", S + "location: /b:2",
-              S + "function: h", S + "end: w"},
+             {S + "start: w", S + "location: /a:1", S + "function: f", S + "function: g",
+              S + "location: /b:2", S + "function: h", S + "end: w"},
              {details("", "/a", "1", "W", "", "fg (/b at line 2)\r\nh")}},
         Case{"FrameLocationWithoutFunction",
              {S + "start: w", S + "location: /a:1", S + "location: /b:2", S + "end: w"},
@@ -104,9 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"MessageOutranksLocation",
              {S + "start: w", S + "location: f) message: text", S + "end: w"},
              {details("05/10/1999 19:22", "", "", "W", "text", "")}},
-        Case{"CaseSensitiveMarkers",
-             {S + "Start: w", S + "START: w", S + "message: m", S + "End: w"},
-             {}},
+        Case{"CaseSensitiveMarkers", {S + "Start: w", S + "START: w", S + "message: m", S + "End: w"}, {}},
         Case{"SeparatorIsNotRead",
              {S + "start:w", S + "start:xyz", S + "end:"},
              {details("", "", "", "Yz", "", "")}},
@@ -136,9 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Places, PlaceSplit,
                                            PlaceCase{"/www/a.php3:12", "/www/a.php3", "12"},
                                            PlaceCase{"a.php3", "", "a.php3"},
                                            PlaceCase{"(null):5", "(null)", "5"},
-                                           PlaceCase{"a:b:c:4", "a:b", "c:4"},
-                                           PlaceCase{"-:0", "-", "0"}, PlaceCase{"x:", "x", ""},
-                                           PlaceCase{"", "", ""}));
+                                           PlaceCase{"a:b:c:4", "a:b", "c:4"}, PlaceCase{"-:0", "-", "0"},
+                                           PlaceCase{"x:", "x", ""}, PlaceCase{"", "", ""}));
 
 TEST(Interpreter, FrameLocationUsesTheSameSplit) {
     const auto entries = run({S + "start: w", S + "location: /a:1", S + "function: f",
