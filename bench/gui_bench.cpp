@@ -2,6 +2,7 @@
 // size on the offscreen platform, and the time of what a user does with it, each until the window
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
 // pane). Medians of several runs.
+#include "BenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorBox.h"
@@ -247,14 +248,9 @@ void report(const char* what, const std::vector<double>& runs, bool target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    char configDir[] = "/tmp/vellumark-gui-XXXXXX";
-    if (!::mkdtemp(configDir)) {
-        std::perror("mkdtemp");
+    const std::string configDir = vellumark::bench::prepareGuiBenchmark("gui");
+    if (configDir.empty())
         return 1;
-    }
-    ::setenv("XDG_CONFIG_HOME", configDir, 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     int status = 0;
     {

@@ -3,6 +3,7 @@
 // write as the interpreter does: one send per line, the socket options left as they are (Nagle on,
 // so the kernel may coalesce lines, and one read may carry several of them, as it does for real).
 // Each figure is the median of five runs, the program's and the plain receiver's runs alternating.
+#include "BenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorBox.h"
@@ -462,14 +463,9 @@ void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, c
 } // namespace
 
 int main(int argc, char** argv) {
-    char configDir[] = "/tmp/vellumark-ingest-XXXXXX";
-    if (!::mkdtemp(configDir)) {
-        std::perror("mkdtemp");
+    const std::string configDir = vellumark::bench::prepareGuiBenchmark("ingest");
+    if (configDir.empty())
         return 1;
-    }
-    ::setenv("XDG_CONFIG_HOME", configDir, 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     int status = 0;
     {

@@ -4,6 +4,7 @@
 // process may have descriptors. Prints the figures (connections held, bytes taken, CPU while
 // descriptors were exhausted, memory) and checks that every report of the well-behaved peers
 // arrived intact. Every loop is bounded in count and time.
+#include "BenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorBox.h"
@@ -762,14 +763,9 @@ void Figures::exhaustedDescriptors() {
 } // namespace
 
 int main(int argc, char** argv) {
-    char configDir[] = "/tmp/vellumark-network-XXXXXX";
-    if (!::mkdtemp(configDir)) {
-        std::perror("mkdtemp");
+    const std::string configDir = vellumark::bench::prepareGuiBenchmark("network");
+    if (configDir.empty())
         return 1;
-    }
-    ::setenv("XDG_CONFIG_HOME", configDir, 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
     // Room for 1,000 connections on both ends in one process.
     rlimit limit{};
