@@ -4,6 +4,7 @@
 // one plain write loop (open, write, fdatasync, close), like with like as far as the disk is
 // concerned. Both targets are removed before every run, so both create a new file. Medians of five
 // runs, the two kinds alternating.
+#include "BenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorList.h"
@@ -30,6 +31,8 @@
 
 namespace {
 
+using vellumark::bench::median;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 1'000'000;
@@ -37,12 +40,6 @@ constexpr int kRuns = 5;
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // open, one write loop, fdatasync, close. False on any failure.

@@ -3,6 +3,7 @@
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
 // pane). Medians of several runs.
 #include "BenchSupport.h"
+#include "QtBenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorBox.h"
@@ -31,6 +32,9 @@
 
 namespace {
 
+using vellumark::bench::median;
+using vellumark::bench::waitUntil;
+
 using vellumark::TVellumarkForm;
 
 constexpr int kEntries = 1'000'000;
@@ -45,23 +49,6 @@ void fail(const std::string& what) {
     std::printf("gui: ERROR %s\n", what.c_str());
     std::fflush(stdout);
     g_failed = true;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!pred()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // Counts the paint events of the list's viewport, to show that every timed step painted.

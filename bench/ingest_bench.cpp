@@ -4,6 +4,7 @@
 // so the kernel may coalesce lines, and one read may carry several of them, as it does for real).
 // Each figure is the median of five runs, the program's and the plain receiver's runs alternating.
 #include "BenchSupport.h"
+#include "QtBenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorBox.h"
@@ -41,6 +42,10 @@
 
 namespace {
 
+using vellumark::bench::median;
+using vellumark::bench::seconds;
+using vellumark::bench::waitUntil;
+
 using Clock = std::chrono::steady_clock;
 using vellumark::TVellumarkForm;
 
@@ -56,27 +61,6 @@ void fail(const std::string& what) {
     std::printf("ingest: ERROR %s\n", what.c_str());
     std::fflush(stdout);
     g_failed = true;
-}
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// Runs the event loop until pred holds; false after timeoutMs.
-bool waitUntil(const std::function<bool()>& pred, int timeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (Clock::now() > deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
 }
 
 // One connection's bytes: the report stream and its lines (each with its LF).

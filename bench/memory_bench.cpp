@@ -1,5 +1,6 @@
 // Resident memory of 1,000,000 entries in the error list, per entry, next to the bytes of the
 // entry's six fields.
+#include "BenchSupport.h"
 #include "ReportStream.h"
 
 #include "ErrorList.h"
@@ -12,12 +13,7 @@
 
 namespace {
 
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
-}
+using vellumark::bench::residentBytes;
 
 } // namespace
 

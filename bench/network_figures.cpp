@@ -43,6 +43,9 @@
 
 namespace {
 
+using vellumark::bench::residentBytes;
+using vellumark::bench::seconds;
+
 using Clock = std::chrono::steady_clock;
 using vellumark::TVellumarkForm;
 
@@ -54,19 +57,8 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
 double mib(double bytes) {
     return bytes / (1 << 20);
-}
-
-long residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
 }
 
 double cpuSeconds(int who) {

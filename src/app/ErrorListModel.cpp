@@ -1,5 +1,6 @@
 #include "ErrorListModel.h"
 
+#include "AsciiText.h"
 #include "ErrorList.h"
 #include "Text.h"
 
@@ -9,29 +10,9 @@
 
 namespace vellumark {
 
-namespace {
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool IsErrorKind(std::string_view errorType) {
-    return equalsIgnoringAsciiCase(errorType, "error") || equalsIgnoringAsciiCase(errorType, "parse") ||
-           equalsIgnoringAsciiCase(errorType, "core-error");
+    return EqualsIgnoringAsciiCase(errorType, "error") || EqualsIgnoringAsciiCase(errorType, "parse") ||
+           EqualsIgnoringAsciiCase(errorType, "core-error");
 }
 
 QColor ErrorRed(const QPalette& palette) {

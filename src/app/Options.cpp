@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "AsciiText.h"
 #include "ErrorBox.h"
 #include "IniFile.h"
 #include "Settings.h"
@@ -28,15 +29,6 @@ constexpr const char* kEnabledKey = "debugger.enabled";
 
 constexpr int kNoItem = -1;
 constexpr int kLastItem = 2;
-
-// Upper-cases a to z only, whatever the locale.
-std::string asciiUpper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
 
 } // namespace
 
@@ -127,7 +119,7 @@ void TfrmOptions::frmOptionsCreate() {
     std::int32_t port = 0;
     if (TryStrToInt(portText, port))
         m_ui->SpinEdit1->setValue(std::clamp<std::int32_t>(port, kMinPort, kMaxPort));
-    m_ui->CheckBox1->setChecked(asciiUpper(enabledText) == "TRUE");
+    m_ui->CheckBox1->setChecked(EqualsIgnoringAsciiCase(enabledText, "TRUE"));
 
     m_ui->btnApply->setEnabled(false);
 

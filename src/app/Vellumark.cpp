@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,13 +22,10 @@ bool platformArgument(int argc, char** argv) {
     return false;
 }
 
-bool hasDisplay(int argc, char** argv) {
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-        const char* value = std::getenv(name);
-        if (value && *value)
-            return true;
-    }
-    return platformArgument(argc, argv);
+// The environment variable's value, "" when it is unset.
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
 }
 
 bool xcbPluginInstalled() {
@@ -38,7 +36,9 @@ bool xcbPluginInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (!hasDisplay(argc, argv)) {
+    const bool platformChosen = platformArgument(argc, argv);
+    if (!platformChosen && environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty() &&
+        environment("QT_QPA_PLATFORM").empty()) {
         std::fprintf(
             stderr,
             "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it without one: "
@@ -47,12 +47,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string platform = vellumark::ChooseQtPlatform(
-        [](const char* name) {
-            const char* value = std::getenv(name);
-            return std::string(value ? value : "");
-        },
-        platformArgument(argc, argv), xcbPluginInstalled());
+    const std::string platform =
+        vellumark::ChooseQtPlatform(environment, platformChosen, xcbPluginInstalled());
     if (!platform.empty())
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 

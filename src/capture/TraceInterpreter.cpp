@@ -1,5 +1,7 @@
 #include "TraceInterpreter.h"
 
+#include "AsciiText.h"
+
 #include <cstring>
 
 namespace vellumark {
@@ -48,11 +50,8 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         m_open = true;
         std::string_view v = value(line, first[K::Start], 9).substr(0, kMaxErrorTypeLength);
         m_current.ErrorType.assign(v);
-        if (!m_current.ErrorType.empty()) {
-            char& c = m_current.ErrorType[0];
-            if (c >= 'a' && c <= 'z')
-                c = static_cast<char>(c - 'a' + 'A');
-        }
+        if (!m_current.ErrorType.empty())
+            m_current.ErrorType[0] = AsciiUpper(m_current.ErrorType[0]);
         return;
     }
     if (!m_open)

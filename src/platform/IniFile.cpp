@@ -1,5 +1,6 @@
 #include "IniFile.h"
 
+#include "AsciiText.h"
 #include "VellumarkError.h"
 
 #include <algorithm>
@@ -42,20 +43,6 @@ std::string_view trimBlanks(std::string_view text) {
     while (end > begin && isBlank(text[end - 1]))
         --end;
     return text.substr(begin, end - begin);
-}
-
-char asciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -460,7 +447,7 @@ Edit planEdit(int fd, std::string_view section, std::string_view key, std::strin
         if (info.kind == LineKind::Section) {
             if (inSection)
                 return insertAfter(anchorEnd, anchorEnding, keyLine());
-            if (equalsIgnoringAsciiCase(info.name, section)) {
+            if (EqualsIgnoringAsciiCase(info.name, section)) {
                 inSection = true;
                 anchorEnd = line.end();
                 anchorEnding = line.ending;
@@ -469,7 +456,7 @@ Edit planEdit(int fd, std::string_view section, std::string_view key, std::strin
         }
         if (!inSection)
             continue;
-        if (info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, key)) {
+        if (info.kind == LineKind::Key && EqualsIgnoringAsciiCase(info.name, key)) {
             // Keep the key text, the "=" and the blanks after it; drop what no longer fits
             // the part of a line a reader looks at.
             std::size_t valueStart = info.equalsPos + 1;
@@ -604,8 +591,8 @@ std::string IniReadString(const std::string& path, std::string_view section, std
         if (info.kind == LineKind::Section) {
             if (inSection)
                 break; // only the first section of that name counts
-            inSection = equalsIgnoringAsciiCase(info.name, section);
-        } else if (inSection && info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, key)) {
+            inSection = EqualsIgnoringAsciiCase(info.name, section);
+        } else if (inSection && info.kind == LineKind::Key && EqualsIgnoringAsciiCase(info.name, key)) {
             const std::string_view value = unquote(info.value);
             return std::string(value.substr(0, kMaxValueLength));
         }

@@ -34,6 +34,7 @@ private slots:
     void logBytes();
     void writeReplacesFile();
     void writeFailures();
+    void saveLogOfAManyMegabyteList();
 };
 
 void TestLogExport::logBytes_data() {
@@ -119,6 +120,28 @@ void TestLogExport::writeFailures() {
     QCOMPARE(readFile(path), old);
     // Nothing but the two files is left in the folder (no temporary file of the failed save).
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void TestLogExport::saveLogOfAManyMegabyteList() {
+    // More bytes than the save's buffer holds, in lines of differing lengths, so lines end on both
+    // sides of every buffer boundary.
+    TErrorList list;
+    for (int i = 0; i < 40000; ++i)
+        list.Finish({"05/10/1999 19:22", "/www/file" + std::to_string(i) + ".php3", std::to_string(i),
+                     "Warning", std::string(std::size_t(i % 97), 'm'), ""});
+    const std::string expected = BuildLogBytes(list);
+    QVERIFY(expected.size() > 3 * (1 << 20));
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("big.log"));
+    SaveLog(path, list);
+    QVERIFY(readFile(path) == QByteArray::fromStdString(expected));
+
+    // An empty list gives a file of 0 bytes.
+    list.Clear();
+    SaveLog(path, list);
+    QCOMPARE(readFile(path), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestLogExport)
