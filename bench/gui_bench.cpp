@@ -117,10 +117,7 @@ public:
     }
 
     QString expectedCallStack(int row) const {
-        QString text =
-            vellumark::FromBytes(m_form.errorList().Entry(static_cast<std::size_t>(row)).CallStack);
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        return text;
+        return vellumark::ScreenText(m_form.errorList().Entry(static_cast<std::size_t>(row)).CallStack);
     }
 
     bool showsRow(int row) const {

@@ -1,6 +1,6 @@
 #include "ErrorListModel.h"
 
-#include "AsciiText.h"
+#include "ErrorKind.h"
 #include "ErrorList.h"
 #include "Text.h"
 
@@ -9,11 +9,6 @@
 #include <QTimer>
 
 namespace vellumark {
-
-bool IsErrorKind(std::string_view errorType) {
-    return EqualsIgnoringAsciiCase(errorType, "error") || EqualsIgnoringAsciiCase(errorType, "parse") ||
-           EqualsIgnoringAsciiCase(errorType, "core-error");
-}
 
 QColor ErrorRed(const QPalette& palette) {
     const bool darkBase = palette.color(QPalette::Base).lightness() < 128;
@@ -34,10 +29,11 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         m_scratch.clear();
         AppendDisplayLine(m_scratch, m_list.Entry(static_cast<std::size_t>(index.row())));
-        return FromBytes(m_scratch);
+        return ScreenText(m_scratch);
     }
     case Qt::ForegroundRole:
-        if (m_errorsRed && IsErrorKind(m_list.Entry(static_cast<std::size_t>(index.row())).ErrorType))
+        if (m_errorsRed &&
+            ErrorKindOf(m_list.Entry(static_cast<std::size_t>(index.row())).ErrorType) == TErrorKind::Error)
             return m_errorColour;
         return {};
     default:

@@ -13,10 +13,6 @@ namespace vellumark {
 
 class TErrorList;
 
-// Whether ErrorType names one of the interpreter's error kinds ("Error", "Parse", "Core-error",
-// compared without regard to ASCII case), as opposed to warnings and notices.
-bool IsErrorKind(std::string_view errorType);
-
 // The red of error rows: dark on a light base colour, light on a dark one, so it stays readable.
 QColor ErrorRed(const QPalette& palette);
 

@@ -227,9 +227,7 @@ void TVellumarkForm::lbxErrorsClick() {
     if (row < 0 || static_cast<std::size_t>(row) >= m_list.Count())
         return;
     m_list.SetSelectedIndex(row);
-    QString text = FromBytes(m_list.Entry(static_cast<std::size_t>(row)).CallStack);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    m_ui->lbxCallStack->setPlainText(text);
+    m_ui->lbxCallStack->setPlainText(ScreenText(m_list.Entry(static_cast<std::size_t>(row)).CallStack));
 }
 
 void TVellumarkForm::Newlog1Click() {

@@ -14,4 +14,13 @@ QString FromBytes(std::string_view bytes) {
     return text;
 }
 
+QString ScreenText(std::string_view bytes) {
+    QString text = FromBytes(bytes);
+    if (text.contains(QLatin1Char('\r'))) {
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.remove(QLatin1Char('\r'));
+    }
+    return text;
+}
+
 } // namespace vellumark

@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "ErrorList.h"
 #include "ErrorListModel.h"
+#include "LogExport.h"
 #include "Main.h"
 #include "Placement.h"
 #include "Settings.h"
@@ -24,6 +25,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 
 #include <algorithm>
 #include <cerrno>
@@ -111,6 +113,7 @@ private slots:
     void reportsArriveIntact_data();
     void reportsArriveIntact();
     void lineWithoutLineFeed();
+    void crLfReportOnScreen();
     void connectCloseCycles();
     void listenOnTakenPort_data();
     void listenOnTakenPort();
@@ -467,6 +470,43 @@ void TestMainWindow::lineWithoutLineFeed() {
         waitUntil([&] { return form->errorModel().rowCount() == 2 && form->assemblerCount() == 0; }, 30000));
     QCOMPARE(form->errorModel().index(1).data().toString(),
              QStringLiteral("[Parse] /home/www/scripts/parse_error.php3 (3):parse error"));
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::crLfReportOnScreen() {
+    // A sender on another system ends its lines with CR LF: each field keeps a CR at its end.
+    auto form = listeningForm(m_errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    {
+        Client client(form->serverSocket().localPort());
+        QVERIFY(client.send(readSample("fatal_in_function.txt").replace("\n", "\r\n").toStdString()));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
+    }
+    const TErrorEntryView stored = form->errorList().Entry(0);
+    QCOMPARE(stored.ErrorType, std::string_view("Error\r"));
+    QCOMPARE(stored.CallStack,
+             std::string_view("broken\r (/home/www/scripts/fatal_in_function.php3 at line 6\r)\r\n"));
+
+    // On screen a lone CR is nothing: the row reads as the LF report's, and it is an error row.
+    const QModelIndex row = form->errorModel().index(0);
+    QCOMPARE(row.data().toString(),
+             QStringLiteral("[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or "
+                            "undefined function no_such_function()"));
+    QVERIFY(row.data(Qt::ForegroundRole).isValid());
+    QListView* list = form->errorView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
+    QCOMPARE(form->callStackPane()->toPlainText(),
+             QStringLiteral("broken (/home/www/scripts/fatal_in_function.php3 at line 6)\n"));
+    QCOMPARE(form->callStackPane()->document()->blockCount(), 2);
+
+    // The saved log keeps every byte as received.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("crlf.log"));
+    SaveLog(path, form->errorList());
+    QCOMPARE(readFile(path),
+             QByteArray("22/12/2026 04:52 [/home/www/scripts/fatal_in_function.php3, 3\r] - Call "
+                        "to unsupported or undefined function no_such_function()\r\r\n"));
     QVERIFY(m_errors.isEmpty());
 }
 
