@@ -587,36 +587,31 @@ void TestMainWindow::listenOnTakenPort() {
 
 void TestMainWindow::startupSettings_data() {
     QTest::addColumn<QByteArray>("ini");
-    QTest::addColumn<int>("port");
     QTest::addColumn<bool>("listening");
     QTest::addColumn<bool>("onTop");
     QTest::addColumn<bool>("errorsRed");
-    QTest::newRow("no settings file") << QByteArray() << 0 << false << false << true;
+    QTest::newRow("no settings file") << QByteArray() << false << false << true;
     QTest::newRow("stay on top, errors not red")
-        << QByteArray("[General]\nErrorsRed=0\nListenOnStart=0\nStayOnTop=1\n") << 0 << false << true
-        << false;
-    // The one test on the program's own port.
-    QTest::newRow("listen on start on 7869")
-        << QByteArray("[General]\nListenOnStart=1\n") << 7869 << true << false << true;
+        << QByteArray("[General]\nErrorsRed=0\nListenOnStart=0\nStayOnTop=1\n") << false << true << false;
+    // The program's own port is tried in tst_ownport, in a network namespace of its own.
+    QTest::newRow("listen on start") << QByteArray("[General]\nListenOnStart=1\n") << true << false << true;
 }
 
 void TestMainWindow::startupSettings() {
     QFETCH(QByteArray, ini);
-    QFETCH(int, port);
     QFETCH(bool, listening);
     QFETCH(bool, onTop);
     QFETCH(bool, errorsRed);
     if (!ini.isEmpty())
         writeSettings(ini);
-    TVellumarkForm form("127.0.0.1", std::uint16_t(port));
+    TVellumarkForm form("127.0.0.1", 0);
     QCOMPARE(m_errors, QStringList());
     QCOMPARE(form.serverSocket().isActive(), listening);
     QCOMPARE(action(form, "Listen1")->isChecked(), listening);
     QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
     QCOMPARE(form.errorModel().errorsRed(), errorsRed);
     if (listening) {
-        QCOMPARE(form.serverSocket().localPort(), std::uint16_t(port));
-        Client client(static_cast<std::uint16_t>(port));
+        Client client(form.serverSocket().localPort());
         QVERIFY(client.send(readSample("fatal_in_function.txt").toStdString()));
         QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }, kWaitMs));
         const QModelIndex row = form.errorModel().index(0);
