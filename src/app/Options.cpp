@@ -32,10 +32,13 @@ constexpr int kLastItem = 2;
 
 } // namespace
 
-TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory)
+TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TSettings& settings)
     : QDialog(parent), m_ui(std::make_unique<Ui::TfrmOptions>()),
       m_windowsDirectory(std::move(windowsDirectory)) {
     m_ui->setupUi(this);
+    m_choiceBoxes[0] = {m_ui->CheckBox2, &TSettings::ErrorsRed};
+    m_choiceBoxes[1] = {m_ui->CheckBox3, &TSettings::ListenOnStart};
+    m_choiceBoxes[2] = {m_ui->CheckBox4, &TSettings::StayOnTop};
     // A fixed dialog frame with the system menu and the close box alone.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowCloseButtonHint);
@@ -57,8 +60,9 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory)
                 if (checked)
                     setApply();
             });
-    for (QCheckBox* box : {m_ui->CheckBox1, m_ui->CheckBox2, m_ui->CheckBox3, m_ui->CheckBox4})
-        connect(box, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
+    connect(m_ui->CheckBox1, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
+    for (const ChoiceBox& choice : choiceBoxes())
+        connect(choice.box, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
     connect(m_ui->Edit1, &QLineEdit::textChanged, this, handler(&TfrmOptions::SetApplyButton));
     connect(m_ui->SpinEdit1, &QSpinBox::textChanged, this, handler(&TfrmOptions::SetApplyButton));
 
@@ -67,7 +71,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory)
     connect(m_ui->btnCancel, &QPushButton::clicked, this, handler(&TfrmOptions::btnCancelClick));
 
     // Runs while the main window is not yet shown, so its error box goes to the main window.
-    guarded(parent, [this] { frmOptionsCreate(); });
+    guarded(parent, [this, &settings] { frmOptionsCreate(settings); });
 }
 
 TfrmOptions::~TfrmOptions() = default;
@@ -91,19 +95,25 @@ void TfrmOptions::setItemIndex(int index) {
     m_positionGroup->button(index)->setChecked(true);
 }
 
-void TfrmOptions::frmOptionsCreate() {
-    const bool useDefaults = Settings.PositionStyle == -1;
-    if (useDefaults) {
-        setItemIndex(0);
-        m_ui->CheckBox2->setChecked(true);
-        m_ui->CheckBox3->setChecked(false);
-        m_ui->CheckBox4->setChecked(false);
-    } else {
-        setItemIndex(Settings.PositionStyle);
-        m_ui->CheckBox2->setChecked(Settings.ErrorsRed);
-        m_ui->CheckBox3->setChecked(Settings.ListenOnStart);
-        m_ui->CheckBox4->setChecked(Settings.StayOnTop);
-    }
+void TfrmOptions::showChoices(const TSettings& choices) {
+    setItemIndex(choices.PositionStyle);
+    for (const ChoiceBox& choice : choiceBoxes())
+        choice.box->setChecked(choices.*choice.value);
+}
+
+TSettings TfrmOptions::choices() const {
+    TSettings choices;
+    choices.PositionStyle = itemIndex();
+    for (const ChoiceBox& choice : choiceBoxes())
+        choices.*choice.value = choice.box->isChecked();
+    return choices;
+}
+
+void TfrmOptions::frmOptionsCreate(const TSettings& settings) {
+    // A stored Style of -1 stands for "not set up": the dialog shows the defaults, and stores them
+    // below when php3.ini is there.
+    const bool useDefaults = settings.PositionStyle == -1;
+    showChoices(useDefaults ? DefaultSettings() : settings);
 
     const std::string folder = m_windowsDirectory.substr(0, kMaxDirectoryLength);
     m_ui->Edit1->setText(FromBytes(folder));
@@ -132,8 +142,7 @@ void TfrmOptions::SetApplyButton() {
 }
 
 void TfrmOptions::storeChoices() {
-    SaveSettings(itemIndex(), m_ui->CheckBox2->isChecked(), m_ui->CheckBox3->isChecked(),
-                 m_ui->CheckBox4->isChecked());
+    SaveSettings(choices());
 }
 
 // A refused store ends these handlers where it arises: the dialog stays open and Apply keeps its

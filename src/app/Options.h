@@ -1,13 +1,17 @@
 #pragma once
 
+#include "Settings.h"
+
 #include <QDialog>
 #include <QPoint>
 
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 
 class QButtonGroup;
+class QCheckBox;
 class QKeyEvent;
 
 namespace Ui {
@@ -28,9 +32,10 @@ public:
     // The folder is kept as it would fit a 255-character buffer with its terminating zero.
     static constexpr std::size_t kMaxDirectoryLength = 254;
 
-    // windowsDirectory is the folder php3.ini is looked for in. An error while filling the
-    // controls (a refused store of the defaults) is shown in the error box at once.
-    TfrmOptions(QWidget* parent, std::string windowsDirectory);
+    // windowsDirectory is the folder php3.ini is looked for in; the controls are filled from
+    // settings, read only here. An error while filling them (a refused store of the defaults) is
+    // shown in the error box at once.
+    TfrmOptions(QWidget* parent, std::string windowsDirectory, const TSettings& settings = Settings);
     ~TfrmOptions() override;
 
     // The selected item of the "Position" group: 0 to 2, or -1 when none is selected.
@@ -45,18 +50,27 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    void frmOptionsCreate();
+    void frmOptionsCreate(const TSettings& settings);
     void SetApplyButton();
     void btnApplyClick();
     void btnOKClick();
     void btnCancelClick();
 
+    // The check boxes of "Trace Settings" and the values they stand for.
+    struct ChoiceBox {
+        QCheckBox* box;
+        bool TSettings::*value;
+    };
+    std::span<const ChoiceBox> choiceBoxes() const { return m_choiceBoxes; }
+    void showChoices(const TSettings& choices);
+    TSettings choices() const;
     void storeChoices();
     void placeBeforeShowing();
 
     std::unique_ptr<Ui::TfrmOptions> m_ui;
     QButtonGroup* m_positionGroup = nullptr;
     std::string m_windowsDirectory;
+    ChoiceBox m_choiceBoxes[3];
     bool m_wasShown = false;
     QPoint m_closedAt;
 };

@@ -11,8 +11,20 @@ TSettings Settings;
 
 namespace {
 
-constexpr const char* kPosition = "Position";
-constexpr const char* kGeneral = "General";
+constexpr std::string_view kPosition = "Position";
+constexpr std::string_view kGeneral = "General";
+
+using W = TSettingWriter;
+constexpr TSettingRow kRows[] = {
+    {kPosition, "Style", &TSettings::PositionStyle, nullptr, 0, W::OptionsDialog},
+    {kGeneral, "ErrorsRed", nullptr, &TSettings::ErrorsRed, 1, W::OptionsDialog},
+    {kGeneral, "ListenOnStart", nullptr, &TSettings::ListenOnStart, 0, W::OptionsDialog},
+    {kGeneral, "StayOnTop", nullptr, &TSettings::StayOnTop, 0, W::OptionsDialog},
+    {kPosition, "LastX", &TSettings::LastX, nullptr, 0, W::Geometry},
+    {kPosition, "LastY", &TSettings::LastY, nullptr, 0, W::Geometry},
+    {kPosition, "LastHeight", &TSettings::LastHeight, nullptr, 250, W::Geometry},
+    {kPosition, "LastWidth", &TSettings::LastWidth, nullptr, 500, W::Geometry},
+};
 
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -24,24 +36,44 @@ int hexDigitValue(char c) {
     return -1;
 }
 
-std::int32_t readInteger(const std::string& path, const char* section, const char* key,
-                         std::int32_t defaultValue) {
-    return StrToIntDef(platform::IniReadString(path, section, key, ""), defaultValue);
+// Booleans are read as integers (any value but 0 is true) and written as 1 or 0.
+void readRow(const std::string& path, const TSettingRow& row, TSettings& settings) {
+    const std::int32_t value =
+        StrToIntDef(platform::IniReadString(path, row.section, row.key, ""), row.defaultValue);
+    if (row.intMember)
+        settings.*row.intMember = value;
+    else
+        settings.*row.boolMember = value != 0;
 }
 
-bool readBool(const std::string& path, const char* section, const char* key, bool defaultValue) {
-    return readInteger(path, section, key, defaultValue ? 1 : 0) != 0;
+void writeRow(const std::string& path, const TSettingRow& row, const TSettings& values) {
+    const std::string text =
+        row.intMember ? std::to_string(values.*row.intMember) : (values.*row.boolMember ? "1" : "0");
+    platform::IniWriteString(path, row.section, row.key, text);
 }
 
-void writeInteger(const std::string& path, const char* section, const char* key, int value) {
-    platform::IniWriteString(path, section, key, std::to_string(value));
-}
-
-void writeBool(const std::string& path, const char* section, const char* key, bool value) {
-    platform::IniWriteString(path, section, key, value ? "1" : "0");
+void writeRows(const std::string& path, TSettingWriter writer, const TSettings& values) {
+    for (const TSettingRow& row : kRows)
+        if (row.writer == writer)
+            writeRow(path, row, values);
 }
 
 } // namespace
+
+std::span<const TSettingRow> SettingRows() {
+    return kRows;
+}
+
+TSettings DefaultSettings() {
+    TSettings settings;
+    for (const TSettingRow& row : kRows) {
+        if (row.intMember)
+            settings.*row.intMember = row.defaultValue;
+        else
+            settings.*row.boolMember = row.defaultValue != 0;
+    }
+    return settings;
+}
 
 bool TryStrToInt(std::string_view text, std::int32_t& value) {
     std::size_t pos = 0;
@@ -94,26 +126,16 @@ void LoadSettings() {
 }
 
 void LoadSettings(TSettings& settings, const std::string& path) {
-    settings.PositionStyle = readInteger(path, kPosition, "Style", 0);
-    settings.ErrorsRed = readBool(path, kGeneral, "ErrorsRed", true);
-    settings.ListenOnStart = readBool(path, kGeneral, "ListenOnStart", false);
-    settings.StayOnTop = readBool(path, kGeneral, "StayOnTop", false);
-    settings.LastX = readInteger(path, kPosition, "LastX", 0);
-    settings.LastY = readInteger(path, kPosition, "LastY", 0);
-    settings.LastHeight = readInteger(path, kPosition, "LastHeight", 250);
-    settings.LastWidth = readInteger(path, kPosition, "LastWidth", 500);
+    for (const TSettingRow& row : kRows)
+        readRow(path, row, settings);
 }
 
-void SaveSettings(int positionStyle, bool errorsRed, bool listenOnStart, bool stayOnTop) {
-    SaveSettings(platform::SettingsFilePath(), positionStyle, errorsRed, listenOnStart, stayOnTop);
+void SaveSettings(const TSettings& choices) {
+    SaveSettings(platform::SettingsFilePath(), choices);
 }
 
-void SaveSettings(const std::string& path, int positionStyle, bool errorsRed, bool listenOnStart,
-                  bool stayOnTop) {
-    writeInteger(path, kPosition, "Style", positionStyle);
-    writeBool(path, kGeneral, "ErrorsRed", errorsRed);
-    writeBool(path, kGeneral, "ListenOnStart", listenOnStart);
-    writeBool(path, kGeneral, "StayOnTop", stayOnTop);
+void SaveSettings(const std::string& path, const TSettings& choices) {
+    writeRows(path, TSettingWriter::OptionsDialog, choices);
 }
 
 void StoreGeometry(int left, int top, int height, int width) {
@@ -121,10 +143,12 @@ void StoreGeometry(int left, int top, int height, int width) {
 }
 
 void StoreGeometry(const std::string& path, int left, int top, int height, int width) {
-    writeInteger(path, kPosition, "LastX", left);
-    writeInteger(path, kPosition, "LastY", top);
-    writeInteger(path, kPosition, "LastHeight", height);
-    writeInteger(path, kPosition, "LastWidth", width);
+    TSettings geometry;
+    geometry.LastX = left;
+    geometry.LastY = top;
+    geometry.LastHeight = height;
+    geometry.LastWidth = width;
+    writeRows(path, TSettingWriter::Geometry, geometry);
 }
 
 } // namespace vellumark

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -8,16 +9,40 @@ namespace vellumark {
 
 struct TSettings {
     int PositionStyle = -1; // -1 until loaded; 0 screen centre, 1 last position, 2 bottom of screen
-    bool ErrorsRed = true;
+    bool ErrorsRed = false;
     bool ListenOnStart = false;
     bool StayOnTop = false;
     int LastX = 0;
     int LastY = 0;
-    int LastHeight = 250;
-    int LastWidth = 500;
+    int LastHeight = 0;
+    int LastWidth = 0;
 
     bool operator==(const TSettings&) const = default;
 };
+
+// Who writes a value to the settings file.
+enum class TSettingWriter {
+    OptionsDialog, // SaveSettings, by Apply and OK
+    Geometry,      // StoreGeometry, when the main window closes
+};
+
+// One stored value: where it lives, which member holds it, and its default when it is missing or
+// unreadable. Exactly one of intMember and boolMember is set.
+struct TSettingRow {
+    std::string_view section;
+    std::string_view key;
+    int TSettings::*intMember;
+    bool TSettings::*boolMember;
+    int defaultValue;
+    TSettingWriter writer;
+};
+
+// Every stored value, in the order LoadSettings reads them; each writer writes its rows in this
+// order too. Adding a setting is adding a row (and a member).
+std::span<const TSettingRow> SettingRows();
+
+// The values a missing file gives.
+TSettings DefaultSettings();
 
 // The process-wide settings, loaded once at start.
 extern TSettings Settings;
@@ -27,15 +52,16 @@ extern TSettings Settings;
 bool TryStrToInt(std::string_view text, std::int32_t& value);
 std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue);
 
-// Reads the eight values, each with its default, into Settings (from platform::SettingsFilePath()).
+// Reads every value, each with its default, into settings (by default Settings, from
+// platform::SettingsFilePath()).
 void LoadSettings();
 void LoadSettings(TSettings& settings, const std::string& path);
 
-// Writes Style, ErrorsRed, ListenOnStart, StayOnTop in this order; does not change Settings.
-// Throws EVellumarkError "Unable to write to <path>"; values written before the failure stay.
-void SaveSettings(int positionStyle, bool errorsRed, bool listenOnStart, bool stayOnTop);
-void SaveSettings(const std::string& path, int positionStyle, bool errorsRed, bool listenOnStart,
-                  bool stayOnTop);
+// Writes the options dialog's choices (Style, ErrorsRed, ListenOnStart, StayOnTop, in this order);
+// does not change Settings. Throws EVellumarkError "Unable to write to <path>"; values written
+// before the failure stay.
+void SaveSettings(const TSettings& choices);
+void SaveSettings(const std::string& path, const TSettings& choices);
 
 // Writes LastX, LastY, LastHeight, LastWidth in this order; does not change Settings.
 void StoreGeometry(int left, int top, int height, int width);

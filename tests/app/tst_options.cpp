@@ -130,8 +130,7 @@ void TestOptions::init() {
     QVERIFY(QDir().mkpath(m_configHome));
     QVERIFY(QDir().mkpath(m_interpreterDir));
     allowStores();
-    Settings = TSettings{};
-    Settings.PositionStyle = 0; // as loaded from a file holding no Style
+    Settings = DefaultSettings(); // as loaded from a missing file
     m_parent = std::make_unique<QWidget>();
     m_errors.clear();
 }

@@ -757,8 +757,7 @@ void TestRobustness::settingsFileContent() {
     const QByteArray keys =
         "[General]\nErrorsRed=0\n[Position]\nStyle=1\nLastX=40\nLastY=30\nLastHeight=300\n"
         "LastWidth=400";
-    TSettings wanted;
-    wanted.PositionStyle = 0;
+    TSettings wanted = DefaultSettings();
     if (kind != BinaryGarbage && kind != Fifo) {
         wanted.PositionStyle = 1;
         wanted.ErrorsRed = false;

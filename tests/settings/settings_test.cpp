@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 namespace fs = std::filesystem;
+using vellumark::DefaultSettings;
 using vellumark::EVellumarkError;
 using vellumark::LoadSettings;
 using vellumark::SaveSettings;
@@ -96,6 +97,7 @@ TEST_F(SettingsTest, FirstStartLoadsTheDefaults) {
     Settings.PositionStyle = -1;
     LoadSettings();
     EXPECT_EQ(Settings, make(0, true, false, false, 0, 0, 250, 500));
+    EXPECT_EQ(DefaultSettings(), Settings);
     EXPECT_FALSE(fs::exists(m_dir / "vellumark")) << "loading must not create anything";
 }
 
@@ -155,7 +157,7 @@ TEST_F(SettingsTest, SaveAndStoreWriteTheirKeysInOrderAndLeaveSettingsAlone) {
     ASSERT_EQ(loaded, make(1, true, false, true, 3, 0, 250, 500));
 
     fs::remove(m_file);
-    SaveSettings(2, false, true, false);
+    SaveSettings(make(2, false, true, false, 0, 0, 0, 0));
     EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=2\n"
                                   "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=0\n");
     EXPECT_EQ(Settings, loaded);
@@ -166,7 +168,7 @@ TEST_F(SettingsTest, SaveAndStoreWriteTheirKeysInOrderAndLeaveSettingsAlone) {
     EXPECT_EQ(Settings, loaded);
 
     // Stored values replace the old ones in place and load back.
-    SaveSettings(-1, true, false, true);
+    SaveSettings(make(-1, true, false, true, 0, 0, 0, 0));
     StoreGeometry(0, -20, 250, 500);
     EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=-1\nLastX=0\nLastY=-20\nLastHeight=250\nLastWidth=500\n"
                                   "[General]\nErrorsRed=1\nListenOnStart=0\nStayOnTop=1\n");
@@ -188,7 +190,7 @@ void expectUnableToWrite(const std::string& path, void (*store)(const std::strin
 TEST_F(SettingsTest, RefusedWriteRaisesUnableToWrite) {
     std::ofstream(m_dir / "plain") << "a file, not a folder";
     const std::string path = (m_dir / "plain" / "Vellumark.ini").string();
-    expectUnableToWrite(path, [](const std::string& p) { SaveSettings(p, 0, true, false, false); });
+    expectUnableToWrite(path, [](const std::string& p) { SaveSettings(p, DefaultSettings()); });
     expectUnableToWrite(path, [](const std::string& p) { StoreGeometry(p, 1, 2, 3, 4); });
 }
 
@@ -202,7 +204,7 @@ TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     std::optional<std::string> message;
     try {
-        SaveSettings(m_file, 0, true, false, false);
+        SaveSettings(m_file, DefaultSettings());
     } catch (const EVellumarkError& error) {
         message = error.what();
     }
