@@ -3,13 +3,13 @@
 #include "AsciiText.h"
 
 #include <cstring>
+#include <type_traits>
 
 namespace vellumark {
 
 namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
-constexpr std::uint32_t kNone = TLineMarkers::kNoMarker;
 
 // The characters [start, start + length) of the line, cut at its end.
 std::string_view piece(std::string_view line, std::size_t start, std::size_t length) {
@@ -18,8 +18,54 @@ std::string_view piece(std::string_view line, std::size_t start, std::size_t len
     return line.substr(start, length);
 }
 
-std::string_view value(std::string_view line, std::size_t markerIndex, std::size_t offset) {
-    return piece(line, markerIndex + offset, kMaxValueLength);
+std::string_view piece(std::string_view line, TStampField field) {
+    return piece(line, field.offset, field.length);
+}
+
+// The value of the line's marker of that kind (which the line holds).
+std::string_view value(std::string_view line, const TLineMarkers& markers, TLineKind kind) {
+    return piece(line, markers.at(kind) + ValueOffset(kind), kMaxValueLength);
+}
+
+// DD/MM/YYYY HH:MM from the time stamp's fields. Of a line too short for the whole stamp, pieces
+// beyond its end are empty, and the separators are always written.
+template <class Put> void dateTimeOf(Put&& put) {
+    put(kStampDay);
+    put('/');
+    put(kStampMonth);
+    put('/');
+    put(kStampYear);
+    put(' ');
+    put(kStampHoursMinutes);
+}
+
+constexpr std::size_t kStampLength = kStampHoursMinutes.offset + kStampHoursMinutes.length;
+constexpr std::size_t kDateTimeLength =
+    kStampDay.length + kStampMonth.length + kStampYear.length + kStampHoursMinutes.length + 3;
+
+void assignDateTime(std::string& out, std::string_view line) {
+    char text[kDateTimeLength];
+    char* end = text;
+    if (line.size() >= kStampLength) {
+        // Every message line takes this way: fixed offsets, copied without a call.
+        const char* l = line.data();
+        dateTimeOf([&](auto part) {
+            if constexpr (std::is_same_v<decltype(part), char>)
+                *end++ = part;
+            else
+                for (std::size_t i = 0; i < part.length; ++i)
+                    *end++ = l[part.offset + i];
+        });
+    } else {
+        dateTimeOf([&](auto part) {
+            if constexpr (std::is_same_v<decltype(part), char>)
+                *end++ = part;
+            else
+                for (const char c : piece(line, part))
+                    *end++ = c;
+        });
+    }
+    out.assign(text, static_cast<std::size_t>(end - text));
 }
 
 } // namespace
@@ -43,12 +89,11 @@ void TTraceInterpreter::ParseTraceLine(std::string_view line) {
 }
 
 void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers& markers) {
-    const std::uint32_t* first = markers.first;
-    using K = TLineMarkers;
-    if (first[K::Start] != kNone) {
+    using K = TLineKind;
+    if (markers.has(K::Start)) {
         m_current.clear();
         m_open = true;
-        std::string_view v = value(line, first[K::Start], 9).substr(0, kMaxErrorTypeLength);
+        std::string_view v = value(line, markers, K::Start).substr(0, kMaxErrorTypeLength);
         m_current.ErrorType.assign(v);
         if (!m_current.ErrorType.empty())
             m_current.ErrorType[0] = AsciiUpper(m_current.ErrorType[0]);
@@ -57,35 +102,20 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
     if (!m_open)
         return;
 
-    if (first[K::End] != kNone) {
+    if (markers.has(K::End)) {
         m_list.Finish(m_current); // throws when the list is full; the record then stays open
         m_open = false;
         return;
     }
 
-    if (first[K::Message] != kNone) {
-        m_current.ErrorMessage.assign(value(line, first[K::Message], 11));
-        // DD/MM/YYYY HH:MM from the fixed positions of the time stamp.
-        std::string& dt = m_current.DateTime;
-        if (line.size() >= 16) {
-            const char* l = line.data();
-            const char stamp[16] = {l[8], l[9], '/', l[5],  l[6],  '/',   l[0],  l[1],
-                                    l[2], l[3], ' ', l[11], l[12], l[13], l[14], l[15]};
-            dt.assign(stamp, sizeof stamp);
-        } else {
-            dt.assign(piece(line, 8, 2));
-            dt += '/';
-            dt += piece(line, 5, 2);
-            dt += '/';
-            dt += piece(line, 0, 4);
-            dt += ' ';
-            dt += piece(line, 11, 5);
-        }
+    if (markers.has(K::Message)) {
+        m_current.ErrorMessage.assign(value(line, markers, K::Message));
+        assignDateTime(m_current.DateTime, line);
         return;
     }
 
-    if (first[K::Location] != kNone) {
-        const std::string_view place = value(line, first[K::Location], 12);
+    if (markers.has(K::Location)) {
+        const std::string_view place = value(line, markers, K::Location);
         // Split at the first colon, or at the second when there is one, so that a drive letter
         // does not end the file name.
         std::size_t c = place.find(':');
@@ -114,8 +144,8 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         return;
     }
 
-    if (first[K::Function] != kNone && m_current.CallStack.size() < kMaxCallStackLength)
-        m_current.CallStack.append(value(line, first[K::Function], 12));
+    if (markers.has(K::Function) && m_current.CallStack.size() < kMaxCallStackLength)
+        m_current.CallStack.append(value(line, markers, K::Function));
 }
 
 } // namespace vellumark

@@ -18,41 +18,92 @@ inline constexpr std::size_t kMaxErrorTypeLength = 256;
 // come after are dropped whole, so a peer that never ends its report cannot grow memory without end.
 inline constexpr std::size_t kMaxCallStackLength = std::size_t(1) << 20;
 
+// The kinds of report line, in the order a line is tested for their markers: the first kind
+// whose marker occurs anywhere in the line decides.
+enum class TLineKind { Start, End, Message, Location, Function };
+inline constexpr std::size_t kLineKinds = 5;
+
+// Each kind's marker, exactly as searched for. After the marker's colon comes one separator,
+// then the value.
+inline constexpr std::string_view kMarkerText[kLineKinds] = {
+    ") start:", ") end:", ") message:", ") location:", ") function:"};
+
+// NoteMarker tells the markers apart by the letter after ") ".
+static_assert([] {
+    for (std::size_t i = 0; i < kLineKinds; ++i) {
+        if (!kMarkerText[i].starts_with(") ") || !kMarkerText[i].ends_with(':'))
+            return false;
+        for (std::size_t j = 0; j < i; ++j)
+            if (kMarkerText[i][2] == kMarkerText[j][2])
+                return false;
+    }
+    return true;
+}());
+
+constexpr std::string_view MarkerText(TLineKind kind) {
+    return kMarkerText[static_cast<std::size_t>(kind)];
+}
+
+// Where a kind's value starts, counted from its marker's ")".
+constexpr std::size_t ValueOffset(TLineKind kind) {
+    return MarkerText(kind).size() + 1;
+}
+
+// The time stamp that starts every line, YYYY-MM-DD HH:MM...: the fields by offset and length.
+struct TStampField {
+    std::size_t offset;
+    std::size_t length;
+};
+inline constexpr TStampField kStampYear{0, 4};
+inline constexpr TStampField kStampMonth{5, 2};
+inline constexpr TStampField kStampDay{8, 2};
+inline constexpr TStampField kStampHoursMinutes{11, 5};
+
 // Where the markers of one line stand: the index of each kind's first occurrence, or kNoMarker.
 // Filled by NoteMarker for every ")" of the line, in order.
 struct TLineMarkers {
-    enum Kind { Start, End, Message, Location, Function, Kinds };
     static constexpr std::uint32_t kNoMarker = 0xFFFFFFFFu;
-    std::uint32_t first[Kinds] = {kNoMarker, kNoMarker, kNoMarker, kNoMarker, kNoMarker};
+    std::uint32_t first[kLineKinds] = {kNoMarker, kNoMarker, kNoMarker, kNoMarker, kNoMarker};
 
-    bool hasStart() const { return first[Start] != kNoMarker; }
+    std::uint32_t at(TLineKind kind) const { return first[static_cast<std::size_t>(kind)]; }
+    bool has(TLineKind kind) const { return at(kind) != kNoMarker; }
+    bool hasStart() const { return has(TLineKind::Start); }
 
     // q points at a ")" at index `index` of a line; `available` bytes are readable from q on
     // (the line's own bytes up to its end). Records the marker that begins there, if any.
     void NoteMarker(const char* q, std::size_t available, std::size_t index) {
-        if (available < 6 || q[1] != ' ')
+        if (available < kShortestMarker || q[1] != ' ')
             return;
-        // Tested by how often each line kind comes: location, function, then the rest.
-        int kind = -1;
-        const char c = q[2];
-        if (c == 'l') {
-            if (available >= 11 && std::memcmp(q + 3, "ocation:", 8) == 0)
-                kind = Location;
-        } else if (c == 'f') {
-            if (available >= 11 && std::memcmp(q + 3, "unction:", 8) == 0)
-                kind = Function;
-        } else if (c == 's') {
-            if (available >= 8 && std::memcmp(q + 3, "tart:", 5) == 0)
-                kind = Start;
-        } else if (c == 'm') {
-            if (available >= 10 && std::memcmp(q + 3, "essage:", 7) == 0)
-                kind = Message;
-        } else if (c == 'e') {
-            if (std::memcmp(q + 3, "nd:", 3) == 0)
-                kind = End;
-        }
-        if (kind >= 0 && first[kind] == kNoMarker)
-            first[kind] = static_cast<std::uint32_t>(index);
+        // Every marker is ") " and a word whose first letter tells which one it can be. Tested by
+        // how often each line kind comes: location, function, then the rest.
+        const char letter = q[2];
+        if (letter == MarkerText(TLineKind::Location)[2])
+            note<TLineKind::Location>(q, available, index);
+        else if (letter == MarkerText(TLineKind::Function)[2])
+            note<TLineKind::Function>(q, available, index);
+        else if (letter == MarkerText(TLineKind::Start)[2])
+            note<TLineKind::Start>(q, available, index);
+        else if (letter == MarkerText(TLineKind::Message)[2])
+            note<TLineKind::Message>(q, available, index);
+        else if (letter == MarkerText(TLineKind::End)[2])
+            note<TLineKind::End>(q, available, index);
+    }
+
+private:
+    static constexpr std::size_t kShortestMarker = [] {
+        std::size_t shortest = kMarkerText[0].size();
+        for (std::string_view text : kMarkerText)
+            shortest = text.size() < shortest ? text.size() : shortest;
+        return shortest;
+    }();
+
+    template <TLineKind kind>
+    [[gnu::always_inline]] void note(const char* q, std::size_t available, std::size_t index) {
+        constexpr std::string_view text = MarkerText(kind);
+        // The first three bytes were compared by NoteMarker.
+        if (available >= text.size() && std::memcmp(q + 3, text.data() + 3, text.size() - 3) == 0 &&
+            !has(kind))
+            first[static_cast<std::size_t>(kind)] = static_cast<std::uint32_t>(index);
     }
 };
 
