@@ -3,6 +3,7 @@
 #include "ErrorList.h"
 #include "ServerSocket.h"
 #include "TraceConnection.h"
+#include "TracePort.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -38,7 +39,7 @@ public:
     using ConnectionId = platform::TServerSocket::ConnectionId;
 
     // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0.
-    explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = 7869,
+    explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = kTracePort,
                             QWidget* parent = nullptr);
     ~TVellumarkForm() override;
 

@@ -34,8 +34,6 @@ class TSplitterHandle : public QSplitterHandle {
 public:
     TSplitterHandle(Qt::Orientation orientation, TSplitter* parent);
 
-    bool isDragging() const { return m_dragging; }
-
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -31,26 +31,21 @@ std::string socketError(int error, const char* api) {
            "), on API '" + api + "'";
 }
 
-void closeDescriptor(int fd) {
-    // Linux frees the descriptor even when close reports EINTR: never retry.
-    ::close(fd);
-}
-
 } // namespace
 
 struct TServerSocket::Connection {
-    Connection(int descriptor, std::unique_ptr<QSocketNotifier> readNotifier)
-        : fd(descriptor), notifier(std::move(readNotifier)) {}
+    Connection(UniqueFd descriptor, std::unique_ptr<QSocketNotifier> readNotifier)
+        : fd(std::move(descriptor)), notifier(std::move(readNotifier)) {}
     ~Connection() {
-        // The number is handed out again by the next accept: the notifier must be gone first.
+        // The number is handed out again by the next accept: the notifier must be gone before
+        // the descriptor (declared first, so closed last).
         notifier->setEnabled(false);
         notifier.reset();
-        closeDescriptor(fd);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    int fd;
+    UniqueFd fd;
     std::unique_ptr<QSocketNotifier> notifier;
     bool draining = false; // accepted before the last switch-off: read, but nothing handed on
 };
@@ -76,13 +71,12 @@ void TServerSocket::setActive(bool active) {
         return;
     }
 
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!listener.valid())
         throw EVellumarkError("Can't create new socket");
-    const auto fail = [fd](int error, const char* api) {
-        closeDescriptor(fd);
-        throw EVellumarkError(socketError(error, api));
-    };
+    const int fd = listener.get();
+    // The socket closes as the exception leaves.
+    const auto fail = [](int error, const char* api) { throw EVellumarkError(socketError(error, api)); };
 
     // Without it a restart soon after connections were closed fails while they sit in
     // TIME_WAIT; on Linux it does not let a second listener share the port.
@@ -105,7 +99,7 @@ void TServerSocket::setActive(bool active) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) < 0)
         fail(errno, "getsockname");
 
-    m_listenFd = fd;
+    m_listener = std::move(listener);
     m_boundPort = ntohs(bound.sin_port);
     m_acceptRetryDelay = kFirstRetryMs;
     m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
@@ -125,15 +119,14 @@ void TServerSocket::closeAllConnections() {
 }
 
 void TServerSocket::closeListener() {
-    if (m_listenFd < 0)
+    if (!m_listener.valid())
         return;
     m_acceptRetry->stop();
     m_acceptPaused = false;
     m_acceptNotifier->setEnabled(false);
     delete m_acceptNotifier;
     m_acceptNotifier = nullptr;
-    closeDescriptor(m_listenFd);
-    m_listenFd = -1;
+    m_listener.reset();
     m_boundPort = 0;
 }
 
@@ -158,9 +151,9 @@ void TServerSocket::resumeAccept() {
 void TServerSocket::acceptReady() {
     const QPointer<TServerSocket> alive(this);
     // The backlog bounds the loop: it ends at EAGAIN once the queue is empty.
-    while (m_listenFd >= 0) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
+    while (m_listener.valid()) {
+        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
             const int error = errno;
             switch (error) {
             case EAGAIN:
@@ -201,9 +194,9 @@ void TServerSocket::acceptReady() {
         resumeAccept();
 
         const ConnectionId id = m_nextId++;
-        auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+        auto notifier = std::make_unique<QSocketNotifier>(fd.get(), QSocketNotifier::Read);
         connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] { readReady(id); });
-        m_connections.emplace(id, std::make_unique<Connection>(fd, std::move(notifier)));
+        m_connections.emplace(id, std::make_unique<Connection>(std::move(fd), std::move(notifier)));
 
         const auto connected = onClientConnect;
         if (connected) {
@@ -218,7 +211,7 @@ void TServerSocket::readReady(ConnectionId id) {
     auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    const int fd = it->second->fd;
+    const int fd = it->second->fd.get();
 
     int pending = 0;
     if (::ioctl(fd, FIONREAD, &pending) < 0) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UniqueFd.h"
+
 #include <QObject>
 
 #include <cstdint>
@@ -32,7 +34,7 @@ public:
     // dropped (no onClientRead) and they stay dropped after switching on again; their closing
     // calls nothing either. Setting the state it already has does nothing.
     void setActive(bool active);
-    bool isActive() const { return m_listenFd >= 0; }
+    bool isActive() const { return m_listener.valid(); }
 
     // The port actually bound (differs from the constructor's when that was 0). 0 when inactive.
     std::uint16_t localPort() const;
@@ -70,7 +72,7 @@ private:
 
     std::string m_address;
     std::uint16_t m_port;
-    int m_listenFd = -1;
+    UniqueFd m_listener;
     std::uint16_t m_boundPort = 0;
     QSocketNotifier* m_acceptNotifier = nullptr;
     QTimer* m_acceptRetry = nullptr;

@@ -2,6 +2,8 @@
 
 #include "VellumarkError.h"
 
+#include <utility>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -136,31 +138,25 @@ std::string readReport(const std::string& path) {
     const auto fail = [&path](int error) {
         return EVellumarkError("cannot read " + inQuotes(path) + ": " + systemMessage(error));
     };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid())
         throw fail(errno);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        throw fail(error);
-    }
+    if (::fstat(fd.get(), &info) != 0 || S_ISDIR(info.st_mode))
+        throw fail(S_ISDIR(info.st_mode) ? EISDIR : errno);
     std::string content;
     char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            const int error = errno;
-            ::close(fd);
-            throw fail(error);
+            throw fail(errno);
         }
         content.append(buffer, static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return content;
 }
 
@@ -206,22 +202,20 @@ ReplayConnection::ReplayConnection(const std::string& host, std::uint16_t port)
     }
 
     int lastError = EHOSTUNREACH;
-    for (const addrinfo* a = found; a && m_fd < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) {
+    for (const addrinfo* a = found; a && !m_fd.valid(); a = a->ai_next) {
+        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (!fd.valid()) {
             lastError = errno;
             continue;
         }
-        if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-            m_fd = fd;
-        } else {
+        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0)
+            m_fd = std::move(fd);
+        else
             lastError = errno;
-            ::close(fd);
-        }
     }
     ::freeaddrinfo(found);
 
-    if (m_fd < 0) {
+    if (!m_fd.valid()) {
         std::string message = "cannot connect to " + m_peer + ": " + systemMessage(lastError);
         if (lastError == ECONNREFUSED)
             message += " (is Vellumark running, with File > Listen switched on?)";
@@ -230,17 +224,14 @@ ReplayConnection::ReplayConnection(const std::string& host, std::uint16_t port)
     // The interpreter writes its lines one at a time while the script runs, so they travel in
     // pieces of their own; without Nagle's delay the replayed lines do too.
     const int on = 1;
-    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-ReplayConnection::~ReplayConnection() {
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+ReplayConnection::~ReplayConnection() = default;
 
 void ReplayConnection::send(std::string_view piece) {
     while (!piece.empty()) {
-        const ssize_t n = ::send(m_fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        const ssize_t n = ::send(m_fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

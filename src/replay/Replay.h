@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TracePort.h"
+#include "UniqueFd.h"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,7 +17,7 @@ namespace vellumark::replay {
 
 inline constexpr const char* kProgramName = "vellumark-replay";
 inline constexpr const char* kDefaultHost = "127.0.0.1";
-inline constexpr std::uint16_t kDefaultPort = 7869;
+inline constexpr std::uint16_t kDefaultPort = kTracePort;
 inline constexpr unsigned kMaxDelayMs = 3'600'000;
 
 struct ReplayOptions {
@@ -68,7 +71,7 @@ public:
     void send(std::string_view piece);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_fd;
     std::string m_peer; // "host port N", for messages
 };
 

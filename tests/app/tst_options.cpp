@@ -3,6 +3,7 @@
 #include "Main.h"
 #include "Options.h"
 #include "Settings.h"
+#include "TracePort.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -244,22 +245,26 @@ void TestOptions::interpreterSettings_data() {
                                 << QByteArray("[Debugger]\ndebugger.port=80\ndebugger.enabled=On\n") << 80
                                 << false << false;
     QTest::newRow("enabled in mixed case")
-        << int(IniFile) << QByteArray("[debugger]\ndebugger.enabled=tRuE\n") << 7869 << true << false;
+        << int(IniFile) << QByteArray("[debugger]\ndebugger.enabled=tRuE\n") << int(kTracePort) << true
+        << false;
     QTest::newRow("port above the range")
         << int(IniFile) << QByteArray("[Debugger]\ndebugger.port=99999\n") << 16384 << false << false;
     QTest::newRow("port 0") << int(IniFile) << QByteArray("[Debugger]\ndebugger.port=0\n") << 1 << false
                             << false;
     QTest::newRow("port in hexadecimal")
         << int(IniFile) << QByteArray("[Debugger]\ndebugger.port= 0x50\n") << 80 << false << false;
-    QTest::newRow("port abc") << int(IniFile) << QByteArray("[Debugger]\ndebugger.port=abc\n") << 7869
-                              << false << false;
-    QTest::newRow("empty file") << int(IniFile) << QByteArray() << 7869 << false << false;
+    QTest::newRow("port abc") << int(IniFile) << QByteArray("[Debugger]\ndebugger.port=abc\n")
+                              << int(kTracePort) << false << false;
+    QTest::newRow("empty file") << int(IniFile) << QByteArray() << int(kTracePort) << false << false;
     QTest::newRow("keys in another section")
-        << int(IniFile) << QByteArray("[PHP]\ndebugger.port=80\ndebugger.enabled=true\n") << 7869 << false
-        << false;
-    QTest::newRow("no file") << int(NoIni) << QByteArray() << 7869 << false << true;
-    QTest::newRow("a folder named php3.ini") << int(IniFolder) << QByteArray() << 7869 << false << true;
-    QTest::newRow("a FIFO named php3.ini") << int(IniFifo) << QByteArray() << 7869 << false << true;
+        << int(IniFile) << QByteArray("[PHP]\ndebugger.port=80\ndebugger.enabled=true\n") << int(kTracePort)
+        << false << false;
+    // The spin edit starts at the port in Options.ui, which must be the program's own.
+    QTest::newRow("no file") << int(NoIni) << QByteArray() << int(kTracePort) << false << true;
+    QTest::newRow("a folder named php3.ini")
+        << int(IniFolder) << QByteArray() << int(kTracePort) << false << true;
+    QTest::newRow("a FIFO named php3.ini")
+        << int(IniFifo) << QByteArray() << int(kTracePort) << false << true;
 }
 
 void TestOptions::interpreterSettings() {
