@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ErrorDetails.h"
+#include "RecordSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +38,7 @@ void AppendLogLine(std::string& out, const TErrorEntryView& entry);
 
 // Finished entries in arrival order. The field bytes of all entries live in one growing buffer;
 // an entry costs its bytes plus a small index record. Display lines are built on demand.
-class TErrorList {
+class TErrorList : public TRecordSink {
 public:
     std::size_t Count() const { return m_index.size(); }
     bool Full() const { return m_index.size() >= kMaxListRows; }
@@ -51,7 +52,7 @@ public:
 
     // Appends the record as the new last entry and selects it. Throws EVellumarkError
     // "Unable to insert a line" when the list already holds kMaxListRows entries.
-    void Finish(const TErrorDetails& record);
+    void Finish(const TErrorDetails& record) override;
 
     // Releases every entry; the selection becomes -1.
     void Clear();

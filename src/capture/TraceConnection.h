@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorList.h"
+#include "RecordSink.h"
 #include "TraceInterpreter.h"
 
 #include <cstddef>
@@ -37,7 +37,7 @@ template <class OnLine> std::size_t SplitTraceText(std::string_view text, OnLine
 // connection's own record under construction.
 class TTraceConnection {
 public:
-    explicit TTraceConnection(TErrorList& list) : m_interpreter(list) {}
+    explicit TTraceConnection(TRecordSink& sink) : m_interpreter(sink) {}
 
     // The bytes of one read. Throws EVellumarkError when the list is full; the rest of this read
     // and the unfinished tail are then dropped, and the next read starts afresh.

@@ -103,7 +103,7 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         return;
 
     if (markers.has(K::End)) {
-        m_list.Finish(m_current); // throws when the list is full; the record then stays open
+        m_sink.Finish(m_current); // throws when the list is full; the record then stays open
         m_open = false;
         return;
     }

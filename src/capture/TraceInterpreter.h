@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ErrorDetails.h"
-#include "ErrorList.h"
+#include "RecordSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -108,13 +108,13 @@ private:
 };
 
 // Interprets the lines of one connection's report stream. It owns the record under construction
-// (CurrentError); finished records go to the shared error list.
+// (CurrentError); finished records go to the sink (the shared error list).
 class TTraceInterpreter {
 public:
-    explicit TTraceInterpreter(TErrorList& list) : m_list(list) {}
+    explicit TTraceInterpreter(TRecordSink& sink) : m_sink(sink) {}
 
     // One line without its line feed. Lines that fit no marker are ignored. Throws
-    // EVellumarkError from TErrorList::Finish when the list is full; the record then stays open.
+    // EVellumarkError from the sink's Finish when the list is full; the record then stays open.
     void ParseTraceLine(std::string_view line);
 
     // The same for a line whose markers were already found (by a scan over a whole read).
@@ -127,7 +127,7 @@ public:
     void ReleaseCurrentError() { m_open = false; }
 
 private:
-    TErrorList& m_list;
+    TRecordSink& m_sink;
     TErrorDetails m_current;
     bool m_open = false;
 };
