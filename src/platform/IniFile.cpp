@@ -360,8 +360,8 @@ private:
     bool m_ok = true;
 };
 
-// Hands bytes [from, to) of the old file, or up to its end when to is empty, to take in chunks;
-// take returns false to stop.
+// Passes bytes [from, to) of the old file, or up to its end when to is empty, chunk by chunk to
+// take, which returns false to stop.
 template <typename Take> bool readRange(int fd, off_t from, std::optional<off_t> to, Take&& take) {
     std::vector<char> buffer(kIoChunk);
     off_t offset = from;
