@@ -4,7 +4,14 @@
 #include "VellumarkError.h"
 
 #include <QDir>
+#include <QFile>
 #include <QSaveFile>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellumark {
 
@@ -22,12 +29,18 @@ std::string BuildLogBytes(const TErrorList& list) {
 
 namespace {
 
-// The log file under construction: a QSaveFile, so a failed save leaves an existing file of that
-// name as it was.
+// The log file under construction. A regular file (or a new one) goes through a QSaveFile, so a
+// failed save leaves an existing file of that name as it was; where the folder refuses the
+// temporary file, the existing file is rewritten in place instead. A device or a FIFO is written
+// directly: nothing could be renamed over it.
 class LogFile {
 public:
-    explicit LogFile(const QString& path) : m_file(path) {
-        if (!m_file.open(QIODevice::WriteOnly))
+    explicit LogFile(const QString& path) {
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        const bool special =
+            ::stat(name.constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+        if (!(special ? openDirectly(name, S_ISFIFO(st.st_mode)) : openSaveFile(path)))
             throw EVellumarkError("Cannot create file " + QDir::toNativeSeparators(path).toStdString());
     }
 
@@ -35,7 +48,7 @@ public:
         const qint64 size = static_cast<qint64>(bytes.size());
         qint64 written = 0;
         while (m_ok && written < size) {
-            const qint64 n = m_file.write(bytes.data() + written, size - written);
+            const qint64 n = m_file->write(bytes.data() + written, size - written);
             if (n <= 0)
                 m_ok = false;
             else
@@ -46,14 +59,47 @@ public:
     // commit() flushes the buffered tail first; a failure there is a short write as well. Without
     // commit() the temporary file is removed and the old file stays.
     void commit() {
-        if (!m_ok || !m_file.commit()) {
-            m_file.cancelWriting();
-            throw EVellumarkError("Stream write error");
+        bool ok = m_ok;
+        if (auto* saveFile = qobject_cast<QSaveFile*>(m_file.get())) {
+            ok = ok && saveFile->commit();
+            if (!ok)
+                saveFile->cancelWriting();
+        } else {
+            ok = m_file->flush() && ok;
+            m_file->close();
+            ok = ok && m_file->error() == QFileDevice::NoError;
         }
+        if (!ok)
+            throw EVellumarkError("Stream write error");
     }
 
 private:
-    QSaveFile m_file;
+    bool openSaveFile(const QString& path) {
+        auto file = std::make_unique<QSaveFile>(path);
+        file->setDirectWriteFallback(true);
+        if (!file->open(QIODevice::WriteOnly))
+            return false;
+        m_file = std::move(file);
+        return true;
+    }
+
+    // A FIFO is opened without waiting, so that one with no reader fails at once; once open, its
+    // writes wait for the reader as any writer's do.
+    bool openDirectly(const QByteArray& name, bool fifo) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
+        if (fd < 0)
+            return false;
+        auto file = std::make_unique<QFile>();
+        if ((fifo && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ||
+            !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
+            return false;
+        }
+        m_file = std::move(file);
+        return true;
+    }
+
+    std::unique_ptr<QFileDevice> m_file;
     bool m_ok = true;
 };
 

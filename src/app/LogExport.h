@@ -14,8 +14,10 @@ class TErrorList;
 std::string BuildLogBytes(const TErrorList& list);
 
 // Writes the bytes to path through QSaveFile, so a failed save leaves an existing file of that
-// name as it was. Throws EVellumarkError "Cannot create file <path>" when the file cannot be
-// created, "Stream write error" when the write stops short.
+// name as it was. Two cases are written in place, where a failed save can leave the file cut
+// short: an existing file whose folder refuses the temporary file, and a device or FIFO (a FIFO
+// without a reader cannot be created). Throws EVellumarkError "Cannot create file <path>" when
+// the file cannot be created, "Stream write error" when the write stops short.
 void WriteLogFile(const QString& path, std::string_view bytes);
 
 // Writes the log of the list (the bytes of BuildLogBytes) to path the same way, line by line

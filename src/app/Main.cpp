@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QListView>
@@ -255,7 +256,14 @@ void TVellumarkForm::Savelogas1Click() {
         m_saveDialog->selectFile(m_lastSavePath);
     if (m_saveDialog->exec() != QDialog::Accepted)
         return;
-    const QStringList files = m_saveDialog->selectedFiles();
+    // The dialog adds its default suffix to every name typed without one; a name that exists (a
+    // file without an extension, a device) is meant as typed.
+    const QString suffix = m_saveDialog->defaultSuffix();
+    m_saveDialog->setDefaultSuffix(QString());
+    QStringList files = m_saveDialog->selectedFiles();
+    m_saveDialog->setDefaultSuffix(suffix);
+    if (files.isEmpty() || !QFileInfo::exists(files.first()))
+        files = m_saveDialog->selectedFiles();
     if (files.isEmpty() || files.first().isEmpty())
         return;
     m_lastSavePath = files.first();

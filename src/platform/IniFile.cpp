@@ -360,8 +360,9 @@ private:
     bool m_ok = true;
 };
 
-// Copies bytes [from, to) of the old file, or up to its end when to is empty.
-bool copyRange(int fd, off_t from, std::optional<off_t> to, Output& out) {
+// Passes bytes [from, to) of the old file, or up to its end when to is empty, chunk by chunk to
+// take, which returns false to stop.
+template <typename Take> bool readRange(int fd, off_t from, std::optional<off_t> to, Take&& take) {
     std::vector<char> buffer(kIoChunk);
     off_t offset = from;
     while (!to || offset < *to) {
@@ -375,12 +376,18 @@ bool copyRange(int fd, off_t from, std::optional<off_t> to, Output& out) {
             return false;
         if (n == 0)
             return !to; // the file became shorter than it was when it was scanned
-        out.write(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-        if (!out.ok())
+        if (!take(std::string_view(buffer.data(), static_cast<std::size_t>(n))))
             return false;
         offset += n;
     }
     return true;
+}
+
+bool copyRange(int fd, off_t from, std::optional<off_t> to, Output& out) {
+    return readRange(fd, from, to, [&out](std::string_view bytes) {
+        out.write(bytes);
+        return out.ok();
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -511,6 +518,36 @@ void syncFolder(const std::string& folder) {
     }
 }
 
+// Rewrites the old file itself, for a file that may be written but not replaced: its folder
+// refuses the temporary file, or a replace could not keep its owner. Only the bytes from the
+// edit on change; they are read before any is written, and the file is cut to its new length
+// only after they are all written.
+bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& oldStat,
+                    std::string_view section, std::string_view key, std::string_view value) {
+    const Edit edit = planEdit(oldFd, section, key, value);
+    std::string tail = edit.insertText;
+    if (!readRange(oldFd, edit.resumeAt, std::nullopt, [&tail](std::string_view bytes) {
+            tail.append(bytes);
+            return true;
+        }))
+        return false;
+
+    FileDescriptor file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.valid())
+        return false;
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0 || st.st_dev != oldStat.st_dev || st.st_ino != oldStat.st_ino)
+        return false; // no longer the file that was read
+    if (::lseek(file.get(), edit.cutFrom, SEEK_SET) != edit.cutFrom)
+        return false;
+    Output out(file.get());
+    out.write(tail);
+    bool ok = out.flush();
+    ok = ok && ::ftruncate(file.get(), edit.cutFrom + static_cast<off_t>(tail.size())) == 0;
+    ok = ok && ::fsync(file.get()) == 0;
+    return file.close() && ok;
+}
+
 bool writeKey(const std::string& path, std::string_view section, std::string_view key,
               std::string_view value) {
     const std::optional<std::string> resolved = resolveLinks(path);
@@ -522,6 +559,10 @@ bool writeKey(const std::string& path, std::string_view section, std::string_vie
     struct stat oldStat {};
     if (::lstat(target.c_str(), &oldStat) == 0) {
         if (!S_ISREG(oldStat.st_mode))
+            return false;
+        // The rename below needs only the folder's permission; the file's own must allow the
+        // write as well.
+        if (::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
             return false;
         oldFile.reset(openRegularForReading(target, &oldStat));
         if (!oldFile.valid())
@@ -536,13 +577,21 @@ bool writeKey(const std::string& path, std::string_view section, std::string_vie
 
     std::string tempPath;
     FileDescriptor temp(createTempFile(folder, baseNameOf(target), tempPath));
-    if (!temp.valid())
-        return false;
+    if (!temp.valid()) {
+        const int error = errno;
+        return oldFile.valid() && (error == EACCES || error == EPERM) &&
+               rewriteInPlace(target, oldFile.get(), oldStat, section, key, value);
+    }
 
     bool ok = true;
     if (oldFile.valid()) {
-        // Root may rewrite another user's file: keep its owner, then its permission bits.
-        [[maybe_unused]] const int chownResult = ::fchown(temp.get(), oldStat.st_uid, oldStat.st_gid);
+        // Root may rewrite another user's file and keeps its owner; anyone else can hand a
+        // replacement to no other owner, nor to a group they are not in.
+        if (::fchown(temp.get(), oldStat.st_uid, oldStat.st_gid) != 0) {
+            temp.reset();
+            ::unlink(tempPath.c_str());
+            return rewriteInPlace(target, oldFile.get(), oldStat, section, key, value);
+        }
         ok = ::fchmod(temp.get(), oldStat.st_mode & 07777) == 0;
     }
 

@@ -17,9 +17,13 @@ std::string IniReadString(const std::string& path, std::string_view section, std
                           std::string_view defaultValue);
 
 // Sets key in section to value, keeping every other byte of the file. Creates the file and its
-// folder when missing. Atomic: the new content goes to a temporary file in the same folder that
-// is renamed over the old one. Throws EVellumarkError "Unable to write to <path>" on failure,
-// leaving the file as it was.
+// folder when missing. Symbolic links are followed; an existing file is written only where its
+// own permissions allow writing it. Atomic: the new content goes to a temporary file in the same
+// folder that is renamed over the old one, with the old file's owner and permission bits. Where
+// that cannot be done (the folder refuses the temporary file, or the file belongs to another
+// owner or group than a replacement could be given), the file is rewritten in place instead, and
+// a failure part way can leave it with part of the new content. Throws EVellumarkError "Unable
+// to write to <path>" on failure, otherwise leaving the file as it was.
 void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
 

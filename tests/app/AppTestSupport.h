@@ -7,10 +7,12 @@
 #include "ErrorList.h"
 #include "ErrorListModel.h"
 #include "Folders.h"
+#include "LogExport.h"
 #include "Main.h"
 #include "Settings.h"
 #include "Text.h"
 #include "TraceConnection.h"
+#include "VellumarkError.h"
 
 #include <QAction>
 #include <QApplication>
@@ -281,6 +283,16 @@ inline QByteArray readFile(const QString& path) {
 inline bool writeFile(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// The error text of saving bytes as a log to path, empty when the save succeeded.
+inline QString logSaveError(const QString& path, std::string_view bytes) {
+    try {
+        WriteLogFile(path, bytes);
+    } catch (const EVellumarkError& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return QString();
 }
 
 // Lowers the file size limit for the scope, as a full disk would stop a write.

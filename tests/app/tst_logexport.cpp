@@ -2,7 +2,6 @@
 #include "ErrorList.h"
 #include "LogExport.h"
 #include "TraceConnection.h"
-#include "VellumarkError.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -13,19 +12,6 @@
 
 using namespace vellumark;
 using namespace vellumark::testing;
-
-namespace {
-
-QString errorOf(const QString& path, std::string_view bytes) {
-    try {
-        WriteLogFile(path, bytes);
-    } catch (const EVellumarkError& e) {
-        return QString::fromUtf8(e.what());
-    }
-    return QString();
-}
-
-} // namespace
 
 class TestLogExport : public QObject {
     Q_OBJECT
@@ -86,10 +72,10 @@ void TestLogExport::writeReplacesFile() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("trace.log"));
     QVERIFY(writeFile(path, QByteArray(10000, 'o')));
-    QCOMPARE(errorOf(path, "first\r\n"), QString());
+    QCOMPARE(logSaveError(path, "first\r\n"), QString());
     QCOMPARE(readFile(path), QByteArray("first\r\n"));
     // Saving again to the same name replaces the file; an empty list gives 0 bytes.
-    QCOMPARE(errorOf(path, ""), QString());
+    QCOMPARE(logSaveError(path, ""), QString());
     QVERIFY(QFile::exists(path));
     QCOMPARE(readFile(path), QByteArray());
 }
@@ -102,7 +88,7 @@ void TestLogExport::writeFailures() {
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
     QVERIFY(writeFile(blocker, "x"));
     const QString impossible = blocker + QStringLiteral("/trace.log");
-    QCOMPARE(errorOf(impossible, "line\r\n"), QStringLiteral("Cannot create file ") + impossible);
+    QCOMPARE(logSaveError(impossible, "line\r\n"), QStringLiteral("Cannot create file ") + impossible);
     QVERIFY(!QFile::exists(impossible));
 
     // A disk that fills up during the write: the old log stays as it was.
@@ -114,7 +100,7 @@ void TestLogExport::writeFailures() {
     {
         FileSizeLimit limit(4096);
         QVERIFY(limit.ok());
-        error = errorOf(path, big);
+        error = logSaveError(path, big);
     }
     QCOMPARE(error, QStringLiteral("Stream write error"));
     QCOMPARE(readFile(path), old);

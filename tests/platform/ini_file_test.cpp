@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iostream>
 #include <iterator>
 #include <random>
 #include <set>
@@ -18,8 +19,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -383,6 +386,204 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
         expectWriteFails(path("new/fresh.ini"), "Section", "k", "v");
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "new"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writes as an ordinary user. Root passes every permission check, so as root each write runs in a
+// child that drops to an unprivileged uid and gid, while the parent sets up and checks as root.
+// Run by an ordinary user, the writes run directly.
+
+constexpr uid_t kNobody = 65534;
+constexpr uid_t kOtherUser = 65533;
+constexpr gid_t kOtherGroup = 65533;
+constexpr char kWritten[] = "<written>";
+
+struct FileState {
+    std::string bytes;
+    mode_t mode = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    ino_t inode = 0;
+};
+
+FileState stateOf(const std::string& file) {
+    FileState state;
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        return state;
+    std::ifstream in(file, std::ios::binary);
+    state.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    state.mode = st.st_mode & 07777;
+    state.uid = st.st_uid;
+    state.gid = st.st_gid;
+    state.inode = st.st_ino;
+    return state;
+}
+
+class IniFilePermissionTest : public IniFileTest {
+protected:
+    void SetUp() override {
+        IniFileTest::SetUp();
+        m_root = ::geteuid() == 0;
+        m_uid = m_root ? kNobody : ::geteuid();
+        m_gid = m_root ? kNobody : ::getegid();
+        ASSERT_EQ(::chown(m_dir.c_str(), m_uid, m_gid), 0);
+    }
+    void TearDown() override {
+        // An ordinary user cannot empty the read-only folders otherwise.
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(m_dir, ignored);
+             it != fs::recursive_directory_iterator(); it.increment(ignored))
+            if (it->is_directory(ignored) && !it->is_symlink(ignored))
+                fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        IniFileTest::TearDown();
+    }
+
+    // Makes a folder and a file in it with the given owners and modes (the folder's mode last).
+    std::string makeFile(const std::string& folderName, mode_t folderMode, const std::string& content,
+                         mode_t fileMode, uid_t uid, gid_t gid) {
+        const fs::path folder = m_dir / folderName;
+        fs::create_directories(folder);
+        const std::string file = (folder / "Vellumark.ini").string();
+        writeFile(file, content);
+        EXPECT_EQ(::chown(folder.c_str(), m_uid, m_gid), 0);
+        EXPECT_EQ(::chown(file.c_str(), uid, gid), 0);
+        EXPECT_EQ(::chmod(file.c_str(), fileMode), 0);
+        EXPECT_EQ(::chmod(folder.c_str(), folderMode), 0);
+        return file;
+    }
+
+    // Writes as the unprivileged user; returns kWritten or the error's text.
+    std::string writeAsUser(const std::string& file, const std::string& section, const std::string& key,
+                            const std::string& value) const {
+        auto attempt = [&]() -> std::string {
+            try {
+                IniWriteString(file, section, key, value);
+                return kWritten;
+            } catch (const EVellumarkError& error) {
+                return error.what();
+            }
+        };
+        if (!m_root)
+            return attempt();
+
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return "<no pipe>";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(m_gid, m_gid, m_gid) != 0 ||
+                ::setresuid(m_uid, m_uid, m_uid) != 0)
+                ::_exit(3);
+            const std::string result = attempt();
+            const bool sent =
+                ::write(pipeFds[1], result.data(), result.size()) == static_cast<ssize_t>(result.size());
+            ::_exit(sent ? 0 : 4);
+        }
+        ::close(pipeFds[1]);
+        std::string result;
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                result.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
+            return "<child failed, status " + std::to_string(status) + ">";
+        return result;
+    }
+
+    bool m_root = false;
+    uid_t m_uid = 0;
+    gid_t m_gid = 0;
+};
+
+struct PermissionCase {
+    const char* name;
+    mode_t folderMode;
+    mode_t fileMode;
+    bool otherUser;  // the file belongs to another user
+    bool otherGroup; // the file's group is one the writer is not in
+    bool viaLink;    // written through a symbolic link in a writable folder
+    bool writes;
+    bool inPlace; // rewritten in place rather than replaced
+};
+
+const std::string kBefore = "; by hand\n[S]\nk=a longer old value\nz=1\n";
+const std::string kAfter = "; by hand\n[S]\nk=v\nz=1\n[Added]\nkey=1\n";
+
+TEST_F(IniFilePermissionTest, WritesOnlyWhatTheFileItselfAllows) {
+    const std::vector<PermissionCase> cases = {
+        {"own writable file: replaced", 0755, 0640, false, false, false, true, false},
+        {"read-only file", 0755, 0444, false, false, false, false, false},
+        {"read-only file through a link", 0755, 0444, false, false, true, false, false},
+        {"read-only file in a read-only folder", 0555, 0444, false, false, false, false, false},
+        {"writable file in a read-only folder: in place", 0555, 0600, false, false, false, true, true},
+        {"through a link into a read-only folder: in place", 0555, 0644, false, false, true, true, true},
+        {"file of another user", 0755, 0644, true, false, false, false, false},
+        {"file of another user in a read-only folder", 0555, 0644, true, false, false, false, false},
+        {"writable file of another user: in place", 0755, 0666, true, true, false, true, true},
+        {"writable file of another user in a read-only folder", 0555, 0666, true, false, false, true, true},
+        {"own file of a group not ours: in place", 0755, 0664, false, true, false, true, true},
+    };
+    int number = 0;
+    for (const PermissionCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if ((c.otherUser || c.otherGroup) && !m_root) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": only root can give a file to another owner\n";
+            continue;
+        }
+        const std::string folder = "case" + std::to_string(++number);
+        const std::string file =
+            makeFile(folder, c.folderMode, kBefore, c.fileMode, c.otherUser ? kOtherUser : m_uid,
+                     c.otherGroup ? kOtherGroup : m_gid);
+        std::string written = file;
+        if (c.viaLink) {
+            written = path(folder + ".link");
+            fs::create_symlink(file, written);
+        }
+        const FileState before = stateOf(file);
+        // Held open, the old file keeps its inode number from going to a replacement.
+        const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+
+        const std::string refused = "Unable to write to " + written;
+        EXPECT_EQ(writeAsUser(written, "s", "K", "v"), c.writes ? kWritten : refused);
+        EXPECT_EQ(writeAsUser(written, "Added", "key", "1"), c.writes ? kWritten : refused);
+
+        const FileState after = stateOf(file);
+        EXPECT_EQ(after.bytes, c.writes ? kAfter : kBefore);
+        EXPECT_EQ(after.mode, c.fileMode);
+        EXPECT_EQ(after.uid, before.uid);
+        EXPECT_EQ(after.gid, before.gid);
+        EXPECT_EQ(after.inode == before.inode, !c.writes || c.inPlace)
+            << (c.inPlace || !c.writes ? "replaced" : "not replaced");
+        EXPECT_EQ(entriesOf(m_dir / folder), std::set<std::string>{"Vellumark.ini"});
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(written)), c.viaLink);
+        ::close(held);
+    }
+
+    // A read-only folder takes no new file.
+    const std::string fresh = path("case1/new.ini");
+    const std::string missing = path("case5/new.ini");
+    EXPECT_EQ(writeAsUser(fresh, "S", "k", "v"), kWritten);
+    EXPECT_EQ(writeAsUser(missing, "S", "k", "v"), "Unable to write to " + missing);
+    EXPECT_EQ(entriesOf(m_dir / "case5"), std::set<std::string>{"Vellumark.ini"});
+}
+
+TEST_F(IniFilePermissionTest, FailedRewriteInPlaceNeverCutsTheFileShort) {
+    const std::string before = "[S]\nk=1\n" + std::string(40, ';') + "\n";
+    const std::string file = makeFile("folder", 0555, before, 0644, m_uid, m_gid);
+    {
+        FileSizeLimit limit(12);
+        ASSERT_TRUE(limit.active());
+        EXPECT_EQ(writeAsUser(file, "S", "k", std::string(100, 'v')), "Unable to write to " + file);
+    }
+    // What could be written is new; the rest is still the old file.
+    EXPECT_EQ(stateOf(file).bytes, "[S]\nk=vvvvvv" + before.substr(12));
 }
 
 // Splits into lines at LF; a CR before the LF or at the very end is part of the line end.
