@@ -141,6 +141,8 @@ bool TEventLoop::runOnce(std::chrono::milliseconds timeout) {
     }
     ran = runPosted() || ran;
     ran = runDueTimers() || ran;
+    if (ran && m_afterPass)
+        m_afterPass();
     return ran;
 }
 

@@ -51,6 +51,10 @@ public:
     // Runs until quit(), then runs the tasks posted before it.
     void run();
 
+    // Called at the end of every pass that ran anything (for example to write out what the
+    // pass produced in one go); nullptr removes it.
+    void setAfterPass(Callback callback) { m_afterPass = std::move(callback); }
+
     // Thread-safe: runs task on the loop's thread at its next pass, in the order posted.
     void post(Callback task);
     // Thread-safe: makes run() return after its current pass.
@@ -79,6 +83,7 @@ private:
     std::multimap<Clock::time_point, TimerId> m_timerQueue;
     std::unordered_map<TimerId, std::pair<Clock::time_point, Callback>> m_timers;
     TimerId m_nextTimer = 1;
+    Callback m_afterPass;
 
     std::mutex m_postedMutex;
     std::vector<Callback> m_posted;

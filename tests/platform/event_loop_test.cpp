@@ -101,6 +101,30 @@ TEST(EventLoop, AnEventCollectedBeforeAnUnwatchIsDropped) {
     EXPECT_TRUE(calls[0] == "a" || calls[0] == "b");
 }
 
+TEST(EventLoop, TheAfterPassHookRunsOncePerPassThatDidSomething) {
+    TEventLoop loop;
+    Pipe a, b;
+    a.put();
+    b.put();
+    std::vector<std::string> calls;
+    const auto reader = [&](Pipe& pipe, const char* name) {
+        return [&, name](std::uint32_t) {
+            char c;
+            while (::read(pipe.read.get(), &c, 1) > 0) {
+            }
+            calls.push_back(name);
+        };
+    };
+    loop.watch(a.read.get(), EPOLLIN, reader(a, "read"));
+    loop.watch(b.read.get(), EPOLLIN, reader(b, "read"));
+    loop.post([&] { calls.push_back("task"); });
+    loop.setAfterPass([&] { calls.push_back("after"); });
+    EXPECT_TRUE(loop.runOnce(1000ms));
+    EXPECT_EQ(calls, (std::vector<std::string>{"read", "read", "task", "after"}));
+    EXPECT_FALSE(loop.runOnce(10ms));
+    EXPECT_EQ(calls.size(), 4u);
+}
+
 TEST(EventLoop, ACallbackMayUnwatchItself) {
     TEventLoop loop;
     Pipe pipe;
