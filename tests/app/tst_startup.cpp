@@ -233,25 +233,41 @@ private slots:
         QCOMPARE(run.out, QString());
     }
 
-    // Without arguments and without a display the start is refused as before; with Qt's options
-    // the program goes on to Qt, which is handed them as they stand: it names the platform it was
-    // asked for and cannot load.
-    void programHandsQtItsOptions() {
+    // Without arguments and without a display the start is refused as before.
+    void programWantsADisplay() {
         QTemporaryDir config;
         QVERIFY(config.isValid());
-        const Run plain = runProgram({}, config.path());
-        QCOMPARE(plain.exitStatus, QProcess::NormalExit);
-        QCOMPARE(plain.exitCode, 1);
-        QVERIFY2(plain.err.contains(QStringLiteral("no display found")), qPrintable(plain.err));
+        const Run run = runProgram({}, config.path());
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
+    }
 
-        const Run qt =
-            runProgram({QStringLiteral("-style"), QStringLiteral("Fusion"), QStringLiteral("-reverse"),
-                        QStringLiteral("-platform"), QStringLiteral("vellumark-no-such-platform")},
-                       config.path());
-        QVERIFY2(qt.exitStatus == QProcess::CrashExit || qt.exitCode != 0, qPrintable(qt.err));
-        QVERIFY2(qt.err.contains(QStringLiteral("\"vellumark-no-such-platform\"")), qPrintable(qt.err));
-        QVERIFY2(!qt.err.contains(QStringLiteral("(see --help)")), qPrintable(qt.err));
-        QVERIFY2(!qt.err.contains(QStringLiteral("no display found")), qPrintable(qt.err));
+    // With Qt's options the program goes on to Qt, which is handed them as they stand: it names
+    // the platform or display it was asked for and cannot open.
+    void programHandsQtItsOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("-platform") << QStringList{"-style", "Fusion", "-reverse", "-platform",
+                                                  "vellumark-no-such-platform"}
+                                   << "\"vellumark-no-such-platform\"";
+        QTest::newRow("--platform") << QStringList{"--platform", "vellumark-no-such-platform",
+                                                   "-qwindowtitle", "T"}
+                                    << "\"vellumark-no-such-platform\"";
+        QTest::newRow("-display") << QStringList{"-display", ":vellumark-no-such-display", "-session",
+                                                 "id_key"}
+                                  << ":vellumark-no-such-display";
+    }
+    void programHandsQtItsOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        const Run run = runProgram(arguments, config.path());
+        QVERIFY2(run.exitStatus == QProcess::CrashExit || run.exitCode != 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(named), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("(see --help)")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
     }
 };
 
