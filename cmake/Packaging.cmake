@@ -20,6 +20,8 @@ set(CPACK_COMPONENTS_ALL ${VELLUMARK_DEB_PACKAGES})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELLUMARK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+# All packages come from one source, whose name heads the changelog that each of them ships.
+set(CPACK_DEBIAN_PACKAGE_SOURCE vellumark)
 # The libraries the programs link are found by dpkg-shlibdeps (it needs dpkg-dev and file).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 

@@ -127,6 +127,8 @@ check_package() {
     arch=$(dpkg-deb -f "$package" Architecture)
     [[ "$(basename "$package")" == "${name}_${version}_${arch}.deb" ]] || fail "$name: file name $(basename "$package")"
     [[ "$(dpkg-deb -f "$package" Version)" == "$version" ]] || fail "$name: Version is not $version"
+    [[ "$(dpkg-deb -f "$package" Source)" == "$(dpkg-parsechangelog -l "$debian/changelog" -S Source)" ]] ||
+        fail "$name: Source is not the changelog's source"
     [[ -n "$(dpkg-deb -f "$package" Maintainer)" ]] || fail "$name: no Maintainer"
     local summary
     summary=$(dpkg-deb -f "$package" Description | head -n 1)
