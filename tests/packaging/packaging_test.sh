@@ -27,15 +27,15 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 validate() {
-    local source=$1 version=$2 data=$1/data debian=$1/packaging/debian out metainfo
+    local source=$1 version=$2 data=$1/data debian=$1/packaging/debian out metainfos
     out=$(desktop-file-validate "$data/vellumark.desktop" 2>&1) || fail "desktop-file-validate failed"
     [[ -z "$out" ]] && echo "desktop-file-validate: vellumark.desktop is clean" || fail "desktop-file-validate: $out"
 
-    metainfo=("$data"/*.metainfo.xml)
-    [[ ${#metainfo[@]} -eq 1 && -f ${metainfo[0]} ]] || { fail "expected one metainfo file in $data"; return; }
-    appstreamcli validate --no-net --strict "${metainfo[0]}" || fail "appstreamcli rejects ${metainfo[0]##*/}"
-    grep -q '<project_license>MIT</project_license>' "${metainfo[0]}" || fail "the metainfo names no MIT project licence"
-    grep -q "<release version=\"$version\"" "${metainfo[0]}" || fail "the metainfo has no release $version"
+    metainfos=("$data"/*.metainfo.xml)
+    [[ ${#metainfos[@]} -eq 1 && -f ${metainfos[0]} ]] || { fail "expected one metainfo file in $data"; return; }
+    appstreamcli validate --no-net --strict "${metainfos[0]}" || fail "appstreamcli rejects ${metainfos[0]##*/}"
+    grep -q '<project_license>MIT</project_license>' "${metainfos[0]}" || fail "the metainfo names no MIT project licence"
+    grep -q "<release version=\"$version\"" "${metainfos[0]}" || fail "the metainfo has no release $version"
 
     # LICENSE: "MIT License", a blank line, the copyright line, a blank line, the text.
     local license=$source/LICENSE copyright=$debian/copyright
@@ -185,7 +185,7 @@ deb() {
     local want have
     want=$(printf '%s\n' "${packages[@]}" | sort)
     have=$(printf '%s\n' "${built[@]}" | sort)
-    [[ "$have" == "$want" ]] || fail "expected the packages [$(echo $want)], got [$(echo $have)]"
+    [[ "$have" == "$want" ]] || fail "expected the packages [$(tr '\n' ' ' <<<"$want")], got [$(tr '\n' ' ' <<<"$have")]"
 }
 
 lintian_check() {
@@ -233,7 +233,7 @@ manpage() {
         grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|$)" <<<"$text" ||
             fail "option $option of $(basename "$program") --help is not in ${page##*/}"
     done
-    echo "$(basename "$program"): $(echo $options) are in ${page##*/}"
+    echo "$(basename "$program"): $(tr '\n' ' ' <<<"$options")are in ${page##*/}"
 }
 
 case "${1:-}" in
