@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vellumark {
 
@@ -11,5 +12,25 @@ namespace vellumark {
 // is kept. getenv returns "" for an unset variable.
 std::string ChooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
                              bool xcbAvailable);
+
+// What the command line asks for. It is read before QApplication exists, so Qt's own options
+// (-platform NAME, -style NAME, ...) are known here only to step over their values; they reach
+// QApplication as they stand.
+struct CommandLine {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    bool platformArgument = false; // -platform NAME: Qt's platform is chosen
+    bool displayArgument = false;  // -display NAME: an X display is named
+    std::string error;             // UsageError: one line, without the program name
+};
+
+// args: the command line without the program name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+
+// The project version, as the build states it.
+const char* ProgramVersion();
+
+std::string UsageText();
+std::string VersionText();
 
 } // namespace vellumark

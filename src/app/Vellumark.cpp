@@ -10,17 +10,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
-
-bool platformArgument(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return true;
-    return false;
-}
 
 // The environment variable's value, "" when it is unset.
 std::string environment(const char* name) {
@@ -36,9 +29,25 @@ bool xcbPluginInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool platformChosen = platformArgument(argc, argv);
-    if (!platformChosen && environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty() &&
-        environment("QT_QPA_PLATFORM").empty()) {
+    const vellumark::CommandLine commandLine =
+        vellumark::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action) {
+    case vellumark::CommandLine::Action::UsageError:
+        std::fprintf(stderr, "vellumark: %s\n", commandLine.error.c_str());
+        return 2;
+    case vellumark::CommandLine::Action::Help:
+        std::fputs(vellumark::UsageText().c_str(), stdout);
+        return 0;
+    case vellumark::CommandLine::Action::Version:
+        std::fputs(vellumark::VersionText().c_str(), stdout);
+        return 0;
+    case vellumark::CommandLine::Action::Run:
+        break;
+    }
+
+    const bool platformChosen = commandLine.platformArgument;
+    if (!platformChosen && !commandLine.displayArgument && environment("DISPLAY").empty() &&
+        environment("WAYLAND_DISPLAY").empty() && environment("QT_QPA_PLATFORM").empty()) {
         std::fprintf(
             stderr,
             "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it without one: "
@@ -54,6 +63,7 @@ int main(int argc, char** argv) {
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
+    QApplication::setApplicationVersion(QString::fromLatin1(vellumark::ProgramVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumark"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellumark.svg")));
 
