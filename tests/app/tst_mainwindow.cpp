@@ -311,7 +311,10 @@ void TestMainWindow::endToEnd() {
         suffix = dialog->defaultSuffix();
         confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         directory = dialog->directory().absolutePath();
-        dialog->selectFile(logPath);
+        // Typed, as a user does: selectFile() leaves the name field alone while it has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(logPath);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     action(*form, "Savelogas1")->trigger();
