@@ -15,11 +15,7 @@
 
 namespace {
 
-// The environment variable's value, "" when it is unset.
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using vellumark::platform::Environment;
 
 bool xcbPluginInstalled() {
     const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
@@ -46,8 +42,8 @@ int main(int argc, char** argv) {
     }
 
     const bool platformChosen = commandLine.platformArgument;
-    if (!platformChosen && !commandLine.displayArgument && environment("DISPLAY").empty() &&
-        environment("WAYLAND_DISPLAY").empty() && environment("QT_QPA_PLATFORM").empty()) {
+    if (!platformChosen && !commandLine.displayArgument && Environment("DISPLAY").empty() &&
+        Environment("WAYLAND_DISPLAY").empty() && Environment("QT_QPA_PLATFORM").empty()) {
         std::fprintf(
             stderr,
             "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it without one: "
@@ -57,7 +53,7 @@ int main(int argc, char** argv) {
     }
 
     const std::string platform =
-        vellumark::ChooseQtPlatform(environment, platformChosen, xcbPluginInstalled());
+        vellumark::ChooseQtPlatform(Environment, platformChosen, xcbPluginInstalled());
     if (!platform.empty())
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 

@@ -12,11 +12,6 @@ namespace vellumark::platform {
 
 namespace {
 
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
-
 // The home folder from the user database, for a process started without HOME.
 std::string passwdHome() {
     long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -42,16 +37,21 @@ std::string withoutTrailingSlashes(std::string path) {
 
 } // namespace
 
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
 std::string WindowsDirectory() {
     return kWindowsDirectory;
 }
 
 std::string UserConfigDirectory() {
-    const std::string configHome = environment("XDG_CONFIG_HOME");
+    const std::string configHome = Environment("XDG_CONFIG_HOME");
     if (!configHome.empty() && configHome.front() == '/')
         return withoutTrailingSlashes(configHome);
 
-    std::string home = environment("HOME");
+    std::string home = Environment("HOME");
     if (home.empty())
         home = passwdHome();
     if (home.empty())

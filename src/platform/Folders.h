@@ -10,6 +10,9 @@ inline constexpr const char* kWindowsDirectory = "/usr/local/lib";
 
 std::string WindowsDirectory();
 
+// The environment variable's value, "" when it is unset.
+std::string Environment(const char* name);
+
 // $XDG_CONFIG_HOME, or $HOME/.config when it is unset, empty or not absolute.
 std::string UserConfigDirectory();
 
