@@ -463,7 +463,9 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
                           {"QT_QPA_PLATFORM", "xcb"},
                           {"WAYLAND_DISPLAY", std::nullopt},
                           {"XDG_CONFIG_HOME", configHome.string()},
-                          {"XDG_RUNTIME_DIR", runtime.string()}};
+                          {"XDG_RUNTIME_DIR", runtime.string()},
+                          // Nothing of the user's desktop session: no session bus either.
+                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()}};
 
     for (int start = 1; start <= c.starts; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
