@@ -222,11 +222,12 @@ std::optional<Frame> frameOf(const std::string& display, xcb_window_t window) {
         return std::nullopt;
     Frame frame;
     std::smatch match;
-    if (std::regex_search(*property, match, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))")))
+    if (std::regex_search(*property, match, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) {
         for (std::size_t i = 0; i < 4; ++i)
             frame.extents[i] = std::stoi(match[i + 1]);
-    else if (property->find("not found") == std::string::npos)
-        return std::nullopt;
+    } else if (property->find("not found") == std::string::npos) {
+        return std::nullopt; // no frame is "not found"; anything else is a failed read
+    }
     const auto [left, right, top, bottom] = frame.extents;
     frame.outer = {*x - left, *y - top, *width + left + right, *height + top + bottom};
     return frame;
