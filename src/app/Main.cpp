@@ -23,16 +23,36 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace vellumark {
 
 namespace {
 
-// How long after the first show a late frame from the window manager still corrects the placement.
-constexpr int kPlacementSettleMs = 2000;
+// How long after the first show a frame that the window manager announces still corrects the
+// placement; a frame announced later (a window manager started afterwards) leaves the window
+// where it is.
+constexpr int kPlacementSettleMs = 10000;
+
+// The atom of the window manager's frame extents on the X display, XCB_ATOM_NONE off X11.
+xcb_atom_t frameExtentsAtom() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return XCB_ATOM_NONE;
+    static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, false, sizeof kName - 1, kName), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
 
 constexpr int kCallStackWidth = 192;
 
@@ -306,59 +326,72 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 void TVellumarkForm::VellumarkFormShow() {
     if (Settings.PositionStyle != 1 && Settings.PositionStyle != 2)
         return; // the window system's choice
-    applyPlacement();
-    // Until the window manager has framed the window its margins read as zero; apply the
-    // placement again once they are known, or the window grows by its frame at every start.
-    if (m_placementMargins.isNull()) {
-        m_placementPending = true;
-        QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
-    }
+    // The window is not on the screen yet. Without a window manager, or with one that framed it
+    // already, this is the placement; a window manager that frames it later announces its frame,
+    // and the placement is made once more from that frame.
+    applyPlacement(windowFrameMargins());
+    m_frameExtentsAtom = frameExtentsAtom();
+    if (m_frameExtentsAtom == XCB_ATOM_NONE)
+        return;
+    m_placementPending = true;
+    QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
 }
 
-QMargins TVellumarkForm::frameMargins() const {
-    const QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                    frame.bottom() - inner.bottom());
+QMargins TVellumarkForm::windowFrameMargins() const {
+    if (const QWindow* window = windowHandle())
+        return window->frameMargins();
+    return QMargins();
 }
 
-void TVellumarkForm::applyPlacement() {
-    const QMargins margins = frameMargins();
+QRect TVellumarkForm::outerGeometry() const {
+    if (const QWindow* window = windowHandle())
+        return window->frameGeometry();
+    return frameGeometry();
+}
+
+void TVellumarkForm::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
     if (Settings.PositionStyle == 1) {
-        const QRect outer = LastPositionGeometry(Settings);
-        move(outer.topLeft());
-        resize(InnerSize(outer.size(), margins));
+        setGeometry(ClientGeometry(LastPositionGeometry(Settings), margins));
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    const QRect outer = BottomStripGeometry(area);
-    resize(InnerSize(outer.size(), margins));
-    // The height read back: a window that cannot be made that low still ends above the gap.
-    const int outerHeight = height() + margins.top() + margins.bottom();
-    move(outer.left(), BottomStripTop(area, outerHeight));
+    QRect outer = BottomStripGeometry(area);
+    // The height the window takes (not less than its minimum), read back before the top is set,
+    // so that the strip still ends above the gap.
+    const QSize inner = InnerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
+    outer.setHeight(inner.height() + margins.top() + margins.bottom());
+    outer.moveTop(BottomStripTop(area, outer.height()));
+    setGeometry(ClientGeometry(outer, margins));
 }
 
 void TVellumarkForm::checkPlacementMargins() {
     if (!m_placementPending || !isVisible())
         return;
-    if (frameMargins() == m_placementMargins)
-        return;
     m_placementPending = false;
-    handle([this] { applyPlacement(); });
+    // A window the user maximised or minimised meanwhile keeps the state they chose.
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QMargins margins = windowFrameMargins();
+    if (margins != m_placementMargins)
+        handle([&] { applyPlacement(margins); });
 }
 
-void TVellumarkForm::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    checkPlacementMargins();
-}
-
-void TVellumarkForm::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    checkPlacementMargins();
+bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Qt sends no event when the window manager sets _NET_FRAME_EXTENTS: it only notes that its
+    // margins are stale when the property notification passes through here, so look after that.
+    // Other notifications are no moment to look: before the property is set, Qt measures the
+    // frame from the window tree, which is still being built.
+    if (m_placementPending && eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_frameExtentsAtom)
+            QMetaObject::invokeMethod(this, &TVellumarkForm::checkPlacementMargins, Qt::QueuedConnection);
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void TVellumarkForm::changeEvent(QEvent* event) {
@@ -380,7 +413,7 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormClose() {
-    const QRect frame = frameGeometry();
+    const QRect frame = outerGeometry();
     // Listening and the open connections end with the window.
     handle([this] {
         m_connections.clear();

@@ -73,9 +73,8 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void VellumarkFormCreate();
@@ -96,8 +95,11 @@ private:
     // box shows.
     template <class Handler> void handle(Handler&& handler);
 
-    QMargins frameMargins() const;
-    void applyPlacement();
+    // The frame as the window system reports it now (not the widget's record of it, which
+    // follows only move and resize events).
+    QMargins windowFrameMargins() const;
+    QRect outerGeometry() const;
+    void applyPlacement(const QMargins& margins);
     void checkPlacementMargins();
 
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
@@ -113,8 +115,10 @@ private:
     bool m_programmaticSelection = false;
     bool m_shown = false;
     bool m_closed = false;
-    // Placement waits for the window manager's frame: until then the margins are not known.
+    // A window manager frames the window after it is shown and announces the frame in the
+    // window's _NET_FRAME_EXTENTS property; the placement is made once more from that frame.
     bool m_placementPending = false;
+    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
     QMargins m_placementMargins;
 };
 

@@ -11,6 +11,10 @@ QSize InnerSize(const QSize& outer, const QMargins& frame) {
                  std::max(0, outer.height() - frame.top() - frame.bottom()));
 }
 
+QRect ClientGeometry(const QRect& outer, const QMargins& frame) {
+    return QRect(outer.topLeft() + QPoint(frame.left(), frame.top()), InnerSize(outer.size(), frame));
+}
+
 QRect LastPositionGeometry(const TSettings& settings) {
     return QRect(settings.LastX, settings.LastY, settings.LastWidth, settings.LastHeight);
 }

@@ -13,6 +13,9 @@ struct TSettings;
 // into the size to ask for, given the frame margins of the window.
 QSize InnerSize(const QSize& outer, const QMargins& frame);
 
+// The client area of a window whose outer frame is outer.
+QRect ClientGeometry(const QRect& outer, const QMargins& frame);
+
 // "Last position used": the stored outer geometry, unchanged and unchecked against the screen.
 QRect LastPositionGeometry(const TSettings& settings);
 
