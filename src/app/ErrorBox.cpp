@@ -67,6 +67,17 @@ void ErrorBox::show(QWidget* parent, std::string_view message) {
     g_showing = false;
 }
 
+void THandlerGuard::showError(std::string_view message) const {
+    if (m_beforeErrorBox) {
+        try {
+            m_beforeErrorBox();
+        } catch (...) {
+            // The error at hand is the one to show.
+        }
+    }
+    ErrorBox::show(m_window, message);
+}
+
 void ErrorBox::setRecorder(std::function<void(const QString&)> r) {
     recorder() = std::move(r);
 }

@@ -58,18 +58,6 @@ constexpr int kCallStackWidth = 192;
 
 } // namespace
 
-template <class Handler> void TVellumarkForm::handle(Handler&& handler) {
-    guarded(this, [&] {
-        try {
-            handler();
-        } catch (...) {
-            // The error box runs an event loop of its own: the view must agree with the list first.
-            flushRows();
-            throw;
-        }
-    });
-}
-
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget* parent)
     : QMainWindow(parent), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)),
@@ -95,38 +83,39 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget*
     m_ui->Splitter1->setSizes(
         {std::max(0, width() - kCallStackWidth - m_ui->Splitter1->handleWidth()), kCallStackWidth});
 
-    connect(m_ui->Newlog1, &QAction::triggered, this, [this] { handle([this] { Newlog1Click(); }); });
-    connect(m_ui->Savelogas1, &QAction::triggered, this, [this] { handle([this] { Savelogas1Click(); }); });
-    connect(m_ui->Listen1, &QAction::triggered, this, [this] { handle([this] { Listen1Click(); }); });
-    connect(m_ui->Options1, &QAction::triggered, this, [this] { handle([this] { Options1Click(); }); });
-    connect(m_ui->Exit1, &QAction::triggered, this, [this] { handle([this] { Exit1Click(); }); });
+    connect(m_ui->Newlog1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Newlog1Click));
+    connect(m_ui->Savelogas1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Savelogas1Click));
+    connect(m_ui->Listen1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Listen1Click));
+    connect(m_ui->Options1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Options1Click));
+    connect(m_ui->Exit1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Exit1Click));
     connect(m_ui->AboutVellumark1, &QAction::triggered, this,
-            [this] { handle([this] { AboutVellumark1Click(); }); });
+            m_guard.slot(this, &TVellumarkForm::AboutVellumark1Click));
 
     // A click also reaches a row that is already selected (the newest entry, selected by the
     // program); keyboard moves and mouse drags change the selection.
-    connect(m_ui->lbxErrors, &QListView::clicked, this, [this] { handle([this] { lbxErrorsClick(); }); });
+    connect(m_ui->lbxErrors, &QListView::clicked, this, m_guard.slot(this, &TVellumarkForm::lbxErrorsClick));
     connect(m_ui->lbxErrors->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_programmaticSelection)
-            handle([this] { lbxErrorsClick(); });
+            m_guard.run([this] { lbxErrorsClick(); });
     });
 
     m_serverSocket->onClientConnect = [this](ConnectionId id) {
-        handle([&] { ServerSocket1ClientConnect(id); });
+        m_guard.run([&] { ServerSocket1ClientConnect(id); });
     };
     m_serverSocket->onClientRead = [this](ConnectionId id, std::string_view bytes) {
-        handle([&] { ServerSocket1ClientRead(id, bytes); });
+        m_guard.run([&] { ServerSocket1ClientRead(id, bytes); });
     };
     m_serverSocket->onClientDisconnect = [this](ConnectionId id) {
-        handle([&] { ServerSocket1ClientDisconnect(id); });
+        m_guard.run([&] { ServerSocket1ClientDisconnect(id); });
     };
     m_serverSocket->onError = [this](const std::string& message) {
-        handle([&] { ServerSocket1Error(message); });
+        m_guard.run([&] { ServerSocket1Error(message); });
     };
 
     m_ui->lbxCallStack->setFocus();
 
-    handle([this] { VellumarkFormCreate(); });
+    m_guard.run([this] { VellumarkFormCreate(); });
 }
 
 TVellumarkForm::~TVellumarkForm() {
@@ -320,7 +309,7 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
     if (m_shown)
         return;
     m_shown = true;
-    handle([this] { VellumarkFormShow(); });
+    m_guard.run([this] { VellumarkFormShow(); });
 }
 
 void TVellumarkForm::VellumarkFormShow() {
@@ -377,7 +366,7 @@ void TVellumarkForm::checkPlacementMargins() {
         return;
     const QMargins margins = windowFrameMargins();
     if (margins != m_placementMargins)
-        handle([&] { applyPlacement(margins); });
+        m_guard.run([&] { applyPlacement(margins); });
 }
 
 bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
@@ -415,7 +404,7 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 void TVellumarkForm::VellumarkFormClose() {
     const QRect frame = outerGeometry();
     // Listening and the open connections end with the window.
-    handle([this] {
+    m_guard.run([this] {
         m_connections.clear();
         m_serverSocket->setActive(false);
         m_serverSocket->closeAllConnections();
@@ -426,7 +415,7 @@ void TVellumarkForm::VellumarkFormClose() {
     }
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.
-    handle([&] { StoreGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
+    m_guard.run([&] { StoreGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
 }
 
 } // namespace vellumark

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorBox.h"
 #include "ErrorList.h"
 #include "ServerSocket.h"
 #include "TraceConnection.h"
@@ -91,9 +92,6 @@ private:
     // opens, before New log and Save log).
     void flushRows();
     void selectNewestRow();
-    // Runs an event handler inside the program's guard; the row batch is closed before the error
-    // box shows.
-    template <class Handler> void handle(Handler&& handler);
 
     // The frame as the window system reports it now (not the widget's record of it, which
     // follows only move and resize events).
@@ -103,6 +101,8 @@ private:
     void checkPlacementMargins();
 
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
+    // Every handler runs guarded; the row batch is closed before an error box shows.
+    THandlerGuard m_guard{this, [this] { flushRows(); }};
     TErrorList m_list;
     std::unique_ptr<TErrorListModel> m_model;
     std::unordered_map<ConnectionId, TTraceConnection> m_connections;

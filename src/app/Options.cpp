@@ -48,10 +48,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TS
     m_positionGroup->addButton(m_ui->rbLastPosition, 1);
     m_positionGroup->addButton(m_ui->rbBottomOfScreen, 2);
 
-    // Every handler runs guarded: an error ends it and is shown in the error box.
-    const auto handler = [this](void (TfrmOptions::*method)()) {
-        return [this, method] { guarded(this, [this, method] { (this->*method)(); }); };
-    };
+    const auto handler = [this](void (TfrmOptions::*method)()) { return m_guard.slot(this, method); };
 
     // The change handler is attached before the controls are filled: filling them enables Apply.
     // Losing the selection (item -1) is no click of the group, so only a newly checked item counts.
@@ -71,7 +68,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TS
     connect(m_ui->btnCancel, &QPushButton::clicked, this, handler(&TfrmOptions::btnCancelClick));
 
     // Runs while the main window is not yet shown, so its error box goes to the main window.
-    guarded(parent, [this, &settings] { frmOptionsCreate(settings); });
+    THandlerGuard(parent).run([this, &settings] { frmOptionsCreate(settings); });
 }
 
 TfrmOptions::~TfrmOptions() = default;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ErrorBox.h"
 #include "Settings.h"
 
 #include <QDialog>
@@ -68,6 +69,8 @@ private:
     void placeBeforeShowing();
 
     std::unique_ptr<Ui::TfrmOptions> m_ui;
+    // Every handler runs guarded: an error ends it and is shown in the error box.
+    THandlerGuard m_guard{this};
     QButtonGroup* m_positionGroup = nullptr;
     std::string m_windowsDirectory;
     ChoiceBox m_choiceBoxes[3];

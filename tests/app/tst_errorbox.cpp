@@ -16,7 +16,7 @@ private slots:
     void fullStop_data();
     void fullStop();
     void oneBoxAtATime();
-    void guardedCatches();
+    void handlerGuardCatches();
 };
 
 void TestErrorBox::fullStop_data() {
@@ -72,16 +72,22 @@ void TestErrorBox::oneBoxAtATime() {
     QCOMPARE(shown.size(), 4);
 }
 
-void TestErrorBox::guardedCatches() {
+void TestErrorBox::handlerGuardCatches() {
     QStringList shown;
     ErrorBox::setRecorder([&](const QString& text) { shown << text; });
     bool after = false;
-    guarded(nullptr, [] { throw EVellumarkError("Unable to insert a line"); });
-    guarded(nullptr, [] { throw std::length_error("basic_string"); });
-    guarded(nullptr, [] { throw 42; });
+    int beforeBox = 0;
+    const THandlerGuard guard(nullptr, [&] {
+        ++beforeBox;
+        throw EVellumarkError("a failing hook does not hide the error");
+    });
+    guard.run([] { throw EVellumarkError("Unable to insert a line"); });
+    guard.run([] { throw std::length_error("basic_string"); });
+    guard.run([] { throw 42; });
     // The handler after a failing one runs as usual.
-    guarded(nullptr, [&] { after = true; });
+    guard.run([&] { after = true; });
     QCOMPARE(shown, QStringList({"Unable to insert a line.", "basic_string.", "Unknown error."}));
+    QCOMPARE(beforeBox, 3);
     QVERIFY(after);
 }
 
