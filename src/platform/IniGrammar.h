@@ -89,7 +89,7 @@ std::string_view unquote(std::string_view value);
 
 // Looks for a key's value in a file's lines, taken one at a time. Section and key names match
 // without regard to ASCII case and are compared without the blanks around them; the first
-// matching section and key win.
+// matching section and key win. Holds views of the names it is given.
 class IniKeySearch {
 public:
     IniKeySearch(std::string_view section, std::string_view key);
@@ -120,7 +120,8 @@ std::optional<std::string> findIniValue(const ReadBytes& content, std::string_vi
 // file's lines taken one at a time. The first key of that name in the first section of that
 // name gets the value, keeping its text, its "=" and the blanks after it; a missing key goes
 // after its section's last non-blank line, a missing section at the end of the file. Added lines
-// end as the file's first line does (LF where no line ends yet).
+// end as the file's first line does (LF where no line ends yet). Holds views of the names and
+// the value it is given.
 class IniEditPlanner {
 public:
     IniEditPlanner(std::string_view section, std::string_view key, std::string_view value);
