@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
             conn.Feed(chunk);
     }
     // The bytes the plain loop writes: the same log, built once outside the timing.
-    const std::string reference = vellumark::BuildLogBytes(list);
+    std::string reference;
+    vellumark::writeLogLines(list, [&reference](std::string_view bytes) { reference += bytes; });
 
     std::vector<double> save, plain;
     try {

@@ -8,6 +8,7 @@
 #include <QSaveFile>
 
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,16 +16,21 @@
 
 namespace vellumark {
 
-std::string BuildLogBytes(const TErrorList& list) {
+void writeLogLines(const TErrorList& list, const std::function<void(std::string_view)>& write) {
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
     const std::size_t count = list.Count();
-    std::string bytes;
-    // Each line adds at most its field bytes and 10 bytes of its own: " [", ", ", "] - ", CR LF.
-    bytes.reserve(list.FieldBytes() + count * 10);
     for (std::size_t i = 0; i < count; ++i) {
-        AppendLogLine(bytes, list.Entry(i));
-        bytes += "\r\n";
+        AppendLogLine(chunk, list.Entry(i));
+        chunk += "\r\n";
+        if (chunk.size() >= kChunk) {
+            write(chunk);
+            chunk.clear();
+        }
     }
-    return bytes;
+    if (!chunk.empty())
+        write(chunk);
 }
 
 namespace {
@@ -105,29 +111,9 @@ private:
 
 } // namespace
 
-void WriteLogFile(const QString& path, std::string_view bytes) {
-    LogFile file(path);
-    file.write(bytes);
-    file.commit();
-}
-
 void SaveLog(const QString& path, const TErrorList& list) {
-    // The lines go out through one reused buffer: a log of a million entries needs no copy of its
-    // own in memory.
-    constexpr std::size_t kChunk = std::size_t(1) << 20;
     LogFile file(path);
-    std::string chunk;
-    chunk.reserve(kChunk + 4096);
-    const std::size_t count = list.Count();
-    for (std::size_t i = 0; i < count; ++i) {
-        AppendLogLine(chunk, list.Entry(i));
-        chunk += "\r\n";
-        if (chunk.size() >= kChunk) {
-            file.write(chunk);
-            chunk.clear();
-        }
-    }
-    file.write(chunk);
+    writeLogLines(list, [&file](std::string_view bytes) { file.write(bytes); });
     file.commit();
 }
 

@@ -285,10 +285,17 @@ inline bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-// The error text of saving bytes as a log to path, empty when the save succeeded.
-inline QString logSaveError(const QString& path, std::string_view bytes) {
+// The log of the list, whole.
+inline std::string logOf(const TErrorList& list) {
+    std::string bytes;
+    writeLogLines(list, [&bytes](std::string_view piece) { bytes += piece; });
+    return bytes;
+}
+
+// The error text of saving the list's log to path, empty when the save succeeded.
+inline QString logSaveError(const QString& path, const TErrorList& list) {
     try {
-        WriteLogFile(path, bytes);
+        SaveLog(path, list);
     } catch (const EVellumarkError& e) {
         return QString::fromUtf8(e.what());
     }

@@ -923,7 +923,7 @@ void TestRobustness::logSaveStopsPartWay() {
         form->errorList().Finish(filler);
     form->errorModel().flush();
     const int rows = form->errorModel().rowCount();
-    const std::string log = BuildLogBytes(form->errorList());
+    const std::string log = logOf(form->errorList());
     QVERIFY(log.size() > 256 * 1024);
 
     QTemporaryDir dir;
@@ -950,7 +950,7 @@ void TestRobustness::logSaveStopsPartWay() {
              QStringList({QStringLiteral("trace.log")}));
     // The list is as it was, and with room on the disk the same command saves all of it.
     QCOMPARE(form->errorModel().rowCount(), rows);
-    QVERIFY(BuildLogBytes(form->errorList()) == log);
+    QVERIFY(logOf(form->errorList()) == log);
     m_errors.clear();
     onNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
     action(*form, "Savelogas1")->trigger();
