@@ -2,8 +2,8 @@
 // with memchr alone. Prints reports per second for both and their ratio.
 #include "ReportStream.h"
 
-#include "ErrorList.h"
-#include "TraceConnection.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,9 +7,9 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "TraceConnection.h"
+#include "app/LogExport.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QCoreApplication>
 #include <QString>

@@ -6,12 +6,12 @@
 #include "QtBenchSupport.h"
 #include "ReportStream.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "Main.h"
-#include "Text.h"
-#include "TraceConnection.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
+#include "app/Text.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

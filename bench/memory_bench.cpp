@@ -3,8 +3,8 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
-#include "ErrorList.h"
-#include "TraceConnection.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <cstdio>
 #include <fstream>

@@ -7,11 +7,11 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "Main.h"
-#include "TraceConnection.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QAction>
 #include <QApplication>

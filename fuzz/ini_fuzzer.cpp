@@ -1,7 +1,7 @@
 // The INI reader and writer on arbitrary file content: read, write a key, read back. For keys and
 // values that an INI line can hold, the written value comes back and every other line stays.
-#include "IniFile.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "platform/IniFile.h"
 
 #include <cstdint>
 #include <cstdio>

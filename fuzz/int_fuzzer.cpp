@@ -1,5 +1,5 @@
 // The integer reading against a reference written another way.
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The connection assembler and interpreter on arbitrary bytes in arbitrary pieces. Checks that the
 // entries do not depend on where the reads split the bytes, that the one-pass scan agrees with
 // the line-by-line reference, and that the unfinished tail stays bounded.
-#include "ErrorList.h"
-#include "TraceConnection.h"
-#include "TraceInterpreter.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "capture/TraceInterpreter.h"
+#include "common/VellumarkError.h"
 
 #include <cstdint>
 #include <cstdlib>

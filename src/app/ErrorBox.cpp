@@ -1,6 +1,6 @@
-#include "ErrorBox.h"
+#include "app/ErrorBox.h"
 
-#include "Text.h"
+#include "app/Text.h"
 
 #include <QMessageBox>
 #include <QPointer>

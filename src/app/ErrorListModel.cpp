@@ -1,8 +1,8 @@
-#include "ErrorListModel.h"
+#include "app/ErrorListModel.h"
 
-#include "ErrorKind.h"
-#include "ErrorList.h"
-#include "Text.h"
+#include "app/Text.h"
+#include "capture/ErrorKind.h"
+#include "capture/ErrorList.h"
 
 #include <QElapsedTimer>
 #include <QPalette>

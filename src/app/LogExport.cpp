@@ -1,7 +1,7 @@
-#include "LogExport.h"
+#include "app/LogExport.h"
 
-#include "ErrorList.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "common/VellumarkError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,13 +1,13 @@
-#include "Main.h"
+#include "app/Main.h"
 
-#include "ErrorBox.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Placement.h"
-#include "Settings.h"
-#include "Splitter.h"
-#include "Text.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Placement.h"
+#include "app/Splitter.h"
+#include "app/Text.h"
+#include "common/VellumarkError.h"
+#include "settings/Settings.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ServerSocket.h"
-#include "TraceConnection.h"
-#include "TracePort.h"
+#include "app/ErrorBox.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/TracePort.h"
+#include "platform/ServerSocket.h"
 
 #include <QDialog>
 #include <QMainWindow>

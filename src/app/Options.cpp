@@ -1,10 +1,10 @@
-#include "Options.h"
+#include "app/Options.h"
 
-#include "AsciiText.h"
-#include "ErrorBox.h"
-#include "IniFile.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/ErrorBox.h"
+#include "app/Text.h"
+#include "common/AsciiText.h"
+#include "platform/IniFile.h"
+#include "settings/Settings.h"
 #include "ui_Options.h"
 
 #include <QButtonGroup>

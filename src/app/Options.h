@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorBox.h"
-#include "Settings.h"
+#include "app/ErrorBox.h"
+#include "settings/Settings.h"
 
 #include <QDialog>
 #include <QPoint>

@@ -1,6 +1,6 @@
-#include "Placement.h"
+#include "app/Placement.h"
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 

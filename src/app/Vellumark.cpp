@@ -1,7 +1,7 @@
-#include "Folders.h"
-#include "Main.h"
-#include "Options.h"
-#include "Startup.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "app/Startup.h"
+#include "platform/Folders.h"
 
 #include <QApplication>
 #include <QDir>

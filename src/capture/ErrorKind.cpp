@@ -1,6 +1,6 @@
-#include "ErrorKind.h"
+#include "capture/ErrorKind.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 namespace vellumark {
 

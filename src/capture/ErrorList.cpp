@@ -1,6 +1,6 @@
-#include "ErrorList.h"
+#include "capture/ErrorList.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorDetails.h"
-#include "RecordSink.h"
+#include "capture/ErrorDetails.h"
+#include "capture/RecordSink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorDetails.h"
+#include "capture/ErrorDetails.h"
 
 namespace vellumark {
 

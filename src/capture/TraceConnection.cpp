@@ -1,4 +1,4 @@
-#include "TraceConnection.h"
+#include "capture/TraceConnection.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>

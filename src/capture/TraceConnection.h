@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecordSink.h"
-#include "TraceInterpreter.h"
+#include "capture/RecordSink.h"
+#include "capture/TraceInterpreter.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "TraceInterpreter.h"
+#include "capture/TraceInterpreter.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 #include <cstring>
 #include <type_traits>

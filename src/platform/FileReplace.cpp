@@ -1,6 +1,6 @@
-#include "FileReplace.h"
+#include "platform/FileReplace.h"
 
-#include "PosixFiles.h"
+#include "platform/PosixFiles.h"
 
 #include <cerrno>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FileEdit.h"
+#include "platform/FileEdit.h"
 
 #include <functional>
 #include <string>

@@ -1,9 +1,9 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "FileReplace.h"
-#include "IniGrammar.h"
-#include "PosixFiles.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "platform/FileReplace.h"
+#include "platform/IniGrammar.h"
+#include "platform/PosixFiles.h"
 
 #include <sys/stat.h>
 

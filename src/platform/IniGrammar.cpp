@@ -1,6 +1,6 @@
-#include "IniGrammar.h"
+#include "platform/IniGrammar.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 #include <algorithm>
 #include <cstring>

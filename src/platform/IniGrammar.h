@@ -4,7 +4,7 @@
 // and how a write changes the file. Pure: bytes come in through a ReadBytes, a line at a time, so
 // that no file is ever held whole.
 
-#include "FileEdit.h"
+#include "platform/FileEdit.h"
 
 #include <cstddef>
 #include <cstdint>

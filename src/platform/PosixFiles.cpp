@@ -1,4 +1,4 @@
-#include "PosixFiles.h"
+#include "platform/PosixFiles.h"
 
 #include <atomic>
 

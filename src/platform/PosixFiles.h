@@ -2,8 +2,8 @@
 
 // File plumbing over POSIX: descriptors, links, folders and temporary files.
 
-#include "FileEdit.h"
-#include "UniqueFd.h"
+#include "common/UniqueFd.h"
+#include "platform/FileEdit.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "Folders.h"
-#include "IniFile.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 
 #include <string>
 

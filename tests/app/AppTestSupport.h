@@ -3,16 +3,16 @@
 // Helpers that the window tests share: samples and expected entries, a loopback peer, waiting
 // with deadlines, modal windows, and the files a test sets up or reads back.
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "Folders.h"
-#include "LogExport.h"
-#include "Main.h"
-#include "Settings.h"
-#include "Text.h"
-#include "TraceConnection.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "app/Text.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/VellumarkError.h"
+#include "platform/Folders.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "ErrorBox.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "common/VellumarkError.h"
 
 #include <QApplication>
 #include <QTest>

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "TraceConnection.h"
+#include "app/ErrorListModel.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QApplication>
 #include <QPalette>

@@ -1,7 +1,7 @@
 #include "AppTestSupport.h"
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "TraceConnection.h"
+#include "app/LogExport.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QCoreApplication>
 #include <QFile>

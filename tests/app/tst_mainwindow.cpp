@@ -1,12 +1,12 @@
 #include "AppTestSupport.h"
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Main.h"
-#include "Placement.h"
-#include "Settings.h"
-#include "Splitter.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "app/Placement.h"
+#include "app/Splitter.h"
+#include "capture/ErrorList.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "AppTestSupport.h"
-#include "ErrorBox.h"
-#include "Main.h"
-#include "Options.h"
-#include "Settings.h"
-#include "TracePort.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "common/TracePort.h"
+#include "settings/Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,7 +2,7 @@
 // (run-in-private-network), where nothing else can hold the port and nothing the user runs sees it.
 
 #include "AppTestSupport.h"
-#include "Main.h"
+#include "app/Main.h"
 
 #include <QTest>
 

@@ -1,11 +1,11 @@
 #include "AppTestSupport.h"
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Main.h"
-#include "Options.h"
-#include "Settings.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "capture/ErrorList.h"
+#include "settings/Settings.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>

@@ -3,7 +3,7 @@
 // the window manager as a user's close does, the outer frame is read from the window system
 // (xwininfo and xprop), and the geometry stored at the close is read from the settings file.
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

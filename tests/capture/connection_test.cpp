@@ -1,6 +1,6 @@
-#include "ErrorList.h"
-#include "TraceConnection.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/VellumarkError.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ErrorKind.h"
+#include "capture/ErrorKind.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ErrorList.h"
+#include "capture/ErrorList.h"
 
 #include <gtest/gtest.h>
 

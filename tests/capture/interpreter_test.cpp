@@ -1,6 +1,6 @@
-#include "ErrorList.h"
-#include "TraceInterpreter.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceInterpreter.h"
+#include "common/VellumarkError.h"
 
 #include <gtest/gtest.h>
 

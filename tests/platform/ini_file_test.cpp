@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <gtest/gtest.h>
 

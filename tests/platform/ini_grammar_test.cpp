@@ -1,4 +1,4 @@
-#include "IniGrammar.h"
+#include "platform/IniGrammar.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "Replay.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "replay/Replay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "Folders.h"
-#include "IniFile.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // drops to an unprivileged user when the suite runs as root.
 
 #include "AppTestSupport.h"
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "Main.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
 
 #include <QDir>
 #include <QFileDialog>
