@@ -277,21 +277,21 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
     vellumark::TErrorList reference;
     {
         vellumark::TTraceConnection conn(reference);
-        conn.Feed(stream.bytes);
-        conn.Close();
+        conn.feed(stream.bytes);
+        conn.close();
     }
     std::unordered_map<std::string_view, std::size_t> byMessage;
-    for (std::size_t i = 0; i < reference.Count(); ++i)
-        byMessage.emplace(reference.Entry(i).ErrorMessage, i);
-    std::vector<int> seen(reference.Count(), 0);
-    if (list.Count() != reference.Count() * static_cast<std::size_t>(connections))
+    for (std::size_t i = 0; i < reference.count(); ++i)
+        byMessage.emplace(reference.entry(i).ErrorMessage, i);
+    std::vector<int> seen(reference.count(), 0);
+    if (list.count() != reference.count() * static_cast<std::size_t>(connections))
         return false;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-        const vellumark::TErrorEntryView e = list.Entry(i);
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const vellumark::TErrorEntryView e = list.entry(i);
         const auto it = byMessage.find(e.ErrorMessage);
         if (it == byMessage.end())
             return false;
-        const vellumark::TErrorEntryView r = reference.Entry(it->second);
+        const vellumark::TErrorEntryView r = reference.entry(it->second);
         if (e.DateTime != r.DateTime || e.FileName != r.FileName || e.LineNumber != r.LineNumber ||
             e.ErrorType != r.ErrorType || e.CallStack != r.CallStack)
             return false;

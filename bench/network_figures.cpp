@@ -184,21 +184,21 @@ bool entriesAre(const vellumark::TErrorList& list, std::size_t from, const Repor
     vellumark::TErrorList reference;
     for (std::size_t i = first; i < first + count; ++i) {
         vellumark::TTraceConnection conn(reference);
-        conn.Feed(reportBytes(r, i));
-        conn.Close();
+        conn.feed(reportBytes(r, i));
+        conn.close();
     }
-    if (reference.Count() != count || list.Count() - from != count)
+    if (reference.count() != count || list.count() - from != count)
         return false;
     std::unordered_map<std::string_view, std::size_t> byMessage;
     for (std::size_t i = 0; i < count; ++i)
-        byMessage.emplace(reference.Entry(i).ErrorMessage, i);
+        byMessage.emplace(reference.entry(i).ErrorMessage, i);
     std::vector<bool> seen(count, false);
-    for (std::size_t i = from; i < list.Count(); ++i) {
-        const vellumark::TErrorEntryView e = list.Entry(i);
+    for (std::size_t i = from; i < list.count(); ++i) {
+        const vellumark::TErrorEntryView e = list.entry(i);
         const auto it = byMessage.find(e.ErrorMessage);
         if (it == byMessage.end() || seen[it->second])
             return false;
-        const vellumark::TErrorEntryView x = reference.Entry(it->second);
+        const vellumark::TErrorEntryView x = reference.entry(it->second);
         if (e.DateTime != x.DateTime || e.FileName != x.FileName || e.LineNumber != x.LineNumber ||
             e.ErrorType != x.ErrorType || e.CallStack != x.CallStack)
             return false;
@@ -376,7 +376,7 @@ void Figures::manyConnections(bool burst) {
         "while held (%.0f bytes per connection); one report on each, lines interleaved across all: %zu "
         "entries, %s; all closed again: %s; %s; %s\n",
         kConnections, count, heldAfter, mib(static_cast<double>(rssHeld - rssBefore)),
-        static_cast<double>(rssHeld - rssBefore) / kConnections, m_form.errorList().Count(),
+        static_cast<double>(rssHeld - rssBefore) / kConnections, m_form.errorList().count(),
         intact ? "all intact" : "LOST OR DAMAGED", closed ? "yes" : "NO", latency.c_str(),
         boxSummary().c_str());
     std::fflush(stdout);
@@ -465,8 +465,8 @@ void Figures::flood(std::uint64_t bytes, bool lineFeeds) {
     std::size_t noise = 0;
     const vellumark::TErrorList& list = m_form.errorList();
     std::vector<std::size_t> goodIndex;
-    for (std::size_t i = 0; i < list.Count(); ++i) {
-        if (list.Entry(i).ErrorMessage.rfind("Division by zero in report ", 0) == 0)
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        if (list.entry(i).ErrorMessage.rfind("Division by zero in report ", 0) == 0)
             goodIndex.push_back(i);
         else
             ++noise;
@@ -474,7 +474,7 @@ void Figures::flood(std::uint64_t bytes, bool lineFeeds) {
     // The good entries, moved to a list of their own, must be exactly the reports sent.
     vellumark::TErrorList goodList;
     for (std::size_t i : goodIndex)
-        goodList.Finish(list.Entry(i).toDetails());
+        goodList.finish(list.entry(i).toDetails());
     const bool intact = entriesAre(goodList, 0, m_reports, 0, goodCount);
     m_form.Newlog1Click();
     const long rssNewLog = residentBytes();
@@ -612,7 +612,7 @@ void Figures::resets() {
         "network: %d peers reset their connection mid-report while %d peers sent %d reports each (%.2f s): "
         "%zu entries, %s, none from a reset peer; %zu connections left open, %zu line assemblers left; "
         "%s; %s\n",
-        kResetPeers, kGoodPeers, kReportsEach, elapsed, m_form.errorList().Count(),
+        kResetPeers, kGoodPeers, kReportsEach, elapsed, m_form.errorList().count(),
         intact ? "all intact" : "LOST OR DAMAGED", m_socket.connectionCount(), m_form.assemblerCount(),
         latency.c_str(), boxSummary().c_str());
     std::fflush(stdout);
@@ -716,7 +716,7 @@ void Figures::exhaustedDescriptors() {
     const double cpu = (cpuSeconds(RUSAGE_SELF) - cpu0) / wall;
     const double ui = (cpuSeconds(RUSAGE_THREAD) - ui0) / wall;
     const std::string latency = m_latency.stop();
-    const std::size_t entriesWhileExhausted = m_form.errorList().Count();
+    const std::size_t entriesWhileExhausted = m_form.errorList().count();
 
     // Descriptors free up: the hogs go away.
     const auto freed = Clock::now();

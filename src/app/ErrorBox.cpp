@@ -12,7 +12,7 @@
 
 namespace vellumark {
 
-std::string ErrorBoxText(std::string_view message) {
+std::string errorBoxText(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
         text += '.';
@@ -50,7 +50,7 @@ void present(QWidget* parent, const QString& text) {
 } // namespace
 
 void ErrorBox::show(QWidget* parent, std::string_view message) {
-    const QString text = FromBytes(ErrorBoxText(message));
+    const QString text = fromBytes(errorBoxText(message));
     for (const Pending& p : pending())
         if (p.text == text)
             return;

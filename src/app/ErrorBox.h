@@ -14,7 +14,7 @@ namespace vellumark {
 
 // The message shown for an error: a full stop is added when the message is not empty and its
 // last character sorts after ".".
-std::string ErrorBoxText(std::string_view message);
+std::string errorBoxText(std::string_view message);
 
 // The program's error box: critical icon, title "Vellumark", one OK button, parent the main
 // window. Only one is open at a time; an error raised while one is open waits and is shown

@@ -20,9 +20,9 @@ void writeLogLines(const TErrorList& list, const std::function<void(std::string_
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     std::string chunk;
     chunk.reserve(kChunk + 4096);
-    const std::size_t count = list.Count();
+    const std::size_t count = list.count();
     for (std::size_t i = 0; i < count; ++i) {
-        AppendLogLine(chunk, list.Entry(i));
+        appendLogLine(chunk, list.entry(i));
         chunk += "\r\n";
         if (chunk.size() >= kChunk) {
             write(chunk);
@@ -111,7 +111,7 @@ private:
 
 } // namespace
 
-void SaveLog(const QString& path, const TErrorList& list) {
+void saveLog(const QString& path, const TErrorList& list) {
     LogFile file(path);
     writeLogLines(list, [&file](std::string_view bytes) { file.write(bytes); });
     file.commit();

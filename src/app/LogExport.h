@@ -20,6 +20,6 @@ void writeLogLines(const TErrorList& list, const std::function<void(std::string_
 // cut short: an existing file whose folder refuses the temporary file, and a device or FIFO (a
 // FIFO without a reader cannot be created). Throws EVellumarkError "Cannot create file <path>"
 // when the file cannot be created, "Stream write error" when the write stops short.
-void SaveLog(const QString& path, const TErrorList& list);
+void saveLog(const QString& path, const TErrorList& list);
 
 } // namespace vellumark

@@ -72,7 +72,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget*
             action->setObjectName(QStringLiteral("N%1").arg(++separators));
 
     m_ui->lbxErrors->setModel(m_model.get());
-    m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+    m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
     connect(m_model.get(), &TErrorListModel::rowsFlushed, this, [this] { selectNewestRow(); });
 
     // The call-stack pane keeps its width when the window is resized; only it can be closed.
@@ -143,7 +143,7 @@ TSplitter* TVellumarkForm::splitter() const {
 std::size_t TVellumarkForm::largestTail() const {
     std::size_t largest = 0;
     for (const auto& [id, connection] : m_connections)
-        largest = std::max(largest, connection.TailSize());
+        largest = std::max(largest, connection.tailSize());
     return largest;
 }
 
@@ -188,7 +188,7 @@ void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view b
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    it->second.Feed(bytes);
+    it->second.feed(bytes);
     m_model->scheduleFlush();
 }
 
@@ -197,7 +197,7 @@ void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
     if (it == m_connections.end())
         return;
     try {
-        it->second.Close();
+        it->second.close();
     } catch (...) {
         m_connections.erase(id);
         throw;
@@ -220,7 +220,7 @@ void TVellumarkForm::selectNewestRow() {
     const int rows = m_model->rowCount();
     if (rows == 0)
         return;
-    int row = m_list.SelectedIndex();
+    int row = m_list.selectedIndex();
     if (row < 0 || row >= rows)
         row = rows - 1;
     const QModelIndex index = m_model->index(row);
@@ -234,10 +234,10 @@ void TVellumarkForm::lbxErrorsClick() {
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
-    if (row < 0 || static_cast<std::size_t>(row) >= m_list.Count())
+    if (row < 0 || static_cast<std::size_t>(row) >= m_list.count())
         return;
-    m_list.SetSelectedIndex(row);
-    m_ui->lbxCallStack->setPlainText(ScreenText(m_list.Entry(static_cast<std::size_t>(row)).CallStack));
+    m_list.setSelectedIndex(row);
+    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(static_cast<std::size_t>(row)).CallStack));
 }
 
 void TVellumarkForm::Newlog1Click() {
@@ -278,7 +278,7 @@ void TVellumarkForm::Savelogas1Click() {
     m_lastSavePath = files.first();
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    SaveLog(m_lastSavePath, m_list);
+    saveLog(m_lastSavePath, m_list);
 }
 
 // --- other commands ------------------------------------------------------------------------
@@ -341,20 +341,20 @@ QRect TVellumarkForm::outerGeometry() const {
 void TVellumarkForm::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
     if (Settings.PositionStyle == 1) {
-        setGeometry(ClientGeometry(LastPositionGeometry(Settings), margins));
+        setGeometry(clientGeometry(lastPositionGeometry(Settings), margins));
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    QRect outer = BottomStripGeometry(area);
+    QRect outer = bottomStripGeometry(area);
     // The height the window takes (not less than its minimum), read back before the top is set,
     // so that the strip still ends above the gap.
-    const QSize inner = InnerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
+    const QSize inner = innerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
     outer.setHeight(inner.height() + margins.top() + margins.bottom());
-    outer.moveTop(BottomStripTop(area, outer.height()));
-    setGeometry(ClientGeometry(outer, margins));
+    outer.moveTop(bottomStripTop(area, outer.height()));
+    setGeometry(clientGeometry(outer, margins));
 }
 
 void TVellumarkForm::checkPlacementMargins() {
@@ -386,7 +386,7 @@ bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qin
 void TVellumarkForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+        m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
 }
 
 // --- closing -------------------------------------------------------------------------------
@@ -415,7 +415,7 @@ void TVellumarkForm::VellumarkFormClose() {
     }
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.
-    m_guard.run([&] { StoreGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
+    m_guard.run([&] { storeGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
 }
 
 } // namespace vellumark

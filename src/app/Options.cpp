@@ -110,23 +110,23 @@ void TfrmOptions::frmOptionsCreate(const TSettings& settings) {
     // A stored Style of -1 stands for "not set up": the dialog shows the defaults, and stores them
     // below when php3.ini is there.
     const bool useDefaults = settings.PositionStyle == -1;
-    showChoices(useDefaults ? DefaultSettings() : settings);
+    showChoices(useDefaults ? defaultSettings() : settings);
 
     const std::string folder = m_windowsDirectory.substr(0, kMaxDirectoryLength);
-    m_ui->Edit1->setText(FromBytes(folder));
+    m_ui->Edit1->setText(fromBytes(folder));
 
     const std::string iniPath = folder + kInterpreterIniName;
-    if (!platform::IsRegularFile(iniPath))
+    if (!platform::isRegularFile(iniPath))
         return;
 
-    const std::string portText = platform::IniReadString(iniPath, kDebuggerSection, kPortKey, "");
-    const std::string enabledText = platform::IniReadString(iniPath, kDebuggerSection, kEnabledKey, "");
+    const std::string portText = platform::iniReadString(iniPath, kDebuggerSection, kPortKey, "");
+    const std::string enabledText = platform::iniReadString(iniPath, kDebuggerSection, kEnabledKey, "");
 
     // Text that is no number leaves the port as it is, silently.
     std::int32_t port = 0;
-    if (TryStrToInt(portText, port))
+    if (tryStrToInt(portText, port))
         m_ui->SpinEdit1->setValue(std::clamp<std::int32_t>(port, kMinPort, kMaxPort));
-    m_ui->CheckBox1->setChecked(EqualsIgnoringAsciiCase(enabledText, "TRUE"));
+    m_ui->CheckBox1->setChecked(equalsIgnoringAsciiCase(enabledText, "TRUE"));
 
     m_ui->btnApply->setEnabled(false);
 

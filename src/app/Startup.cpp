@@ -49,7 +49,7 @@ std::string inQuotes(std::string_view text) {
 
 } // namespace
 
-std::string ChooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
+std::string chooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
                              bool xcbAvailable) {
     if (platformArgument || !getenv("QT_QPA_PLATFORM").empty())
         return {};
@@ -60,7 +60,7 @@ std::string ChooseQtPlatform(const std::function<std::string(const char*)>& gete
     return {};
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
     CommandLine result;
     bool help = false;
     bool version = false;
@@ -117,11 +117,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     return result;
 }
 
-const char* ProgramVersion() {
+const char* programVersion() {
     return VELLUMARK_VERSION;
 }
 
-std::string UsageText() {
+std::string usageText() {
     return std::string("Usage: ") + kProgramName +
            " [OPTION]...\n"
            "Collects the error reports that the PHP 3 interpreter's remote debugger sends to TCP port\n"
@@ -139,8 +139,8 @@ std::string UsageText() {
            "The manual page vellumark(1) lists the others.\n";
 }
 
-std::string VersionText() {
-    return std::string(kProgramName) + " " + ProgramVersion() +
+std::string versionText() {
+    return std::string(kProgramName) + " " + programVersion() +
            "\n"
            "Copyright (c) 2026 The Vellumark developers\n"
            "Released under the MIT licence.\n";

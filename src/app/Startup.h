@@ -10,7 +10,7 @@ namespace vellumark {
 // starts through XWayland (the xcb platform) when it is there, because Wayland lets no program
 // place its own window or keep it on top; a platform the user chose (QT_QPA_PLATFORM, -platform)
 // is kept. getenv returns "" for an unset variable.
-std::string ChooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
+std::string chooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
                              bool xcbAvailable);
 
 // What the command line asks for. It is read before QApplication exists, so Qt's own options
@@ -25,12 +25,12 @@ struct CommandLine {
 };
 
 // args: the command line without the program name.
-CommandLine ParseCommandLine(const std::vector<std::string>& args);
+CommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The project version, as the build states it.
-const char* ProgramVersion();
+const char* programVersion();
 
-std::string UsageText();
-std::string VersionText();
+std::string usageText();
+std::string versionText();
 
 } // namespace vellumark

@@ -15,7 +15,7 @@
 
 namespace {
 
-using vellumark::platform::Environment;
+using vellumark::platform::environment;
 
 bool xcbPluginInstalled() {
     const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
@@ -26,24 +26,24 @@ bool xcbPluginInstalled() {
 
 int main(int argc, char** argv) {
     const vellumark::CommandLine commandLine =
-        vellumark::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+        vellumark::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.action) {
     case vellumark::CommandLine::Action::UsageError:
         std::fprintf(stderr, "vellumark: %s\n", commandLine.error.c_str());
         return 2;
     case vellumark::CommandLine::Action::Help:
-        std::fputs(vellumark::UsageText().c_str(), stdout);
+        std::fputs(vellumark::usageText().c_str(), stdout);
         return 0;
     case vellumark::CommandLine::Action::Version:
-        std::fputs(vellumark::VersionText().c_str(), stdout);
+        std::fputs(vellumark::versionText().c_str(), stdout);
         return 0;
     case vellumark::CommandLine::Action::Run:
         break;
     }
 
     const bool platformChosen = commandLine.platformArgument;
-    if (!platformChosen && !commandLine.displayArgument && Environment("DISPLAY").empty() &&
-        Environment("WAYLAND_DISPLAY").empty() && Environment("QT_QPA_PLATFORM").empty()) {
+    if (!platformChosen && !commandLine.displayArgument && environment("DISPLAY").empty() &&
+        environment("WAYLAND_DISPLAY").empty() && environment("QT_QPA_PLATFORM").empty()) {
         std::fprintf(
             stderr,
             "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it without one: "
@@ -53,19 +53,19 @@ int main(int argc, char** argv) {
     }
 
     const std::string platform =
-        vellumark::ChooseQtPlatform(Environment, platformChosen, xcbPluginInstalled());
+        vellumark::chooseQtPlatform(environment, platformChosen, xcbPluginInstalled());
     if (!platform.empty())
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
-    QApplication::setApplicationVersion(QString::fromLatin1(vellumark::ProgramVersion()));
+    QApplication::setApplicationVersion(QString::fromLatin1(vellumark::programVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumark"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellumark.svg")));
 
     using namespace vellumark;
     TVellumarkForm form;
-    TfrmOptions frmOptions(&form, platform::WindowsDirectory());
+    TfrmOptions frmOptions(&form, platform::windowsDirectory());
     form.setOptionsDialog(&frmOptions);
     form.show();
     return application.exec();

@@ -4,7 +4,7 @@
 
 namespace vellumark {
 
-TErrorKind ErrorKindOf(std::string_view errorType) {
+TErrorKind errorKindOf(std::string_view errorType) {
     if (errorType.ends_with('\r'))
         errorType.remove_suffix(1);
     struct Name {
@@ -17,7 +17,7 @@ TErrorKind ErrorKindOf(std::string_view errorType) {
         {"Core-warning", TErrorKind::Warning}, {"Notice", TErrorKind::Notice},
     };
     for (const Name& name : kNames)
-        if (EqualsIgnoringAsciiCase(errorType, name.text))
+        if (equalsIgnoringAsciiCase(errorType, name.text))
             return name.kind;
     return TErrorKind::Other;
 }

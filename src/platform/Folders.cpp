@@ -37,21 +37,21 @@ std::string withoutTrailingSlashes(std::string path) {
 
 } // namespace
 
-std::string Environment(const char* name) {
+std::string environment(const char* name) {
     const char* value = std::getenv(name);
     return value ? std::string(value) : std::string();
 }
 
-std::string WindowsDirectory() {
+std::string windowsDirectory() {
     return kWindowsDirectory;
 }
 
-std::string UserConfigDirectory() {
-    const std::string configHome = Environment("XDG_CONFIG_HOME");
+std::string userConfigDirectory() {
+    const std::string configHome = environment("XDG_CONFIG_HOME");
     if (!configHome.empty() && configHome.front() == '/')
         return withoutTrailingSlashes(configHome);
 
-    std::string home = Environment("HOME");
+    std::string home = environment("HOME");
     if (home.empty())
         home = passwdHome();
     if (home.empty())
@@ -60,8 +60,8 @@ std::string UserConfigDirectory() {
     return (home == "/" ? std::string() : home) + "/.config";
 }
 
-std::string SettingsFilePath() {
-    return UserConfigDirectory() + "/vellumark/Vellumark.ini";
+std::string settingsFilePath() {
+    return userConfigDirectory() + "/vellumark/Vellumark.ini";
 }
 
 } // namespace vellumark::platform

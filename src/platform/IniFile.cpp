@@ -9,7 +9,7 @@
 
 namespace vellumark::platform {
 
-std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+std::string iniReadString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view defaultValue) {
     const UniqueFd file = openRegularForReading(path, nullptr);
     if (!file.valid())
@@ -17,7 +17,7 @@ std::string IniReadString(const std::string& path, std::string_view section, std
     return findIniValue(readFromStart(file.get()), section, key).value_or(std::string(defaultValue));
 }
 
-void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+void iniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
     const auto plan = [&](const ReadBytes& oldContent) {
         return planIniEdit(oldContent, section, key, value);
@@ -26,7 +26,7 @@ void IniWriteString(const std::string& path, std::string_view section, std::stri
         throw EVellumarkError("Unable to write to " + path);
 }
 
-bool IsRegularFile(const std::string& path) {
+bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }

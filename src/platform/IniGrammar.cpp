@@ -167,8 +167,8 @@ bool IniKeySearch::take(std::string_view text) {
         if (m_inSection)
             m_done = true; // only the first section of that name counts
         else
-            m_inSection = EqualsIgnoringAsciiCase(info.name, m_section);
-    } else if (m_inSection && info.kind == LineKind::Key && EqualsIgnoringAsciiCase(info.name, m_key)) {
+            m_inSection = equalsIgnoringAsciiCase(info.name, m_section);
+    } else if (m_inSection && info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
         m_value = std::string(unquote(info.value).substr(0, kIniMaxValueLength));
         m_done = true;
     }
@@ -226,7 +226,7 @@ bool IniEditPlanner::take(const IniLine& line) {
             m_edit = insertAfter(m_anchorEnd, m_anchorEnding, keyLine());
             return false;
         }
-        if (EqualsIgnoringAsciiCase(info.name, m_section)) {
+        if (equalsIgnoringAsciiCase(info.name, m_section)) {
             m_inSection = true;
             m_anchorEnd = m_offset;
             m_anchorEnding = line.ending;
@@ -235,7 +235,7 @@ bool IniEditPlanner::take(const IniLine& line) {
     }
     if (!m_inSection)
         return true;
-    if (info.kind == LineKind::Key && EqualsIgnoringAsciiCase(info.name, m_key)) {
+    if (info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
         // Keep the key text, the "=" and the blanks after it; drop what no longer fits the part
         // of a line a reader looks at.
         const std::size_t keep = lineKeep();

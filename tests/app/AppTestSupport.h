@@ -97,7 +97,7 @@ struct Entry {
 };
 
 inline Entry entryOf(const TErrorEntryView& entry) {
-    return {FromBytes(DisplayLine(entry)),
+    return {fromBytes(displayLine(entry)),
             QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))};
 }
 
@@ -106,11 +106,11 @@ inline void appendInterpreted(std::vector<Entry>& out, std::string_view stream) 
     TErrorList list;
     {
         TTraceConnection connection(list);
-        connection.Feed(stream);
-        connection.Close();
+        connection.feed(stream);
+        connection.close();
     }
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(entryOf(list.Entry(i)));
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(entryOf(list.entry(i)));
 }
 
 // The rows the window shows, with the call stacks of their records.
@@ -118,7 +118,7 @@ inline std::vector<Entry> shownEntries(TVellumarkForm& form) {
     std::vector<Entry> entries;
     TErrorListModel& model = form.errorModel();
     for (int row = 0; row < model.rowCount(); ++row) {
-        const TErrorEntryView entry = form.errorList().Entry(std::size_t(row));
+        const TErrorEntryView entry = form.errorList().entry(std::size_t(row));
         entries.push_back({model.index(row).data().toString(),
                            QByteArray(entry.CallStack.data(), qsizetype(entry.CallStack.size()))});
     }
@@ -295,7 +295,7 @@ inline std::string logOf(const TErrorList& list) {
 // The error text of saving the list's log to path, empty when the save succeeded.
 inline QString logSaveError(const QString& path, const TErrorList& list) {
     try {
-        SaveLog(path, list);
+        saveLog(path, list);
     } catch (const EVellumarkError& e) {
         return QString::fromUtf8(e.what());
     }
@@ -337,7 +337,7 @@ inline void useTemporaryConfigHome(std::unique_ptr<QTemporaryDir>& home) {
 }
 
 inline QString settingsPath() {
-    return QString::fromStdString(platform::SettingsFilePath());
+    return QString::fromStdString(platform::settingsFilePath());
 }
 
 // Writes the settings file, making its folder first.
@@ -349,7 +349,7 @@ inline void writeSettings(const QByteArray& ini) {
 
 inline TSettings storedSettings() {
     TSettings stored;
-    LoadSettings(stored, platform::SettingsFilePath());
+    LoadSettings(stored, platform::settingsFilePath());
     return stored;
 }
 

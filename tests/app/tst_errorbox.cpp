@@ -39,7 +39,7 @@ void TestErrorBox::fullStop_data() {
 void TestErrorBox::fullStop() {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+    QCOMPARE(QByteArray::fromStdString(errorBoxText(message.toStdString())), shown);
 }
 
 void TestErrorBox::oneBoxAtATime() {

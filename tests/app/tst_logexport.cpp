@@ -65,7 +65,7 @@ void TestLogExport::logBytes() {
     QFETCH(QByteArray, log);
     TErrorList list;
     TTraceConnection connection(list);
-    connection.Feed(std::string_view(stream.constData(), std::size_t(stream.size())));
+    connection.feed(std::string_view(stream.constData(), std::size_t(stream.size())));
     QCOMPARE(QByteArray::fromStdString(logOf(list)), log);
 }
 
@@ -75,11 +75,11 @@ void TestLogExport::writeReplacesFile() {
     const QString path = dir.filePath(QStringLiteral("trace.log"));
     QVERIFY(writeFile(path, QByteArray(10000, 'o')));
     TErrorList list;
-    list.Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "first", ""});
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "first", ""});
     QCOMPARE(logSaveError(path, list), QString());
     QCOMPARE(readFile(path), QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - first\r\n"));
     // Saving again to the same name replaces the file; an empty list gives 0 bytes.
-    list.Clear();
+    list.clear();
     QCOMPARE(logSaveError(path, list), QString());
     QVERIFY(QFile::exists(path));
     QCOMPARE(readFile(path), QByteArray());
@@ -89,7 +89,7 @@ void TestLogExport::writeFailures() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     TErrorList list;
-    list.Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "line", ""});
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "line", ""});
 
     // A folder that cannot exist: its parent is a regular file.
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
@@ -103,7 +103,7 @@ void TestLogExport::writeFailures() {
     const QByteArray old("the old log\r\n");
     QVERIFY(writeFile(path, old));
     for (int i = 0; i < 1000; ++i)
-        list.Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
+        list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
     QVERIFY(logOf(list).size() > 256 * 1024);
     QString error;
     {
@@ -125,7 +125,7 @@ void TestLogExport::saveLogOfAManyMegabyteList() {
     for (int i = 0; i < 40000; ++i) {
         const std::string number = std::to_string(i);
         const std::string message(std::size_t(i % 97), 'm');
-        list.Finish({"05/10/1999 19:22", "/www/file" + number + ".php3", number, "Warning", message, ""});
+        list.finish({"05/10/1999 19:22", "/www/file" + number + ".php3", number, "Warning", message, ""});
         expected += "05/10/1999 19:22 [/www/file" + number + ".php3, " + number + "] - " + message + "\r\n";
     }
     QVERIFY(expected.size() > 3 * (1 << 20));
@@ -145,12 +145,12 @@ void TestLogExport::saveLogOfAManyMegabyteList() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("big.log"));
-    SaveLog(path, list);
+    saveLog(path, list);
     QVERIFY(readFile(path) == QByteArray::fromStdString(expected));
 
     // An empty list gives a file of 0 bytes.
-    list.Clear();
-    SaveLog(path, list);
+    list.clear();
+    saveLog(path, list);
     QCOMPARE(readFile(path), QByteArray());
 }
 

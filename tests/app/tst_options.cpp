@@ -131,7 +131,7 @@ void TestOptions::init() {
     QVERIFY(QDir().mkpath(m_configHome));
     QVERIFY(QDir().mkpath(m_interpreterDir));
     allowStores();
-    Settings = DefaultSettings(); // as loaded from a missing file
+    Settings = defaultSettings(); // as loaded from a missing file
     m_parent = std::make_unique<QWidget>();
     m_errors.clear();
 }

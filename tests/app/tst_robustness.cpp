@@ -757,7 +757,7 @@ void TestRobustness::settingsFileContent() {
     const QByteArray keys =
         "[General]\nErrorsRed=0\n[Position]\nStyle=1\nLastX=40\nLastY=30\nLastHeight=300\n"
         "LastWidth=400";
-    TSettings wanted = DefaultSettings();
+    TSettings wanted = defaultSettings();
     if (kind != BinaryGarbage && kind != Fifo) {
         wanted.PositionStyle = 1;
         wanted.ErrorsRed = false;
@@ -920,7 +920,7 @@ void TestRobustness::logSaveStopsPartWay() {
     const TErrorDetails filler{
         "22/12/2026 04:52", "/home/www/scripts/filler.php3", "7", "Notice", "Undefined variable", ""};
     for (int i = 0; i < 5000; ++i)
-        form->errorList().Finish(filler);
+        form->errorList().finish(filler);
     form->errorModel().flush();
     const int rows = form->errorModel().rowCount();
     const std::string log = logOf(form->errorList());

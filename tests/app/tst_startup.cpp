@@ -83,7 +83,7 @@ private slots:
             const auto it = env.find(name);
             return it == env.end() ? std::string() : it->second;
         };
-        QCOMPARE(QString::fromStdString(vellumark::ChooseQtPlatform(lookup, platformArgument, xcbAvailable)),
+        QCOMPARE(QString::fromStdString(vellumark::chooseQtPlatform(lookup, platformArgument, xcbAvailable)),
                  expected);
     }
 
@@ -187,7 +187,7 @@ private slots:
         std::vector<std::string> args;
         for (const QString& argument : arguments)
             args.push_back(argument.toStdString());
-        const vellumark::CommandLine commandLine = vellumark::ParseCommandLine(args);
+        const vellumark::CommandLine commandLine = vellumark::parseCommandLine(args);
         QCOMPARE(commandLine.action, action);
         QCOMPARE(QString::fromStdString(commandLine.error), error);
         if (action != vellumark::CommandLine::Action::UsageError) {
@@ -202,7 +202,7 @@ private slots:
         QCOMPARE(help.exitStatus, QProcess::NormalExit);
         QCOMPARE(help.exitCode, 0);
         QCOMPARE(help.err, QString());
-        QCOMPARE(help.out, QString::fromStdString(vellumark::UsageText()));
+        QCOMPARE(help.out, QString::fromStdString(vellumark::usageText()));
         QVERIFY(help.out.startsWith(QStringLiteral("Usage: vellumark ")));
 
         const Run version = runProgram({QStringLiteral("--version")});

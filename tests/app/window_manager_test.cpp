@@ -69,11 +69,11 @@ std::string tail(const fs::path& file) {
 
 // --- processes -----------------------------------------------------------------------------
 
-using Environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
 // Starts argv with standard output and error going to out, the environment changed by env
 // (nullopt unsets a variable) and inheritFd left open; the child dies with the test program.
-pid_t spawn(const std::vector<std::string>& argv, int out, const Environment& env = {}, int inheritFd = -1) {
+pid_t spawn(const std::vector<std::string>& argv, int out, const environment& env = {}, int inheritFd = -1) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0)
@@ -104,7 +104,7 @@ pid_t spawn(const std::vector<std::string>& argv, int out, const Environment& en
 // SIGKILL.
 class Process {
 public:
-    Process(const std::vector<std::string>& argv, const Environment& env, const fs::path& log,
+    Process(const std::vector<std::string>& argv, const environment& env, const fs::path& log,
             int inheritFd = -1) {
         const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
         m_pid = spawn(argv, out, env, inheritFd);
@@ -242,7 +242,7 @@ public:
             return;
         m_server.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
                                                   "0", "1024x768x24", "-nolisten", "tcp"},
-                         Environment{}, dir / "xvfb.log", fds[1]);
+                         environment{}, dir / "xvfb.log", fds[1]);
         close(fds[1]);
         std::string number;
         const auto deadline = Clock::now() + kStartTimeout;
@@ -282,7 +282,7 @@ public:
         const fs::path config = m_dir / "openbox-config";
         fs::create_directories(config);
         m_windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                                Environment{{"DISPLAY", m_display},
+                                environment{{"DISPLAY", m_display},
                                             {"XDG_CONFIG_HOME", config.string()},
                                             {"XDG_CACHE_HOME", config.string()}},
                                 m_dir / "openbox.log");
@@ -460,7 +460,7 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
         out << "[Position]\nStyle=" << c.style << "\nLastX=" << kStored.x << "\nLastY=" << kStored.y
             << "\nLastWidth=" << kStored.width << "\nLastHeight=" << kStored.height << "\n";
     }
-    const Environment env{{"DISPLAY", server.display()},
+    const environment env{{"DISPLAY", server.display()},
                           {"QT_QPA_PLATFORM", "xcb"},
                           {"WAYLAND_DISPLAY", std::nullopt},
                           {"XDG_CONFIG_HOME", configHome.string()},

@@ -80,7 +80,7 @@ constexpr std::string_view kNewLog = "05/10/1999 19:22 [/www/x.php3, 1] - new\r\
 // The list whose log is kNewLog.
 TErrorList newList() {
     TErrorList list;
-    list.Finish({"05/10/1999 19:22", "/www/x.php3", "1", "Warning", "new", ""});
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "1", "Warning", "new", ""});
     return list;
 }
 
@@ -183,7 +183,7 @@ void TestSaveInPlace::failedSaveInPlaceKeepsWhatWasWritten() {
     QVERIFY(writeFile(path, kOldLog));
     TErrorList list;
     for (int i = 0; i < 1000; ++i)
-        list.Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
+        list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
     const std::string big = logOf(list);
     QVERIFY(big.size() > 256 * 1024);
     QString error;
@@ -242,7 +242,7 @@ void TestSaveInPlace::devicesAndFifos() {
     TErrorList list;
     std::string log;
     for (int i = 0; i < 40000; ++i) {
-        list.Finish({"05/10/1999 19:22", "/www/x.php3", std::to_string(i), "Warning", "Bad thing", ""});
+        list.finish({"05/10/1999 19:22", "/www/x.php3", std::to_string(i), "Warning", "Bad thing", ""});
         log += "05/10/1999 19:22 [/www/x.php3, " + std::to_string(i) + "] - Bad thing\r\n";
     }
     const QString error = saveErrorWithin(fifo, list);
@@ -285,8 +285,8 @@ void TestSaveInPlace::dialogUsesExistingNamesAsTyped() {
         QVERIFY(writeFile(written, kOldLog));
 
     auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
-    form->errorList().Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing", ""});
-    form->errorList().Finish({"05/10/1999 19:23", "/www/y.php3", "3", "Notice", "Second", ""});
+    form->errorList().finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing", ""});
+    form->errorList().finish({"05/10/1999 19:23", "/www/y.php3", "3", "Notice", "Second", ""});
     const QByteArray log("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\n"
                          "05/10/1999 19:23 [/www/y.php3, 3] - Second\r\n");
 
