@@ -1,4 +1,5 @@
-#include "AppTestSupport.h"
+#include "support/WindowTests.h"
+
 #include "ErrorList.h"
 #include "ErrorListModel.h"
 #include "TraceConnection.h"

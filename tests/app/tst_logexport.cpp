@@ -1,4 +1,6 @@
-#include "AppTestSupport.h"
+#include "support/Process.h"
+#include "support/WindowTests.h"
+
 #include "ErrorList.h"
 #include "LogExport.h"
 #include "TraceConnection.h"
