@@ -67,15 +67,17 @@ void DescriptorLimit::restore() {
 }
 
 FileSizeLimit::FileSizeLimit(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &m_old);
     m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
+        return;
     rlimit lowered = m_old;
     lowered.rlim_cur = bytes;
     m_ok = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
 }
 
 FileSizeLimit::~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &m_old);
+    if (m_ok)
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
     std::signal(SIGXFSZ, m_oldHandler);
 }
 
