@@ -1,4 +1,5 @@
-#include "AppTestSupport.h"
+#include "support/WindowTests.h"
+
 #include "app/ErrorListModel.h"
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"

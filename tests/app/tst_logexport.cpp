@@ -1,4 +1,6 @@
-#include "AppTestSupport.h"
+#include "support/Process.h"
+#include "support/WindowTests.h"
+
 #include "app/LogExport.h"
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"

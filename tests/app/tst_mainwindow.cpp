@@ -1,4 +1,6 @@
-#include "AppTestSupport.h"
+#include "support/Process.h"
+#include "support/WindowTests.h"
+
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/LogExport.h"
@@ -34,12 +36,6 @@
 #include <string>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace vellumark;
 using namespace vellumark::testing;
 
@@ -47,53 +43,6 @@ namespace {
 
 // How long a test waits for the window to take what it was sent.
 constexpr int kWaitMs = 5000;
-
-void spin(int ms) {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        usleep(200);
-    }
-}
-
-int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (const dirent* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-                ++count;
-        closedir(dir);
-    }
-    return count - 1; // the directory's own descriptor
-}
-
-// A listening socket that holds a loopback port.
-class PortBlocker {
-public:
-    PortBlocker() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        ::listen(m_fd, 1);
-        socklen_t len = sizeof addr;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~PortBlocker() { release(); }
-    std::uint16_t port() const { return m_port; }
-    void release() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
 
 constexpr int kStripTopGap = kBottomStripHeight + kBottomStripGap;
 
@@ -272,7 +221,7 @@ void TestMainWindow::endToEnd() {
     // A second report becomes current and is scrolled to; the pane keeps the stack shown.
     {
         Client client(port);
-        QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
+        QVERIFY(client.send(readSample("toplevel.txt")));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }, kWaitMs));
     }
     QCOMPARE(form->errorModel().index(1).data().toString(),
@@ -380,32 +329,25 @@ void TestMainWindow::reportsArriveIntact() {
     const std::uint16_t port = form->serverSocket().localPort();
 
     // Each connection sends every sample once, made distinct by its number.
-    QByteArray all;
+    std::string all;
     for (const char* name : {"two_errors.txt", "nested_warning.txt", "toplevel.txt", "parse_error.txt",
                              "fatal_in_function.txt", "fqdn_hostname.txt"})
         all += readSample(name);
     std::vector<std::vector<std::string>> pieces(static_cast<std::size_t>(connections));
     std::vector<Entry> expected;
     for (int c = 0; c < connections; ++c) {
-        QByteArray stream = all;
-        stream.replace("/home/www/scripts/", QByteArray("/home/www/c") + QByteArray::number(c) + '/');
-        appendInterpreted(expected, stream.toStdString());
-        if (bytesPerWrite == 0) {
-            pieces[std::size_t(c)] = linesOf(stream);
-        } else {
-            for (qsizetype at = 0; at < stream.size(); at += bytesPerWrite)
-                pieces[std::size_t(c)].push_back(stream.mid(at, bytesPerWrite).toStdString());
-        }
+        const std::string stream = inFolder(all, "c" + std::to_string(c));
+        appendInterpreted(expected, stream);
+        pieces[std::size_t(c)] =
+            bytesPerWrite == 0 ? linesOf(stream) : piecesOf(stream, std::size_t(bytesPerWrite));
     }
     QCOMPARE(expected.size(), std::size_t(connections) * 8);
 
     // One at a time: the listen backlog is 5.
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < connections; ++c) {
-        clients.push_back(std::make_unique<Client>(port));
-        QVERIFY(clients.back()->connected());
-        QVERIFY(waitUntil([&] { return form->assemblerCount() == std::size_t(c + 1); }, kWaitMs));
-    }
+    const std::string connecting = connectEach(
+        port, connections, clients, [&] { return form->assemblerCount(); }, kWaitMs);
+    QVERIFY2(connecting.empty(), connecting.c_str());
     // Round robin: the next piece of every connection, then let the window read.
     const std::size_t rounds = std::max_element(pieces.begin(), pieces.end(), [](auto& a, auto& b) {
                                    return a.size() < b.size();
@@ -455,7 +397,7 @@ void TestMainWindow::lineWithoutLineFeed() {
         // Half-way through another interpreter reports; it is taken while the flood goes on.
         if (!otherTaken && sent >= total / 2) {
             Client other(port);
-            QVERIFY(other.send(readSample("toplevel.txt").toStdString()));
+            QVERIFY(other.send(readSample("toplevel.txt")));
             other.close();
             QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
             otherTaken = true;
@@ -467,7 +409,7 @@ void TestMainWindow::lineWithoutLineFeed() {
     QVERIFY2(largestTail <= kMaxLineLength, qPrintable(QString::number(largestTail)));
 
     // After its line feed the same connection reports as usual.
-    QVERIFY(flood.send("\n" + readSample("parse_error.txt").toStdString()));
+    QVERIFY(flood.send("\n" + readSample("parse_error.txt")));
     flood.close();
     QVERIFY(
         waitUntil([&] { return form->errorModel().rowCount() == 2 && form->assemblerCount() == 0; }, 30000));
@@ -483,7 +425,9 @@ void TestMainWindow::crLfReportOnScreen() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
         Client client(form->serverSocket().localPort());
-        QVERIFY(client.send(readSample("fatal_in_function.txt").replace("\n", "\r\n").toStdString()));
+        QVERIFY(client.send(QByteArray::fromStdString(readSample("fatal_in_function.txt"))
+                                .replace("\n", "\r\n")
+                                .toStdString()));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
     const TErrorEntryView stored = form->errorList().entry(0);
@@ -516,7 +460,7 @@ void TestMainWindow::crLfReportOnScreen() {
 void TestMainWindow::connectCloseCycles() {
     auto form = listeningForm(m_errors);
     const std::uint16_t port = form->serverSocket().localPort();
-    const std::string report = readSample("toplevel.txt").toStdString();
+    const std::string report = readSample("toplevel.txt");
     // Warm up once, so that descriptors the event loop opens on first use are not counted.
     {
         Client client(port);
@@ -524,7 +468,7 @@ void TestMainWindow::connectCloseCycles() {
     }
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1 && form->assemblerCount() == 0; },
                       kWaitMs));
-    const int before = openDescriptors();
+    const std::size_t before = openDescriptors().size();
 
     // In groups that fit the listen backlog; every other connection closes without sending.
     constexpr int kCycles = 2000;
@@ -545,12 +489,12 @@ void TestMainWindow::connectCloseCycles() {
     waitUntil(
         [&] {
             return form->serverSocket().connectionCount() == 0 && form->assemblerCount() == 0 &&
-                   openDescriptors() == before;
+                   openDescriptors().size() == before;
         },
         kWaitMs);
     QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
     QCOMPARE(form->assemblerCount(), std::size_t(0));
-    QCOMPARE(openDescriptors(), before);
+    QCOMPARE(openDescriptors().size(), before);
     QVERIFY(m_errors.isEmpty());
 }
 
@@ -562,8 +506,8 @@ void TestMainWindow::listenOnTakenPort_data() {
 
 void TestMainWindow::listenOnTakenPort() {
     QFETCH(bool, atStart);
-    PortBlocker blocker;
-    QVERIFY(blocker.port() != 0);
+    LoopbackListener blocker(1);
+    QVERIFY(blocker.listening());
     if (atStart)
         writeSettings("[General]\nListenOnStart=1\n");
     TVellumarkForm form("127.0.0.1", blocker.port());
@@ -580,7 +524,7 @@ void TestMainWindow::listenOnTakenPort() {
     QVERIFY(!form.serverSocket().isActive());
 
     // The next Listen tries again.
-    blocker.release();
+    blocker.close();
     listen->trigger();
     QVERIFY(listen->isChecked());
     QVERIFY(form.serverSocket().isActive());
@@ -615,7 +559,7 @@ void TestMainWindow::startupSettings() {
     QCOMPARE(form.errorModel().errorsRed(), errorsRed);
     if (listening) {
         Client client(form.serverSocket().localPort());
-        QVERIFY(client.send(readSample("fatal_in_function.txt").toStdString()));
+        QVERIFY(client.send(readSample("fatal_in_function.txt")));
         QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }, kWaitMs));
         const QModelIndex row = form.errorModel().index(0);
         QCOMPARE(row.data().toString(),
@@ -634,7 +578,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     Client sender(port);
     QVERIFY(sender.send(lines[0] + lines[1] + lines[2]));
     QVERIFY(waitUntil([&] { return form->assemblerCount() == 1; }, kWaitMs));
-    spin(50);
+    runFor(50);
 
     // Switched off between two lines: the sender's connection stays open.
     listen->trigger();
@@ -644,19 +588,19 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     QCOMPARE(form->serverSocket().connectionCount(), std::size_t(1));
     for (std::size_t i = 3; i < lines.size(); ++i)
         QVERIFY(sender.send(lines[i]));
-    spin(100);
+    runFor(100);
     QVERIFY(!sender.peerClosed());
     QCOMPARE(form->errorModel().rowCount(), 0);
 
     // Listening again takes new connections; the old one stays dropped.
     listen->trigger();
     QVERIFY(form->serverSocket().isActive());
-    QVERIFY(sender.send(readSample("toplevel.txt").toStdString()));
+    QVERIFY(sender.send(readSample("toplevel.txt")));
     Client fresh(form->serverSocket().localPort());
-    QVERIFY(fresh.send(readSample("parse_error.txt").toStdString()));
+    QVERIFY(fresh.send(readSample("parse_error.txt")));
     fresh.close();
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
-    spin(100);
+    runFor(100);
     QCOMPARE(form->errorModel().rowCount(), 1);
     QCOMPARE(form->errorModel().index(0).data().toString(),
              QStringLiteral("[Parse] /home/www/scripts/parse_error.php3 (3):parse error"));
@@ -694,7 +638,7 @@ void TestMainWindow::placementAndStoredGeometry() {
         TVellumarkForm form("127.0.0.1", 0);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        spin(50);
+        runFor(50);
         frame = form.frameGeometry();
         // The offscreen platform frames its windows, so a wrong outer/inner sum shows here.
         if (QGuiApplication::platformName() == QLatin1String("offscreen"))
@@ -729,7 +673,7 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
         Client client(form->serverSocket().localPort());
-        QVERIFY(client.send(readSample("toplevel.txt").toStdString()));
+        QVERIFY(client.send(readSample("toplevel.txt")));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
     action(*form, "Exit1")->trigger();
@@ -817,8 +761,7 @@ void TestMainWindow::fullList() {
         m_errors << text;
         rowsAtBox << form->errorModel().rowCount();
     });
-    const std::string two =
-        readSample("toplevel.txt").toStdString() + readSample("parse_error.txt").toStdString();
+    const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
     Client client(form->serverSocket().localPort());
     QVERIFY(client.send(two));
     QVERIFY(waitUntil([&] { return !m_errors.isEmpty(); }, 20000));

@@ -1,4 +1,5 @@
-#include "AppTestSupport.h"
+#include "support/WindowTests.h"
+
 #include "app/ErrorBox.h"
 #include "app/Main.h"
 #include "app/Options.h"
@@ -22,6 +23,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <sys/stat.h>
@@ -36,16 +38,31 @@ enum IniKind { NoIni, IniFile, IniFolder, IniFifo };
 // What settingsBytes() gives while there is no settings file.
 const QByteArray kNoFile(kUnreadable);
 
-QString describe(int style, bool errorsRed, bool listenOnStart, bool stayOnTop) {
-    return QStringLiteral("Style=%1 ErrorsRed=%2 ListenOnStart=%3 StayOnTop=%4")
-        .arg(style)
-        .arg(int(errorsRed))
-        .arg(int(listenOnStart))
-        .arg(int(stayOnTop));
+// The four choices of the dialog, as it shows them or a settings file holds them.
+struct Choices {
+    int style = -1;
+    bool errorsRed = false;
+    bool listenOnStart = false;
+    bool stayOnTop = false;
+    bool operator==(const Choices&) const = default;
+};
+
+char* toString(const Choices& c) {
+    return qstrdup(QStringLiteral("Style=%1 ErrorsRed=%2 ListenOnStart=%3 StayOnTop=%4")
+                       .arg(c.style)
+                       .arg(int(c.errorsRed))
+                       .arg(int(c.listenOnStart))
+                       .arg(int(c.stayOnTop))
+                       .toLatin1()
+                       .constData());
 }
 
-QString describe(const TSettings& s) {
-    return describe(s.PositionStyle, s.ErrorsRed, s.ListenOnStart, s.StayOnTop);
+char* toString(const std::optional<Choices>& c) {
+    return c ? toString(*c) : qstrdup("no settings file");
+}
+
+Choices choicesOf(const TSettings& s) {
+    return {s.PositionStyle, s.ErrorsRed, s.ListenOnStart, s.StayOnTop};
 }
 
 template <class T> T* control(const QWidget& dialog, const char* name) {
@@ -56,10 +73,10 @@ template <class T> T* control(const QWidget& dialog, const char* name) {
 }
 
 // The four choices as the dialog's controls show them.
-QString shown(const TfrmOptions& dialog) {
-    return describe(dialog.itemIndex(), control<QCheckBox>(dialog, "CheckBox2")->isChecked(),
-                    control<QCheckBox>(dialog, "CheckBox3")->isChecked(),
-                    control<QCheckBox>(dialog, "CheckBox4")->isChecked());
+Choices shown(const TfrmOptions& dialog) {
+    return {dialog.itemIndex(), control<QCheckBox>(dialog, "CheckBox2")->isChecked(),
+            control<QCheckBox>(dialog, "CheckBox3")->isChecked(),
+            control<QCheckBox>(dialog, "CheckBox4")->isChecked()};
 }
 
 bool applyEnabled(const TfrmOptions& dialog) {
@@ -67,6 +84,8 @@ bool applyEnabled(const TfrmOptions& dialog) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(Choices)
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -103,7 +122,8 @@ private:
     std::string interpreterFolder() const { return m_interpreterDir.toStdString(); }
     QString iniPath() const { return m_interpreterDir + QStringLiteral("/php3.ini"); }
     QByteArray settingsBytes() const { return readFile(settingsPath()); }
-    QString storedFile() const;
+    // The choices in the settings file; none while there is no file.
+    std::optional<Choices> storedFile() const;
     void writeInterpreterIni(const QByteArray& text) const {
         QVERIFY2(writeFile(iniPath(), text), qPrintable(iniPath()));
     }
@@ -141,10 +161,10 @@ void TestOptions::cleanup() {
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QStringLiteral(" | "))));
 }
 
-QString TestOptions::storedFile() const {
+std::optional<Choices> TestOptions::storedFile() const {
     if (settingsBytes() == kNoFile)
-        return QString::fromLatin1(kNoFile);
-    return describe(storedSettings());
+        return std::nullopt;
+    return choicesOf(storedSettings());
 }
 
 void TestOptions::refuseStores() const {
@@ -304,14 +324,14 @@ void TestOptions::storedChoices_data() {
     QTest::addColumn<bool>("errorsRed");
     QTest::addColumn<bool>("listenOnStart");
     QTest::addColumn<bool>("stayOnTop");
-    QTest::addColumn<QString>("expected"); // shown, and stored again by Apply
+    QTest::addColumn<Choices>("expected"); // shown, and stored again by Apply
 
-    QTest::newRow("0") << 0 << true << false << true << describe(0, true, false, true);
-    QTest::newRow("1") << 1 << false << true << false << describe(1, false, true, false);
-    QTest::newRow("2") << 2 << false << false << true << describe(2, false, false, true);
-    QTest::newRow("5 is clamped") << 5 << true << true << true << describe(2, true, true, true);
-    QTest::newRow("-2 selects no item") << -2 << false << true << false << describe(-1, false, true, false);
-    QTest::newRow("-1 takes the defaults") << -1 << false << true << true << describe(0, true, false, false);
+    QTest::newRow("0") << 0 << true << false << true << Choices{0, true, false, true};
+    QTest::newRow("1") << 1 << false << true << false << Choices{1, false, true, false};
+    QTest::newRow("2") << 2 << false << false << true << Choices{2, false, false, true};
+    QTest::newRow("5 is clamped") << 5 << true << true << true << Choices{2, true, true, true};
+    QTest::newRow("-2 selects no item") << -2 << false << true << false << Choices{-1, false, true, false};
+    QTest::newRow("-1 takes the defaults") << -1 << false << true << true << Choices{0, true, false, false};
 }
 
 void TestOptions::storedChoices() {
@@ -319,7 +339,7 @@ void TestOptions::storedChoices() {
     QFETCH(bool, errorsRed);
     QFETCH(bool, listenOnStart);
     QFETCH(bool, stayOnTop);
-    QFETCH(QString, expected);
+    QFETCH(Choices, expected);
 
     Settings.PositionStyle = style;
     Settings.ErrorsRed = errorsRed;
@@ -362,13 +382,13 @@ void TestOptions::defaultsStoredAtStartup() {
     LoadSettings();
 
     TfrmOptions dialog(m_parent.get(), interpreterFolder());
-    QCOMPARE(shown(dialog), describe(0, true, false, false));
+    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
     QCOMPARE(applyEnabled(dialog), apply);
     if (withIni)
-        QCOMPARE(storedFile(), describe(0, true, false, false));
+        QCOMPARE(storedFile(), (Choices{0, true, false, false}));
     else
         QCOMPARE(settingsBytes(), before);
-    QCOMPARE(describe(Settings), describe(-1, false, true, true));
+    QCOMPARE(choicesOf(Settings), (Choices{-1, false, true, true}));
 }
 
 void TestOptions::startupThatListensStillRewrites() {
@@ -382,8 +402,8 @@ void TestOptions::startupThatListensStillRewrites() {
     QVERIFY(form.serverSocket().isActive());
     QVERIFY(form.serverSocket().localPort() != 0);
     QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
-    QCOMPARE(storedFile(), describe(0, true, false, false));
-    QCOMPARE(shown(dialog), describe(0, true, false, false));
+    QCOMPARE(storedFile(), (Choices{0, true, false, false}));
+    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
     QVERIFY(control<QCheckBox>(dialog, "CheckBox1")->isChecked());
     QVERIFY(!applyEnabled(dialog));
     form.serverSocket().setActive(false);
@@ -399,7 +419,7 @@ void TestOptions::refusedStoreAtCreation() {
     m_errors.clear();
     // Everything before the store was done; Apply was disabled before it.
     QCOMPARE(control<QSpinBox>(dialog, "SpinEdit1")->value(), 80);
-    QCOMPARE(shown(dialog), describe(0, true, false, false));
+    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
     QVERIFY(!applyEnabled(dialog));
     QVERIFY(!QFileInfo::exists(settingsPath()));
 }
@@ -411,7 +431,7 @@ void TestOptions::applyThenCancelKeepsWhatApplyStored() {
     control<QRadioButton>(dialog, "rbBottomOfScreen")->click();
     control<QCheckBox>(dialog, "CheckBox4")->click();
     control<QPushButton>(dialog, "btnApply")->click();
-    const QString applied = describe(2, true, false, true);
+    const Choices applied{2, true, false, true};
     QCOMPARE(storedFile(), applied);
     QVERIFY(!applyEnabled(dialog));
 
@@ -469,14 +489,14 @@ void TestOptions::cancelledChangeIsShownAgainAndStoredLater() {
     QCOMPARE(settingsBytes(), kNoFile);
 
     showDialog(dialog);
-    QCOMPARE(shown(dialog), describe(2, true, false, false));
+    QCOMPARE(shown(dialog), (Choices{2, true, false, false}));
     QCOMPARE(control<QSpinBox>(dialog, "SpinEdit1")->value(), 81);
     QVERIFY(!applyEnabled(dialog));
 
     control<QPushButton>(dialog, "btnOK")->click();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(storedFile(), describe(2, true, false, false));
+    QCOMPARE(storedFile(), (Choices{2, true, false, false}));
 }
 
 void TestOptions::refusedStoreKeepsDialogOpen_data() {
@@ -504,7 +524,7 @@ void TestOptions::refusedStoreKeepsDialogOpen() {
     // Once the file can be written the same press stores.
     allowStores();
     pressed->click();
-    QCOMPARE(storedFile(), describe(0, true, false, true));
+    QCOMPARE(storedFile(), (Choices{0, true, false, true}));
     QVERIFY(!applyEnabled(dialog));
     QCOMPARE(dialog.isVisible(), button == QLatin1String("btnApply"));
 }

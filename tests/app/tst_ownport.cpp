@@ -1,7 +1,9 @@
 // The one test on the program's own port, 7869. CTest starts it in a private network namespace
 // (run-in-private-network), where nothing else can hold the port and nothing the user runs sees it.
 
-#include "AppTestSupport.h"
+#include "support/WindowTests.h"
+
+#include "app/ErrorListModel.h"
 #include "app/Main.h"
 
 #include <QTest>
@@ -43,7 +45,7 @@ void TestOwnPort::listenOnStartOnTheProgramsPort() {
     QVERIFY(action(*form, "Listen1")->isChecked());
     QCOMPARE(form->serverSocket().localPort(), std::uint16_t(7869));
     Client client(7869);
-    QVERIFY(client.send(readSample("fatal_in_function.txt").toStdString()));
+    QVERIFY(client.send(readSample("fatal_in_function.txt")));
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
     const QModelIndex row = form->errorModel().index(0);
     QCOMPARE(row.data().toString(),

@@ -2,25 +2,18 @@
 #include "capture/TraceConnection.h"
 #include "common/VellumarkError.h"
 
+#include "support/Reports.h"
+
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 using namespace vellumark;
+using vellumark::testing::readSample;
 
 namespace {
-
-std::string readSample(const std::string& name) {
-    std::ifstream in(std::string(VELLUMARK_SAMPLES_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in.good()) << name;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 std::vector<TErrorDetails> entries(const TErrorList& list) {
     std::vector<TErrorDetails> out;

@@ -2,11 +2,12 @@
 
 #include "common/VellumarkError.h"
 
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +21,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +30,7 @@ using vellumark::EVellumarkError;
 using vellumark::platform::iniReadString;
 using vellumark::platform::iniWriteString;
 using vellumark::platform::isRegularFile;
+using vellumark::testing::FileSizeLimit;
 
 namespace {
 
@@ -342,29 +343,6 @@ TEST_F(IniFileTest, ParentThatIsARegularFileFailsWithExactText) {
     expectWriteFails(path("link") + "//x.ini", "S", "k", "v");
 }
 
-// Lowers the file size limit (with SIGXFSZ ignored, so a write past it fails with EFBIG) and
-// restores both at the end of the scope.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit lowered = m_old;
-        lowered.rlim_cur = bytes;
-        m_active = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool active() const { return m_active; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = nullptr;
-    bool m_active = false;
-};
-
 TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     std::string before = "; comment\n[S]\nk=1\n";
     before += std::string(8000, 'x') + "\n";
@@ -372,7 +350,7 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     writeFile(file, before);
     {
         FileSizeLimit limit(4096);
-        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(limit.ok());
         expectWriteFails(file, "S", "k", "2");
         expectWriteFails(file, "New", "k", "2");
     }
@@ -382,7 +360,7 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     // A first write that fails leaves no file behind.
     {
         FileSizeLimit limit(5);
-        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(limit.ok());
         expectWriteFails(path("new/fresh.ini"), "Section", "k", "v");
     }
     EXPECT_TRUE(fs::is_empty(m_dir / "new"));
@@ -579,7 +557,7 @@ TEST_F(IniFilePermissionTest, FailedRewriteInPlaceNeverCutsTheFileShort) {
     const std::string file = makeFile("folder", 0555, before, 0644, m_uid, m_gid);
     {
         FileSizeLimit limit(12);
-        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(limit.ok());
         EXPECT_EQ(writeAsUser(file, "S", "k", std::string(100, 'v')), "Unable to write to " + file);
     }
     // What could be written is new; the rest is still the old file.

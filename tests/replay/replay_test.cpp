@@ -1,6 +1,9 @@
 #include "common/VellumarkError.h"
 #include "replay/Replay.h"
 
+#include "support/Loopback.h"
+#include "support/Reports.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,11 +14,8 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +23,8 @@ extern char** environ;
 
 using namespace vellumark;
 using namespace vellumark::replay;
+using vellumark::testing::LoopbackListener;
+using vellumark::testing::samplePath;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,10 +39,6 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string sample(const std::string& name) {
-    return std::string(VELLUMARK_SAMPLES_DIR) + "/" + name;
 }
 
 // A temporary folder removed with everything in it.
@@ -58,50 +56,11 @@ private:
     fs::path m_path;
 };
 
-// A listening socket on 127.0.0.1 with a port of the kernel's choosing. The kernel completes the
-// handshakes by itself, so the tool can send and close before anything is accepted here.
-class LoopbackReceiver {
+// The listener the tool sends to. The kernel completes the handshakes by itself, so the tool can
+// send and close before anything is accepted here.
+class LoopbackReceiver : public LoopbackListener {
 public:
-    LoopbackReceiver() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr*>(&addr), len), 0);
-        EXPECT_EQ(::listen(m_fd, 16), 0);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-        m_port = ntohs(addr.sin_port);
-    }
-    ~LoopbackReceiver() { ::close(m_fd); }
-
-    std::uint16_t port() const { return m_port; }
-
-    // The next connection, or -1 when none comes within timeoutMs.
-    int accept(int timeoutMs = 5000) const {
-        pollfd p{m_fd, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) != 1)
-            return -1;
-        return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-
-    // Everything the next connection brings, read until the sender closes.
-    std::string receiveOne(int timeoutMs = 5000) const {
-        const int fd = accept(timeoutMs);
-        if (fd < 0)
-            return "<no connection>";
-        std::string bytes;
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
-            bytes.append(buffer, static_cast<std::size_t>(n));
-        ::close(fd);
-        return bytes;
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
+    LoopbackReceiver() : LoopbackListener(16) { EXPECT_TRUE(listening()); }
 };
 
 struct ToolRun {
@@ -187,7 +146,7 @@ TEST(SendLines, SendsEachLineWithItsLineFeedInOnePiece) {
         EXPECT_EQ(pauses, c.pieces.empty() ? 0 : static_cast<int>(c.pieces.size()) - 1) << c.text;
     }
 
-    const std::string report = readFile(sample("nested_warning.txt"));
+    const std::string report = readFile(samplePath("nested_warning.txt"));
     V pieces;
     sendLines(report, [&](std::string_view p) { pieces.emplace_back(p); });
     ASSERT_EQ(pieces.size(), 9u);
@@ -229,7 +188,7 @@ TEST(ParseArguments, ReadsOptionsAndFiles) {
     };
     for (const auto& c : cases) {
         const ParsedArguments parsed = parseArguments(c.args);
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(parsed.error, "");
         EXPECT_EQ(parsed.options.host, c.host);
         EXPECT_EQ(parsed.options.port, c.port);
@@ -261,7 +220,7 @@ TEST(ParseArguments, RejectsBadOptionsAndValues) {
     for (const auto& c : cases) {
         const ParsedArguments parsed = parseArguments(c.args);
         EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u)
-            << testing::PrintToString(c.args) << ": " << parsed.error;
+            << ::testing::PrintToString(c.args) << ": " << parsed.error;
     }
 }
 
@@ -270,8 +229,8 @@ TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
     const fs::path unterminated = dir.path() / "unterminated.txt";
     writeFile(unterminated,
               "2024-05-14 09:41:328157 devbox(1) start: warning\n2024-05-14 09:41:328157 devbox(1) end");
-    const std::vector<std::string> files{sample("nested_warning.txt"), sample("no_error.txt"),
-                                         sample("two_errors.txt"), unterminated.string()};
+    const std::vector<std::string> files{samplePath("nested_warning.txt"), samplePath("no_error.txt"),
+                                         samplePath("two_errors.txt"), unterminated.string()};
 
     LoopbackReceiver receiver;
     std::vector<std::string> args{"--port", std::to_string(receiver.port())};
@@ -340,14 +299,16 @@ TEST(ReplayTool, FailsWithOneClearLine) {
         std::string needle;
     } cases[] = {
         // A bad file among good ones: nothing is sent at all.
-        {{"--port", port, sample("toplevel.txt"), missing}, 1, "cannot read '" + missing + "': No such file"},
+        {{"--port", port, samplePath("toplevel.txt"), missing},
+         1,
+         "cannot read '" + missing + "': No such file"},
         {{"--port", port, dir.path().string()}, 1, "Is a directory"},
-        {{"--port", std::to_string(closedPort), sample("toplevel.txt")}, 1, "Connection refused"},
-        {{"--port", "seventy", sample("toplevel.txt")}, 2, "bad port 'seventy'"},
-        {{"--verbose", sample("toplevel.txt")}, 2, "unknown option '--verbose'"},
+        {{"--port", std::to_string(closedPort), samplePath("toplevel.txt")}, 1, "Connection refused"},
+        {{"--port", "seventy", samplePath("toplevel.txt")}, 2, "bad port 'seventy'"},
+        {{"--verbose", samplePath("toplevel.txt")}, 2, "unknown option '--verbose'"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
+        SCOPED_TRACE(::testing::PrintToString(c.args));
         const ToolRun run = runTool(c.args);
         EXPECT_TRUE(run.exitedWith(c.exitCode)) << run.status;
         expectOneErrorLine(run, c.needle);
@@ -362,7 +323,7 @@ TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
     // and the one after that the broken pipe that would raise SIGPIPE.
     ToolProcess tool(
         VELLUMARK_REPLAY_EXE,
-        {"--port", std::to_string(receiver.port()), "--delay", "50", sample("nested_warning.txt")},
+        {"--port", std::to_string(receiver.port()), "--delay", "50", samplePath("nested_warning.txt")},
         dir.path());
     const int fd = receiver.accept();
     ASSERT_GE(fd, 0);
@@ -372,7 +333,8 @@ TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
 
     const ToolRun run = tool.finish();
     EXPECT_TRUE(run.exitedWith(1)) << "status " << run.status;
-    expectOneErrorLine(run, "closed the connection early (sending '" + sample("nested_warning.txt") + "')");
+    expectOneErrorLine(run,
+                       "closed the connection early (sending '" + samplePath("nested_warning.txt") + "')");
 }
 
 TEST(ReplayTool, HelpPrintsTheUsage) {

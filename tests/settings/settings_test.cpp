@@ -4,19 +4,18 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
+#include "support/Printers.h"
+#include "support/Process.h"
+
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
-
-#include <sys/resource.h>
 
 namespace fs = std::filesystem;
 using vellumark::defaultSettings;
@@ -26,15 +25,7 @@ using vellumark::SaveSettings;
 using vellumark::Settings;
 using vellumark::storeGeometry;
 using vellumark::TSettings;
-
-namespace vellumark {
-// Readable failure messages for the value set.
-void PrintTo(const TSettings& s, std::ostream* os) {
-    *os << "{Style " << s.PositionStyle << ", ErrorsRed " << s.ErrorsRed << ", ListenOnStart "
-        << s.ListenOnStart << ", StayOnTop " << s.StayOnTop << ", " << s.LastX << ", " << s.LastY << ", "
-        << s.LastHeight << ", " << s.LastWidth << "}";
-}
-} // namespace vellumark
+using vellumark::testing::FileSizeLimit;
 
 namespace {
 
@@ -196,20 +187,16 @@ TEST_F(SettingsTest, RefusedWriteRaisesUnableToWrite) {
 
 TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
     // Room for the first key's file ("[Position]\nStyle=0\n", 19 bytes) but not for the second's.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit lowered = old;
-    lowered.rlim_cur = 30;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
     std::optional<std::string> message;
-    try {
-        SaveSettings(m_file, defaultSettings());
-    } catch (const EVellumarkError& error) {
-        message = error.what();
+    {
+        FileSizeLimit limit(30);
+        ASSERT_TRUE(limit.ok());
+        try {
+            SaveSettings(m_file, defaultSettings());
+        } catch (const EVellumarkError& error) {
+            message = error.what();
+        }
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
 
     EXPECT_EQ(message, "Unable to write to " + m_file);
     EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=0\n");

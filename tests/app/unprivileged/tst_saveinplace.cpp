@@ -2,7 +2,9 @@
 // names typed in the save dialog. CTest starts this program through run-unprivileged.sh, which
 // drops to an unprivileged user when the suite runs as root.
 
-#include "AppTestSupport.h"
+#include "support/Process.h"
+#include "support/WindowTests.h"
+
 #include "app/LogExport.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"

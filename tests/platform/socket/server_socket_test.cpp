@@ -1,12 +1,14 @@
 #include "platform/ServerSocket.h"
 
+#include "support/Loopback.h"
+#include "support/Process.h"
+#include "support/Waiting.h"
+
 #include "common/VellumarkError.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -19,174 +21,32 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using vellumark::EVellumarkError;
 using vellumark::platform::TServerSocket;
+using vellumark::testing::Client;
+using vellumark::testing::DescriptorLimit;
+using vellumark::testing::limitLeaving;
+using vellumark::testing::LoopbackListener;
+using vellumark::testing::openDescriptors;
+using vellumark::testing::runFor;
+using vellumark::testing::sendServing;
+using vellumark::testing::waitUntil;
 using Id = TServerSocket::ConnectionId;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kWait = 5s;
-
-// Runs the event loop until `done` holds or the wait is over; returns whether it holds.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds wait = kWait) {
-    QTimer tick; // wakes the loop now and then so that `done` is looked at again
-    tick.start(10);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-// Gives the event loop a while to do what it should not (nothing here measures time).
-void pumpFor(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+constexpr int kWaitMs = 5000;
 
 std::string socketError(int error, const char* api) {
     return "Windows socket error: " + std::string(std::strerror(error)) + " (" + std::to_string(error) +
            "), on API '" + api + "'";
 }
-
-// The descriptors open in this process.
-std::set<int> openDescriptors() {
-    std::set<int> open;
-    DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr)
-        return open;
-    const int own = ::dirfd(dir);
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const int fd = std::atoi(entry->d_name);
-        if (fd != own)
-            open.insert(fd);
-    }
-    ::closedir(dir);
-    return open;
-}
-
-// The soft descriptor limit under which exactly `free` more descriptors can be opened.
-rlim_t limitLeaving(int free) {
-    const std::set<int> open = openDescriptors();
-    for (int fd = 0;; ++fd) {
-        if (open.count(fd) != 0)
-            continue;
-        if (free == 0)
-            return static_cast<rlim_t>(fd);
-        --free;
-    }
-}
-
-// Sets the soft RLIMIT_NOFILE and puts the old one back when it goes.
-class DescriptorLimit {
-public:
-    explicit DescriptorLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &m_saved);
-        rlimit changed = m_saved;
-        changed.rlim_cur = soft;
-        m_set = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
-    }
-    ~DescriptorLimit() { restore(); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-    bool isSet() const { return m_set; }
-    void restore() {
-        if (m_set)
-            ::setrlimit(RLIMIT_NOFILE, &m_saved);
-        m_set = false;
-    }
-
-private:
-    rlimit m_saved{};
-    bool m_set = false;
-};
-
-// A plain POSIX client socket on loopback; non-blocking once connected.
-class Client {
-public:
-    Client() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Client() { close(); }
-    Client(Client&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-    Client& operator=(Client&&) = delete;
-
-    bool connectTo(std::uint16_t port) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (m_fd < 0 || ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-            return false;
-        return ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) == 0;
-    }
-
-    // Writes every byte, running the event loop whenever the socket's buffer is full.
-    bool send(std::string_view bytes) {
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (!bytes.empty()) {
-            const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                bytes.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                return false;
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            pumpUntil([this] {
-                pollfd p{m_fd, POLLOUT, 0};
-                return ::poll(&p, 1, 0) > 0;
-            });
-        }
-        return true;
-    }
-
-    // Whether the server side has closed: EOF or a reset is waiting.
-    bool peerClosed() const {
-        char byte;
-        const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
-        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    }
-
-    // Waits (without the event loop) for the server side to close.
-    bool waitPeerClosed() const {
-        pollfd p{m_fd, POLLIN, 0};
-        return ::poll(&p, 1, static_cast<int>(std::chrono::milliseconds(kWait).count())) > 0 && peerClosed();
-    }
-
-    // Closes with a reset instead of an orderly end.
-    void reset() {
-        const linger abort{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-        close();
-    }
-
-    void close() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    int m_fd;
-};
 
 // What the callbacks saw, in order.
 struct Recorder {
@@ -239,12 +99,12 @@ protected:
         Client client;
         const std::size_t before = rec.connects.size();
         EXPECT_TRUE(client.connectTo(port));
-        EXPECT_TRUE(pumpUntil([&] { return rec.connects.size() > before; }));
+        EXPECT_TRUE(waitUntil([&] { return rec.connects.size() > before; }));
         return {std::move(client), rec.connects.empty() ? Id{0} : rec.connects.back()};
     }
 
     bool received(Id id, const std::string& expected) {
-        return pumpUntil([&] { return rec.bytes[id].size() >= expected.size(); }) &&
+        return waitUntil([&] { return rec.bytes[id].size() >= expected.size(); }) &&
                rec.bytes[id] == expected;
     }
 
@@ -287,7 +147,12 @@ std::vector<StreamCase> streamCases() {
             {"BinaryWithoutLineFeeds", binary}};
 }
 
-void PrintTo(const StreamCase& c, std::ostream* os) {
+// A case prints as its name in the failure messages.
+template <class Case>
+requires requires(const Case& c) {
+    std::string_view(c.name);
+}
+void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
@@ -297,18 +162,18 @@ TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
     auto [client, id] = accepted();
     std::string sent;
     for (const std::string& piece : GetParam().writes) {
-        ASSERT_TRUE(client.send(piece));
+        ASSERT_TRUE(sendServing(client, piece));
         sent += piece;
     }
     client.close();
 
-    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
     EXPECT_EQ(rec.bytes[id].size(), sent.size());
     EXPECT_TRUE(rec.bytes[id] == sent);
     EXPECT_EQ(rec.log.back(), "disconnect " + std::to_string(id)); // nothing after the close
     EXPECT_LE(rec.largestRead, std::size_t{1} << 20);
 
-    pumpFor(50ms);
+    runFor(50);
     EXPECT_EQ(rec.disconnects, std::vector<Id>{id});
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_TRUE(rec.errors.empty());
@@ -322,15 +187,9 @@ class ManyConnectionsTest : public ServerSocketTest, public ::testing::WithParam
 TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
     const int count = GetParam();
     // Each connection costs two descriptors here: the client's and the server's.
-    rlimit limit{};
-    ::getrlimit(RLIMIT_NOFILE, &limit);
-    const rlim_t needed = openDescriptors().size() + 2 * static_cast<rlim_t>(count) + 64;
-    std::unique_ptr<DescriptorLimit> raised;
-    if (limit.rlim_cur < needed) {
-        if (limit.rlim_max < needed)
-            GTEST_SKIP() << "descriptor limit too low for " << count << " connections";
-        raised = std::make_unique<DescriptorLimit>(needed);
-    }
+    DescriptorLimit limit;
+    if (!limit.atLeast(openDescriptors().size() + 2 * static_cast<rlim_t>(count) + 64))
+        GTEST_SKIP() << "descriptor limit too low for " << count << " connections";
 
     std::vector<Client> clients;
     std::vector<Id> ids;
@@ -348,13 +207,13 @@ TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < count; ++i) {
             const std::string line = "client " + std::to_string(i) + " line " + std::to_string(round) + "\n";
-            ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send(line));
+            ASSERT_TRUE(sendServing(clients[static_cast<std::size_t>(i)], line));
             sent[static_cast<std::size_t>(i)] += line;
         }
     for (Client& client : clients)
         client.close();
 
-    ASSERT_TRUE(pumpUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
+    ASSERT_TRUE(waitUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(rec.bytes[ids[static_cast<std::size_t>(i)]], sent[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(server->connectionCount(), 0u);
@@ -366,11 +225,11 @@ INSTANTIATE_TEST_SUITE_P(Counts, ManyConnectionsTest, ::testing::Values(3, 1000)
 
 TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconnects) {
     auto [client, id] = accepted();
-    ASSERT_TRUE(client.send("half a line"));
+    ASSERT_TRUE(sendServing(client, "half a line"));
     ASSERT_TRUE(received(id, "half a line"));
     client.reset();
 
-    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
     const std::vector<std::string> tail(rec.log.end() - 2, rec.log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"error Asynchronous socket error " + std::to_string(ECONNRESET),
                                               "disconnect " + std::to_string(id)}));
@@ -382,16 +241,9 @@ TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconne
 
 TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     // A listener of our own holds the port.
-    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(holder, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(holder, 5), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::uint16_t taken = ntohs(address.sin_port);
+    LoopbackListener holder;
+    ASSERT_TRUE(holder.listening());
+    const std::uint16_t taken = holder.port();
 
     TServerSocket server("127.0.0.1", taken);
     const std::size_t before = openDescriptors().size();
@@ -406,7 +258,7 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     EXPECT_EQ(openDescriptors().size(), before); // the failed socket was closed again
 
     // Once the port is free the same object switches on.
-    ::close(holder);
+    holder.close();
     ASSERT_NO_THROW(server.setActive(true));
     EXPECT_EQ(server.localPort(), taken);
 }
@@ -433,7 +285,7 @@ TEST_F(ServerSocketTest, SettingTheStateItHasChangesNothing) {
     ASSERT_NO_THROW(server->setActive(true));
     EXPECT_EQ(server->localPort(), port);
     EXPECT_EQ(openDescriptors(), before);
-    ASSERT_TRUE(client.send("still read\n"));
+    ASSERT_TRUE(sendServing(client, "still read\n"));
     EXPECT_TRUE(received(id, "still read\n"));
 
     server->setActive(false);
@@ -445,7 +297,7 @@ TEST_F(ServerSocketTest, SettingTheStateItHasChangesNothing) {
 
 TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
     auto [early, earlyId] = accepted();
-    ASSERT_TRUE(early.send("first line\n"));
+    ASSERT_TRUE(sendServing(early, "first line\n"));
     ASSERT_TRUE(received(earlyId, "first line\n"));
 
     server->setActive(false);
@@ -456,27 +308,27 @@ TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
     EXPECT_FALSE(refused.connectTo(port)); // the listener is gone at once
 
     // The open connection is neither closed nor handed on.
-    ASSERT_TRUE(early.send("second line\n"));
-    pumpFor(50ms);
+    ASSERT_TRUE(sendServing(early, "second line\n"));
+    runFor(50);
     EXPECT_FALSE(early.peerClosed());
 
     // Switching on again does not take it back.
     server->setActive(true);
     port = server->localPort();
-    ASSERT_TRUE(early.send("third line\n"));
+    ASSERT_TRUE(sendServing(early, "third line\n"));
     auto [late, lateId] = accepted();
-    ASSERT_TRUE(late.send("late line\n"));
+    ASSERT_TRUE(sendServing(late, "late line\n"));
     ASSERT_TRUE(received(lateId, "late line\n"));
     EXPECT_FALSE(early.peerClosed());
 
     // Its close is read (after all it sent) but not reported.
     early.close();
-    ASSERT_TRUE(pumpUntil([&] { return server->connectionCount() == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
     EXPECT_EQ(rec.bytes[earlyId], "first line\n");
     EXPECT_TRUE(rec.disconnects.empty());
 
     late.close();
-    ASSERT_TRUE(pumpUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
     EXPECT_EQ(rec.disconnects, std::vector<Id>{lateId});
     EXPECT_TRUE(rec.errors.empty());
 }
@@ -490,7 +342,7 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
     server->setActive(true);
     port = server->localPort();
     auto [open, openId] = accepted();
-    ASSERT_TRUE(open.send("a line\n"));
+    ASSERT_TRUE(sendServing(open, "a line\n"));
     ASSERT_TRUE(received(openId, "a line\n"));
 
     if (destroy)
@@ -498,15 +350,15 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
     else
         server->closeAllConnections();
 
-    EXPECT_TRUE(drained.waitPeerClosed());
-    EXPECT_TRUE(open.waitPeerClosed());
+    EXPECT_TRUE(drained.waitPeerClosed(kWaitMs));
+    EXPECT_TRUE(open.waitPeerClosed(kWaitMs));
     EXPECT_TRUE(rec.disconnects.empty());
     if (destroy)
         return;
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_TRUE(server->isActive());
     auto [next, nextId] = accepted();
-    ASSERT_TRUE(next.send("after\n"));
+    ASSERT_TRUE(sendServing(next, "after\n"));
     EXPECT_TRUE(received(nextId, "after\n"));
 }
 
@@ -528,10 +380,6 @@ struct ReentryCase {
     const char* name;
     Reentry what;
 };
-
-void PrintTo(const ReentryCase& c, std::ostream* os) {
-    *os << c.name;
-}
 
 class ReentryTest : public ServerSocketTest, public ::testing::WithParamInterface<ReentryCase> {};
 
@@ -567,19 +415,19 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
     std::vector<Client> clients(3);
     for (Client& client : clients) {
         ASSERT_TRUE(client.connectTo(port));
-        ASSERT_TRUE(client.send("line one\n"));
+        ASSERT_TRUE(sendServing(client, "line one\n"));
     }
-    ASSERT_TRUE(pumpUntil([&] { return onConnect ? !rec.connects.empty() : !rec.bytes.empty(); }));
-    pumpFor(50ms);
+    ASSERT_TRUE(waitUntil([&] { return onConnect ? !rec.connects.empty() : !rec.bytes.empty(); }));
+    runFor(50);
 
     switch (what) {
     case Reentry::SwitchOffOnRead:
         // Everything accepted stays open but is drained from now on.
         EXPECT_FALSE(server->isActive());
         for (Client& client : clients) {
-            EXPECT_TRUE(client.send("line two\n"));
+            EXPECT_TRUE(sendServing(client, "line two\n"));
         }
-        pumpFor(50ms);
+        runFor(50);
         for (const auto& [id, bytes] : rec.bytes)
             EXPECT_EQ(bytes, "line one\n") << id;
         EXPECT_FALSE(clients[0].peerClosed());
@@ -592,7 +440,7 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
     case Reentry::CloseAllOnRead:
     case Reentry::CloseAllOnConnect:
         EXPECT_TRUE(server->isActive());
-        EXPECT_TRUE(clients[0].waitPeerClosed());
+        EXPECT_TRUE(clients[0].waitPeerClosed(kWaitMs));
         break;
     case Reentry::DeleteOnRead:
     case Reentry::DeleteOnConnect:
@@ -601,7 +449,7 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
             EXPECT_EQ(rec.connects.size(), 1u);
         }
         for (Client& client : clients)
-            EXPECT_TRUE(client.waitPeerClosed());
+            EXPECT_TRUE(client.waitPeerClosed(kWaitMs));
         break;
     }
     EXPECT_TRUE(rec.disconnects.empty());
@@ -626,9 +474,9 @@ TEST_F(ServerSocketTest, ConnectCloseCyclesLeaveNoDescriptorOpen) {
     for (int i = 0; i < kCycles; ++i) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycle " << i;
         auto [client, id] = accepted();
-        ASSERT_TRUE(client.send("x\n"));
+        ASSERT_TRUE(sendServing(client, "x\n"));
         client.close();
-        ASSERT_TRUE(pumpUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(i + 1); }))
+        ASSERT_TRUE(waitUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(i + 1); }))
             << "cycle " << i;
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -645,10 +493,10 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
     ASSERT_TRUE(limit.isSet());
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[static_cast<std::size_t>(i)].connectTo(port));
-        ASSERT_TRUE(clients[static_cast<std::size_t>(i)].send("client " + std::to_string(i) + "\n"));
+        ASSERT_TRUE(sendServing(clients[static_cast<std::size_t>(i)], "client " + std::to_string(i) + "\n"));
     }
 
-    ASSERT_TRUE(pumpUntil([&] { return server->acceptPaused(); }));
+    ASSERT_TRUE(waitUntil([&] { return server->acceptPaused(); }));
     EXPECT_EQ(rec.connects.size(), 1u); // the one free descriptor
     const auto* notifier = server->findChild<QSocketNotifier*>(QStringLiteral("acceptNotifier"));
     ASSERT_NE(notifier, nullptr);
@@ -658,14 +506,14 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
     int wakeups = 0;
     const auto counter = QObject::connect(QCoreApplication::eventDispatcher(),
                                           &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
-    pumpFor(300ms);
+    runFor(300);
     QObject::disconnect(counter);
     EXPECT_LT(wakeups, 50);
     EXPECT_TRUE(server->acceptPaused());
     EXPECT_EQ(rec.connects.size(), 1u);
 
     limit.restore();
-    ASSERT_TRUE(pumpUntil([&] {
+    ASSERT_TRUE(waitUntil([&] {
         return rec.connects.size() == kClients && rec.bytes.size() == kClients &&
                std::all_of(rec.bytes.begin(), rec.bytes.end(),
                            [](const auto& b) { return b.second.size() == 9; });

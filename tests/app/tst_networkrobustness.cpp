@@ -1,0 +1,163 @@
+// The window's listener under hostile and heavy peers. The scenarios are shared with
+// bench/network_figures, which runs them larger and prints what they cost.
+
+#include "support/NetworkScenarios.h"
+#include "support/Process.h"
+#include "support/WindowTests.h"
+
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <memory>
+#include <vector>
+
+using namespace vellumark;
+using namespace vellumark::testing;
+
+class TestNetworkRobustness : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void thousandConnectionsAtOnce();
+    void randomBytesBesideReports();
+    void slowPeerDelaysNoOne();
+    void resetMidReport_data();
+    void resetMidReport();
+    void descriptorsRunOut();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_config;
+    QStringList m_errors;
+};
+
+void TestNetworkRobustness::initTestCase() {
+    recordErrorBoxes(m_errors);
+}
+
+void TestNetworkRobustness::init() {
+    useTemporaryConfigHome(m_config);
+    QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
+    m_errors.clear();
+}
+
+void TestNetworkRobustness::cleanup() {
+    m_config.reset();
+}
+
+void TestNetworkRobustness::thousandConnectionsAtOnce() {
+    constexpr int kPeers = 1000;
+    // Every connection takes a descriptor at both of its ends, both in this process.
+    DescriptorLimit limit;
+    if (!limit.atLeast(2 * kPeers + 256))
+        QSKIP("the descriptor limit is too low for 1,000 connections");
+
+    auto form = listeningForm(m_errors);
+    QVERIFY(form->serverSocket().isActive());
+    const CrowdOutcome crowd = runCrowd(*form, {kPeers, 23, 30000});
+    QVERIFY2(crowd.failure.empty(), crowd.failure.c_str());
+    QCOMPARE(crowd.expected.size(), std::size_t(kPeers));
+    QCOMPARE(crowd.held, std::size_t(kPeers));
+    // Every report ends in its end line: all were listed while their connections were still open.
+    QCOMPARE(crowd.assemblersWhileOpen, std::size_t(kPeers));
+    QCOMPARE(crowd.shown, crowd.expected);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestNetworkRobustness::randomBytesBesideReports() {
+    auto form = listeningForm(m_errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    FloodPlan plan; // 128 MiB, every other MiB without a line feed, 48 reports meanwhile
+    const FloodOutcome flood = runFlood(*form, plan);
+    QVERIFY2(flood.failure.empty(), flood.failure.c_str());
+    QVERIFY(!flood.floodFailed);
+    QVERIFY(!flood.reportFailed);
+    QCOMPARE(flood.reportsSent, plan.reports);
+
+    // The tails stayed bounded and the long lines did reach the bound.
+    QVERIFY2(flood.largestTail <= kMaxLineLength, qPrintable(QString::number(flood.largestTail)));
+    QVERIFY2(flood.largestTail > kMaxLineLength / 2, qPrintable(QString::number(flood.largestTail)));
+    // The window kept answering while the flood went on, and reports were listed meanwhile.
+    QVERIFY2(flood.flooding.probes >= 3, qPrintable(QString::number(flood.flooding.probes)));
+    QVERIFY2(flood.flooding.longestWaitMs < 1000, qPrintable(QString::number(flood.flooding.longestWaitMs)));
+    QVERIFY2(flood.rowsBeforeTheLastQuarter > 0, qPrintable(QString::number(flood.rowsBeforeTheLastQuarter)));
+
+    // Every report intact, and nothing made of the random bytes.
+    QCOMPARE(flood.shown, flood.expected);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestNetworkRobustness::slowPeerDelaysNoOne() {
+    auto form = listeningForm(m_errors);
+    // About 300 bytes at one byte every 1.5 ms.
+    const SlowPeerOutcome slow = runSlowPeer(*form, {});
+    QVERIFY2(slow.failure.empty(), slow.failure.c_str());
+    QCOMPARE(slow.slowExpected.size(), std::size_t(1));
+    // Every other report was listed while the slow one was still open.
+    QCOMPARE(slow.shownWhileSlowOpen, slow.othersExpected);
+    QVERIFY(!slow.slowFailed);
+    QCOMPARE(slow.shownAtEnd.back(), slow.slowExpected.front());
+    QCOMPARE(sorted(std::vector<Entry>(slow.shownAtEnd.begin(), slow.shownAtEnd.end() - 1)),
+             slow.othersExpected);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestNetworkRobustness::resetMidReport_data() {
+    QTest::addColumn<bool>("insideALine");
+    QTest::newRow("reset after a whole line") << false;
+    QTest::newRow("reset inside a line") << true;
+}
+
+void TestNetworkRobustness::resetMidReport() {
+    QFETCH(bool, insideALine);
+    constexpr int kPairs = 40;
+    auto form = listeningForm(m_errors);
+    const ResetOutcome resets = runResets(*form, {kPairs, insideALine});
+    QVERIFY2(resets.failure.empty(), resets.failure.c_str());
+
+    // No entry for a half report; every whole one intact.
+    QCOMPARE(resets.shown, resets.expected);
+    const QString resetError = QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET);
+    QVERIFY2(m_errors.size() <= kPairs, qPrintable(QString::number(m_errors.size())));
+    for (const QString& error : std::as_const(m_errors))
+        QCOMPARE(error, resetError);
+}
+
+void TestNetworkRobustness::descriptorsRunOut() {
+    auto form = listeningForm(m_errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    const DescriptorPlan plan; // 3 holders, 5 waiting in the backlog, 300 ms without descriptors
+    const DescriptorOutcome run = runDescriptorsRunOut(*form, plan);
+    QVERIFY2(run.failure.empty(), run.failure.c_str());
+    QVERIFY(run.notifierOffWhilePaused);
+    QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
+
+    // While nothing can be accepted the loop sleeps: few wake-ups, little CPU, and a zero-timer
+    // still comes at once.
+    const Stretch& exhausted = run.exhausted;
+    QVERIFY2(exhausted.probes >= 5, qPrintable(QString::number(exhausted.probes)));
+    QVERIFY2(exhausted.longestWaitMs < 1000, qPrintable(QString::number(exhausted.longestWaitMs)));
+    QVERIFY2(exhausted.wakeups < 150, qPrintable(QString::number(exhausted.wakeups)));
+    QVERIFY2(exhausted.threadCpuSeconds < 0.1, qPrintable(QString::number(exhausted.threadCpuSeconds)));
+    QVERIFY(run.stillPaused);
+    QCOMPARE(run.assemblersAfterTheWait, std::size_t(plan.holders));
+    QCOMPARE(run.rowsWhilePaused, 1);
+
+    // Once the holders closed, the backlog was taken, and a late peer under the same limit too.
+    QVERIFY(run.notifierOnAgain);
+    QCOMPARE(run.shown, run.expected);
+    QCOMPARE(m_errors, QStringList());
+}
+
+QTEST_MAIN(TestNetworkRobustness)
+#include "tst_networkrobustness.moc"

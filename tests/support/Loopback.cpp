@@ -1,0 +1,207 @@
+#include "support/Loopback.h"
+
+#include <cerrno>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+namespace vellumark::testing {
+
+namespace {
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+bool waitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int n;
+    do
+        n = ::poll(&p, 1, timeoutMs);
+    while (n < 0 && errno == EINTR);
+    return n == 1;
+}
+
+bool wouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+} // namespace
+
+// --- Client ----------------------------------------------------------------------------------
+
+Client::Client() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    setNoDelay(true);
+}
+
+Client::Client(std::uint16_t port) : Client() {
+    connectTo(port);
+}
+
+Client::~Client() {
+    close();
+}
+
+Client::Client(Client&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_connected(std::exchange(other.m_connected, false)) {}
+
+Client& Client::operator=(Client&& other) noexcept {
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_connected = std::exchange(other.m_connected, false);
+    }
+    return *this;
+}
+
+bool Client::connectTo(std::uint16_t port) {
+    const sockaddr_in addr = loopback(port);
+    // The send timeout bounds connect too: long enough for the SYN retries of a full backlog.
+    setSendTimeout(std::chrono::seconds(10));
+    m_connected = m_fd >= 0 && ::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    setSendTimeout(std::chrono::milliseconds(100));
+    return m_connected;
+}
+
+bool Client::startConnect(std::uint16_t port) {
+    const sockaddr_in addr = loopback(port);
+    if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) != 0)
+        return false;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+        m_connected = true;
+    return m_connected || errno == EINPROGRESS;
+}
+
+bool Client::waitConnected(int timeoutMs) {
+    if (m_connected)
+        return true;
+    if (m_fd < 0 || !waitFor(m_fd, POLLOUT, timeoutMs))
+        return false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    m_connected = ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+    return m_connected;
+}
+
+bool Client::send(std::string_view bytes, const std::atomic<bool>* stop) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || !wouldBlock(errno))
+            return false;
+        // Full: the send timeout ran out, or the socket does not block.
+        if (stop && stop->load())
+            return false;
+        waitFor(m_fd, POLLOUT, 100);
+    }
+    return true;
+}
+
+ssize_t Client::sendSome(std::string_view bytes) {
+    const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && (wouldBlock(errno) || errno == EINTR))
+        return 0;
+    return n;
+}
+
+bool Client::writable() const {
+    return m_fd >= 0 && waitFor(m_fd, POLLOUT, 0);
+}
+
+bool Client::peerClosed() const {
+    char byte;
+    const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return n == 0 || (n < 0 && !wouldBlock(errno) && errno != EINTR);
+}
+
+bool Client::waitPeerClosed(int timeoutMs) const {
+    return m_fd >= 0 && waitFor(m_fd, POLLIN, timeoutMs) && peerClosed();
+}
+
+void Client::setNoDelay(bool on) {
+    const int value = on ? 1 : 0;
+    ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+void Client::setSendTimeout(std::chrono::microseconds timeout) {
+    const timeval value{timeout.count() / 1000000, timeout.count() % 1000000};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+void Client::finish() {
+    ::shutdown(m_fd, SHUT_WR);
+}
+
+void Client::abort() {
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void Client::reset() {
+    const linger hard{1, 0};
+    ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    close();
+}
+
+void Client::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+// --- LoopbackListener ------------------------------------------------------------------------
+
+LoopbackListener::LoopbackListener(int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr = loopback(0);
+    socklen_t length = sizeof addr;
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(m_fd, backlog) != 0 || ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+        return;
+    m_port = ntohs(addr.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    close();
+}
+
+int LoopbackListener::accept(int timeoutMs) const {
+    if (m_fd < 0 || !waitFor(m_fd, POLLIN, timeoutMs))
+        return -1;
+    return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+std::string LoopbackListener::receiveOne(int timeoutMs) const {
+    const int fd = accept(timeoutMs);
+    if (fd < 0)
+        return "<no connection>";
+    std::string bytes;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, std::size_t(n));
+    ::close(fd);
+    return bytes;
+}
+
+void LoopbackListener::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace vellumark::testing

@@ -1,0 +1,98 @@
+#include "support/Process.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vellumark::testing {
+
+std::set<int> openDescriptors() {
+    std::set<int> open;
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr)
+        return open;
+    const int own = ::dirfd(dir);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const int fd = std::atoi(entry->d_name);
+        if (fd != own)
+            open.insert(fd);
+    }
+    ::closedir(dir);
+    return open;
+}
+
+rlim_t limitLeaving(int free) {
+    for (int fd = 0;; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1)
+            continue;
+        if (free == 0)
+            return rlim_t(fd);
+        --free;
+    }
+}
+
+DescriptorLimit::DescriptorLimit() {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+}
+
+DescriptorLimit::DescriptorLimit(rlim_t soft) : DescriptorLimit() {
+    set(soft);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+    restore();
+}
+
+bool DescriptorLimit::set(rlim_t soft) {
+    rlimit changed = m_saved;
+    changed.rlim_cur = soft;
+    m_set = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
+    return m_set;
+}
+
+bool DescriptorLimit::atLeast(rlim_t needed) {
+    return soft() >= needed || (hard() >= needed && set(needed));
+}
+
+void DescriptorLimit::restore() {
+    if (m_set)
+        ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    m_set = false;
+}
+
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+    m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
+        return;
+    rlimit lowered = m_old;
+    lowered.rlim_cur = bytes;
+    m_ok = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    if (m_ok)
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_oldHandler);
+}
+
+double cpuSeconds(int who) {
+    rusage usage{};
+    ::getrusage(who, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+} // namespace vellumark::testing
