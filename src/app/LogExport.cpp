@@ -1,6 +1,7 @@
 #include "app/LogExport.h"
 
 #include "capture/ErrorList.h"
+#include "common/UniqueFd.h"
 #include "common/VellumarkError.h"
 
 #include <QDir>
@@ -92,15 +93,14 @@ private:
     // A FIFO is opened without waiting, so that one with no reader fails at once; once open, its
     // writes wait for the reader as any writer's do.
     bool openDirectly(const QByteArray& name, bool fifo) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-        if (fd < 0)
+        UniqueFd fd(::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+        if (!fd.valid())
             return false;
         auto file = std::make_unique<QFile>();
-        if ((fifo && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ||
-            !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
+        if ((fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) ||
+            !file->open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
             return false;
-        }
+        fd.release(); // the file closes it now
         m_file = std::move(file);
         return true;
     }

@@ -7,6 +7,7 @@
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "common/VellumarkError.h"
+#include "platform/Folders.h"
 #include "settings/Settings.h"
 #include "ui_Main.h"
 
@@ -58,8 +59,8 @@ constexpr int kCallStackWidth = 192;
 
 } // namespace
 
-TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget* parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TVellumarkForm>()),
+TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)),
       m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
     m_ui->setupUi(this);
@@ -148,12 +149,12 @@ std::size_t TVellumarkForm::largestTail() const {
 }
 
 void TVellumarkForm::VellumarkFormCreate() {
-    LoadSettings();
-    m_model->setErrorsRed(Settings.ErrorsRed);
-    if (Settings.StayOnTop)
+    LoadSettings(m_settings, platform::settingsFilePath());
+    m_model->setErrorsRed(m_settings.ErrorsRed);
+    if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    m_ui->Listen1->setChecked(Settings.ListenOnStart);
-    setListening(Settings.ListenOnStart);
+    m_ui->Listen1->setChecked(m_settings.ListenOnStart);
+    setListening(m_settings.ListenOnStart);
 }
 
 // --- listening -------------------------------------------------------------------------------
@@ -313,7 +314,7 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormShow() {
-    if (Settings.PositionStyle != 1 && Settings.PositionStyle != 2)
+    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
         return; // the window system's choice
     // The window is not on the screen yet. Without a window manager, or with one that framed it
     // already, this is the placement; a window manager that frames it later announces its frame,
@@ -340,8 +341,8 @@ QRect TVellumarkForm::outerGeometry() const {
 
 void TVellumarkForm::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
-    if (Settings.PositionStyle == 1) {
-        setGeometry(clientGeometry(lastPositionGeometry(Settings), margins));
+    if (m_settings.PositionStyle == 1) {
+        setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();

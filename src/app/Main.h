@@ -5,6 +5,7 @@
 #include "capture/TraceConnection.h"
 #include "common/TracePort.h"
 #include "platform/ServerSocket.h"
+#include "settings/Settings.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -39,9 +40,10 @@ class TVellumarkForm : public QMainWindow {
 public:
     using ConnectionId = platform::TServerSocket::ConnectionId;
 
-    // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0.
+    // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0. The window loads the
+    // settings into `settings` when it is created and reads them from there.
     explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = kTracePort,
-                            QWidget* parent = nullptr);
+                            TSettings& settings = Settings, QWidget* parent = nullptr);
     ~TVellumarkForm() override;
 
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
@@ -100,6 +102,7 @@ private:
     void applyPlacement(const QMargins& margins);
     void checkPlacementMargins();
 
+    TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
     // Every handler runs guarded; the row batch is closed before an error box shows.
     THandlerGuard m_guard{this, [this] { flushRows(); }};
