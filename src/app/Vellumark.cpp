@@ -1,6 +1,8 @@
 #include "app/Main.h"
 #include "app/Options.h"
 #include "app/Startup.h"
+#include "common/TracePort.h"
+#include "settings/Settings.h"
 #include "platform/Folders.h"
 
 #include <QApplication>
@@ -64,8 +66,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellumark.svg")));
 
     using namespace vellumark;
-    TVellumarkForm form;
-    TfrmOptions frmOptions(&form, platform::windowsDirectory());
+    // The one settings record of the process, loaded by the window and shown by the dialog.
+    TVellumarkForm form("0.0.0.0", kTracePort, Settings);
+    TfrmOptions frmOptions(&form, platform::windowsDirectory(), Settings);
     form.setOptionsDialog(&frmOptions);
     form.show();
     return application.exec();
