@@ -2,8 +2,8 @@
 #include "app/Options.h"
 #include "app/Startup.h"
 #include "common/TracePort.h"
-#include "settings/Settings.h"
 #include "platform/Folders.h"
+#include "settings/Settings.h"
 
 #include <QApplication>
 #include <QDir>
