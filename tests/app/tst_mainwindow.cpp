@@ -2,6 +2,7 @@
 #include "ErrorBox.h"
 #include "ErrorList.h"
 #include "ErrorListModel.h"
+#include "ErrorListView.h"
 #include "LogExport.h"
 #include "Main.h"
 #include "Placement.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -210,10 +210,9 @@ void TestMainWindow::windowAsDesigned() {
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
 
-    auto* list = form.findChild<QListView*>(QStringLiteral("lbxErrors"));
+    auto* list = form.findChild<TErrorListView*>(QStringLiteral("lbxErrors"));
     auto* pane = form.findChild<QPlainTextEdit*>(QStringLiteral("lbxCallStack"));
     QVERIFY(list && pane && form.findChild<TSplitter*>(QStringLiteral("Splitter1")));
-    QVERIFY(list->uniformItemSizes());
     QCOMPARE(list->textElideMode(), Qt::ElideNone);
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -244,7 +243,7 @@ void TestMainWindow::endToEnd() {
     QVERIFY(port != 0);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QListView* list = form->errorView();
+    TErrorListView* list = form->errorView();
     QPlainTextEdit* pane = form->callStackPane();
 
     // One report, one write per line, as the interpreter sends it.
@@ -497,7 +496,7 @@ void TestMainWindow::crLfReportOnScreen() {
              QStringLiteral("[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or "
                             "undefined function no_such_function()"));
     QVERIFY(row.data(Qt::ForegroundRole).isValid());
-    QListView* list = form->errorView();
+    TErrorListView* list = form->errorView();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     QCOMPARE(form->callStackPane()->toPlainText(),
              QStringLiteral("broken (/home/www/scripts/fatal_in_function.php3 at line 6)\n"));
