@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -26,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cerrno>
@@ -267,6 +269,13 @@ void TestMainWindow::endToEnd() {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(form->errorModel().index(0)).center());
     QCOMPARE(pane->toPlainText(), nestedStack);
+
+    // Over its rows the list shows its own hint.
+    const QPoint overRow = list->visualRect(form->errorModel().index(0)).center();
+    QHelpEvent tip(QEvent::ToolTip, overRow, list->viewport()->mapToGlobal(overRow));
+    QApplication::sendEvent(list->viewport(), &tip);
+    QCOMPARE(QToolTip::text(), QStringLiteral("Vellumark"));
+    QToolTip::hideText();
 
     // A second report becomes current and is scrolled to; the pane keeps the stack shown.
     {
