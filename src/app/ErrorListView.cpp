@@ -361,6 +361,7 @@ void TErrorListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
         const qint64 last = std::min<qint64>(bottomRight.row(), qint64(topRow()) + visibleRows() - 1);
         if (first <= last && isVisible())
             viewport()->update(rowsRect(first, last));
+        updateEditorData();
         return;
     }
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);

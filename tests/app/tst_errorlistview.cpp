@@ -46,6 +46,8 @@ public:
         endInsertRows();
     }
 
+    void changeAll() { emit dataChanged(index(0), index(m_rows - 1)); }
+
     mutable int dataCalls = 0;
     int longRow = 1; // wider than any view here
 
@@ -315,6 +317,14 @@ void TestErrorListView::millionRowsWithoutPerRowCost() {
     QCoreApplication::processEvents();
     QVERIFY(f.delegate.rows.size() <= 11);
     QVERIFY(f.model.dataCalls < 11 * 20);
+
+    // A change of every row repaints the rows on the screen.
+    f.forgetPaints();
+    f.model.dataCalls = 0;
+    f.model.changeAll();
+    QCOMPARE(f.model.dataCalls, 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.delegate.rows.size(), std::size_t(11));
 }
 
 void TestErrorListView::insertionsPaintOncePerPass() {
