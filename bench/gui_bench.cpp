@@ -3,8 +3,9 @@
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
 // pane). Medians of several runs.
 #include "BenchSupport.h"
-#include "QtBenchSupport.h"
 #include "ReportStream.h"
+
+#include "support/Waiting.h"
 
 #include "ErrorBox.h"
 #include "ErrorList.h"
@@ -33,7 +34,7 @@
 namespace {
 
 using vellumark::bench::median;
-using vellumark::bench::waitUntil;
+using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
 

@@ -79,6 +79,13 @@ bool ready(TVellumarkForm& form, std::string& failure) {
     return failure.empty();
 }
 
+// Where the window stands, for a failure message.
+std::string state(TVellumarkForm& form, std::size_t expectedRows) {
+    return std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(expectedRows) + " rows, " +
+           std::to_string(form.serverSocket().connectionCount()) + " connections, " +
+           std::to_string(form.assemblerCount()) + " line assemblers";
+}
+
 std::string numbered(const char* what, std::size_t i) {
     return what + std::to_string(i);
 }
@@ -256,7 +263,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
                 return form.assemblerCount() == 0 && form.errorModel().rowCount() >= int(out.expected.size());
             },
             30000))
-        out.failure = "the reports were not listed after the flood";
+        out.failure =
+            "the reports were not listed after the flood (" + state(form, out.expected.size()) + ")";
     out.shown = sorted(shownEntries(form));
     return out;
 }
