@@ -247,6 +247,40 @@ std::vector<Entry> expectedEntries(const Stream& stream, int connections) {
     return vellumark::testing::sorted(std::move(all));
 }
 
+// Starts the senders and runs the event loop until `reached` holds, asked each time the receiver
+// calls what `watch` was given (watch(nullptr) unhooks it): the time from the first byte sent until
+// then, or nothing after saying why not.
+std::optional<double> timeSenders(Senders& senders, const std::function<bool()>& reached,
+                                  const std::function<void(std::function<void()>)>& watch,
+                                  const std::function<std::string()>& lateness) {
+    QEventLoop loop;
+    bool done = false;
+    Clock::time_point end;
+    watch([&] {
+        if (!done && reached()) {
+            end = Clock::now();
+            done = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
+    senders.start();
+    loop.exec();
+    watch(nullptr);
+    if (!done) {
+        fail(lateness());
+        senders.abort();
+        return std::nullopt;
+    }
+    senders.finishNormally();
+    senders.join();
+    if (senders.sendFailed()) {
+        fail("a send failed");
+        return std::nullopt;
+    }
+    return seconds(end - senders.firstSend());
+}
+
 // From the first byte sent until the model's row count (after its flush) holds every report.
 std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
                                  const std::vector<Entry>& expected, int connections, WriteMode mode,
@@ -263,41 +297,31 @@ std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
         return std::nullopt;
 
     Senders senders(std::move(clients), stream, mode);
-    QEventLoop loop;
-    bool done = false;
-    Clock::time_point end;
-    const QMetaObject::Connection flushed =
-        QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed, &loop, [&] {
-            ++batches;
-            if (!done && form.errorModel().rowCount() >= target) {
-                end = Clock::now();
-                done = true;
-                loop.quit();
-            }
+    QMetaObject::Connection flushed;
+    const auto elapsed = timeSenders(
+        senders, [&] { return form.errorModel().rowCount() >= target; },
+        [&](std::function<void()> arrived) {
+            QObject::disconnect(flushed);
+            if (arrived)
+                flushed = QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed,
+                                           [&batches, arrived] {
+                                               ++batches;
+                                               arrived();
+                                           });
+        },
+        [&] {
+            return "the program took more than " + std::to_string(kRunTimeoutMs / 1000) + " s (" +
+                   std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(target) + " rows)";
         });
-    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
-    senders.start();
-    loop.exec();
-    QObject::disconnect(flushed);
-    if (!done) {
-        fail("the program took more than " + std::to_string(kRunTimeoutMs / 1000) + " s (" +
-             std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(target) + " rows)");
-        senders.abort();
+    if (!elapsed)
         return std::nullopt;
-    }
-    senders.finishNormally();
-    senders.join();
-    if (senders.sendFailed()) {
-        fail("a send failed");
-        return std::nullopt;
-    }
     if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000))
         fail("connections still open 10 s after their peers closed");
     if (vellumark::testing::sorted(vellumark::testing::shownEntries(form)) != expected) {
         fail("entries lost or damaged");
         return std::nullopt;
     }
-    return seconds(end - senders.firstSend());
+    return elapsed;
 }
 
 // From the first byte sent until the plain receiver has read every byte.
@@ -315,32 +339,10 @@ std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, in
         return std::nullopt;
 
     Senders senders(std::move(clients), stream, mode);
-    QEventLoop loop;
-    bool done = false;
-    Clock::time_point end;
-    receiver.onReceived = [&] {
-        if (!done && receiver.received() >= target) {
-            end = Clock::now();
-            done = true;
-            loop.quit();
-        }
-    };
-    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
-    senders.start();
-    loop.exec();
-    receiver.onReceived = nullptr;
-    if (!done) {
-        fail("plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s");
-        senders.abort();
-        return std::nullopt;
-    }
-    senders.finishNormally();
-    senders.join();
-    if (senders.sendFailed()) {
-        fail("plain receiver: a send failed");
-        return std::nullopt;
-    }
-    return seconds(end - senders.firstSend());
+    return timeSenders(
+        senders, [&] { return receiver.received() >= target; },
+        [&](std::function<void()> arrived) { receiver.onReceived = std::move(arrived); },
+        [] { return "plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s"; });
 }
 
 void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, const Stream& stream,
