@@ -385,7 +385,7 @@ void TestFileRobustness::logSaveStopsPartWay() {
     onNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
-        dialog->selectFile(path);
+        typeFileName(*dialog, path);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     {

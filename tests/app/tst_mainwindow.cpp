@@ -17,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -260,7 +259,7 @@ void TestMainWindow::endToEnd() {
         suffix = dialog->defaultSuffix();
         confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         directory = dialog->directory().absolutePath();
-        dialog->selectFile(logPath);
+        typeFileName(*dialog, logPath);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     action(*form, "Savelogas1")->trigger();
@@ -286,9 +285,7 @@ void TestMainWindow::endToEnd() {
         QVERIFY(dialog);
         offered = dialog->selectedFiles().value(0);
         // Typed as a name below the folder shown: "trace.log/below-a-file.log".
-        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        QVERIFY(name);
-        name->setText(QFileInfo(logPath).fileName() + QStringLiteral("/below-a-file.log"));
+        typeFileName(*dialog, QFileInfo(logPath).fileName() + QStringLiteral("/below-a-file.log"));
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     action(*form, "Savelogas1")->trigger();

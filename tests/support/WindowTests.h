@@ -24,6 +24,7 @@
 #include <vector>
 
 class QAction;
+class QFileDialog;
 class QTemporaryDir;
 class QWidget;
 
@@ -59,6 +60,11 @@ QAction* action(QWidget& form, const char* name);
 // Acts on the next modal window once it is open (the nested event loop of exec() runs it). A
 // dialog that the action leaves open is rejected, so that no test can hang on it.
 void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000);
+
+// Types a name or a whole path into a file dialog's name field, as a user does. (selectFile()
+// leaves the field alone while it has the focus, which depends on when the window system
+// activates the dialog.)
+void typeFileName(QFileDialog& dialog, const QString& name);
 
 // Error boxes are recorded in errors instead of being shown.
 void recordErrorBoxes(QStringList& errors);
