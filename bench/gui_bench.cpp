@@ -34,6 +34,7 @@
 namespace {
 
 using vellumark::bench::median;
+using vellumark::testing::runFor;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -270,7 +271,7 @@ int main(int argc, char** argv) {
             // flood leaves the thread to the user): an entry that comes after a pause, as single
             // reports do, is shown at once; one that follows right behind another waits its turn.
             for (int i = 0; i < kRuns; ++i) {
-                QTest::qWait(400);
+                runFor(400);
                 runs.push_back(bench.newEntry(conn));
             }
             report("a new entry arrives at a list of 999,991+ rows after a pause (flush, newest row current, "

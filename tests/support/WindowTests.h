@@ -61,9 +61,9 @@ QAction* action(QWidget& form, const char* name);
 // dialog that the action leaves open is rejected, so that no test can hang on it.
 void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000);
 
-// Types a name or a whole path into a file dialog's name field, as a user does. (selectFile()
-// leaves the field alone while it has the focus, which depends on when the window system
-// activates the dialog.)
+// Types a name or a whole path into a file dialog's name field, as a user does. selectFile() would
+// leave the field alone whenever it has the focus, and whether it has depends on when the window
+// system activates the dialog.
 void typeFileName(QFileDialog& dialog, const QString& name);
 
 // Error boxes are recorded in errors instead of being shown.
