@@ -2,8 +2,8 @@
 // with memchr alone. Prints reports per second for both and their ratio.
 #include "ReportStream.h"
 
-#include "ErrorList.h"
-#include "TraceConnection.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,12 +48,12 @@ void BM_AssembleAndInterpret(benchmark::State& state) {
         state.ResumeTiming();
         vellumark::TTraceConnection conn(list);
         for (std::size_t pos = 0; pos < s.size(); pos += kReadSize)
-            conn.Feed(std::string_view(s).substr(pos, kReadSize));
-        conn.Close();
-        if (list.Count() != static_cast<std::size_t>(kReports))
+            conn.feed(std::string_view(s).substr(pos, kReadSize));
+        conn.close();
+        if (list.count() != static_cast<std::size_t>(kReports))
             state.SkipWithError("wrong number of entries");
         state.PauseTiming();
-        list.Clear();
+        list.clear();
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * kReports);

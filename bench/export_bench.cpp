@@ -1,5 +1,5 @@
 // Save log with 1,000,000 entries: what Savelogas1Click does once the dialog has given the path
-// (SaveLog: the lines through a reused buffer into a QSaveFile, which writes an unnamed temporary
+// (saveLog: the lines through a reused buffer into a QSaveFile, which writes an unnamed temporary
 // file, fdatasyncs it and links it in as the target), next to writing the same, already built bytes with
 // one plain write loop (open, write, fdatasync, close), like with like as far as the disk is
 // concerned. Both targets are removed before every run, so both create a new file. Medians of five
@@ -7,9 +7,9 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "TraceConnection.h"
+#include "app/LogExport.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -24,6 +24,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -92,10 +93,11 @@ int main(int argc, char** argv) {
         const std::string chunk = vellumark::bench::makeReportStream(10'000);
         vellumark::TTraceConnection conn(list);
         for (int i = 0; i < kEntries / 10'000; ++i)
-            conn.Feed(chunk);
+            conn.feed(chunk);
     }
     // The bytes the plain loop writes: the same log, built once outside the timing.
-    const std::string reference = vellumark::BuildLogBytes(list);
+    std::string reference;
+    vellumark::writeLogLines(list, [&reference](std::string_view bytes) { reference += bytes; });
 
     std::vector<double> save, plain;
     try {
@@ -105,7 +107,7 @@ int main(int argc, char** argv) {
             ::sync(); // neither run pays for the other's dirty pages
 
             const auto t0 = Clock::now();
-            vellumark::SaveLog(QString::fromStdString(logPath), list);
+            vellumark::saveLog(QString::fromStdString(logPath), list);
             save.push_back(ms(Clock::now() - t0));
 
             ::sync();
@@ -131,7 +133,7 @@ int main(int argc, char** argv) {
         const double s = median(save);
         const double p = median(plain);
         const double mib = static_cast<double>(reference.size()) / (1 << 20);
-        std::printf("export: Save log of %d entries (%.1f MiB): SaveLog %.1f ms, plain "
+        std::printf("export: Save log of %d entries (%.1f MiB): saveLog %.1f ms, plain "
                     "open/write/fdatasync/close %.1f ms; ratio %.2f (target <= 2.0)\n",
                     kEntries, mib, s, p, s / p);
         printRuns("save", save);

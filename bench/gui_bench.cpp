@@ -7,12 +7,12 @@
 
 #include "support/Waiting.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "Main.h"
-#include "Text.h"
-#include "TraceConnection.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
+#include "app/Text.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -79,10 +79,10 @@ public:
     double fill(int count) {
         vellumark::TTraceConnection conn(m_form.errorList());
         const int perChunk = 10'000;
-        while (static_cast<int>(m_form.errorList().Count()) + perChunk <= count)
-            conn.Feed(m_chunk);
-        while (static_cast<int>(m_form.errorList().Count()) < count)
-            conn.Feed(m_one);
+        while (static_cast<int>(m_form.errorList().count()) + perChunk <= count)
+            conn.feed(m_chunk);
+        while (static_cast<int>(m_form.errorList().count()) < count)
+            conn.feed(m_one);
         QElapsedTimer t;
         t.start();
         m_form.errorModel().flush();
@@ -104,7 +104,7 @@ public:
         const int before = m_form.errorModel().rowCount();
         QElapsedTimer t;
         t.start();
-        conn.Feed(m_one);
+        conn.feed(m_one);
         m_form.errorModel().scheduleFlush();
         if (!waitUntil([&] { return m_form.errorModel().rowCount() == before + 1; }, kWaitMs))
             fail("a new entry did not reach the view");
@@ -119,7 +119,7 @@ public:
     }
 
     QString expectedCallStack(int row) const {
-        return vellumark::ScreenText(m_form.errorList().Entry(static_cast<std::size_t>(row)).CallStack);
+        return vellumark::screenText(m_form.errorList().entry(static_cast<std::size_t>(row)).CallStack);
     }
 
     bool showsRow(int row) const {
@@ -200,7 +200,7 @@ public:
             fail("New log did not empty the view");
         settle();
         const double elapsed = ms(t);
-        if (m_form.errorList().Count() != 0)
+        if (m_form.errorList().count() != 0)
             fail("New log did not empty the list");
         return elapsed;
     }
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
                    "paint)",
                    runs, true);
         }
-        if (static_cast<int>(form.errorList().Count()) != kEntries)
+        if (static_cast<int>(form.errorList().count()) != kEntries)
             fail("the list does not hold 1,000,000 entries");
 
         std::vector<double> click, key, page, scroll, newLog;

@@ -10,9 +10,9 @@
 #include "support/Waiting.h"
 #include "support/WindowTests.h"
 
-#include "ErrorBox.h"
-#include "ErrorListModel.h"
-#include "Main.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
 
 #include <QAction>
 #include <QApplication>

@@ -4,8 +4,8 @@
 
 #include "support/Process.h"
 
-#include "ErrorList.h"
-#include "TraceConnection.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <cstdio>
 #include <string>
@@ -26,11 +26,11 @@ int main() {
         vellumark::TErrorList list;
         vellumark::TTraceConnection conn(list);
         for (int i = 0; i < kEntries / kChunk; ++i)
-            conn.Feed(chunk);
+            conn.feed(chunk);
         const long after = residentBytes();
         const double perEntry = static_cast<double>(after - before) / kEntries;
-        const double fieldBytes = static_cast<double>(list.FieldBytes()) / static_cast<double>(list.Count());
-        std::printf("memory: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", list.Count(),
+        const double fieldBytes = static_cast<double>(list.fieldBytes()) / static_cast<double>(list.count());
+        std::printf("memory: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", list.count(),
                     perEntry, fieldBytes);
         std::printf(
             "memory: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",

@@ -8,11 +8,11 @@
 #include "support/NetworkScenarios.h"
 #include "support/Process.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "Main.h"
-#include "ServerSocket.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+#include "platform/ServerSocket.h"
 
 #include <QAction>
 #include <QApplication>

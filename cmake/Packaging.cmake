@@ -1,31 +1,65 @@
-# cpack -G DEB: a Debian package of everything `cmake --install` puts under the prefix.
+# cpack -G DEB: one Debian package per install component, each of what `cmake --install` puts
+# under the prefix for that component. A package is added by listing its component here, giving
+# its description (the first line is the summary) and its fields, and adding its checks to
+# tests/packaging/packaging_test.sh.
 set(VELLUMARK_PACKAGE_MAINTAINER "Vellumark developers <vellumark@users.noreply.github.com>"
     CACHE STRING "Maintainer field of the Debian package")
+set(VELLUMARK_DEB_PACKAGES vellumark)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Vellumark")
 set(CPACK_PACKAGE_CONTACT ${VELLUMARK_PACKAGE_MAINTAINER})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Collects the error reports of PHP 3's remote debugger")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
+# CPack makes no component packages of a single component unless it is told the list.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${VELLUMARK_DEB_PACKAGES})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${VELLUMARK_PACKAGE_MAINTAINER})
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-# The long description; CPack puts the summary above it and indents every line.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Vellumark listens on TCP port 7869 for the reports that the PHP 3 interpreter
+# All packages come from one source, whose name heads the changelog that each of them ships.
+set(CPACK_DEBIAN_PACKAGE_SOURCE vellumark)
+# The libraries the programs link are found by dpkg-shlibdeps (it needs dpkg-dev and file).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+
+set(CPACK_DEBIAN_VELLUMARK_PACKAGE_NAME vellumark)
+# CPack indents every line after the summary.
+set(CPACK_DEBIAN_VELLUMARK_DESCRIPTION
+    "Collects the error reports of PHP 3's remote debugger
+Vellumark listens on TCP port 7869 for the reports that the PHP 3 interpreter
 sends when its remote debugger is switched on, and shows each warning, notice
 or error as an entry of a list, with the call stack of the selected entry.
 The list can be saved as a text log.
 
 vellumark-replay sends example reports, so the program can be tried without
 a PHP 3 interpreter.")
-# The libraries the programs link are found by dpkg-shlibdeps (it needs dpkg-dev and file). What
-# Qt loads at run time is invisible to it: the xcb platform plugin and the svg icon plugin.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+# What Qt loads at run time is invisible to dpkg-shlibdeps: the xcb platform plugin and the svg
+# icon plugin.
+set(CPACK_DEBIAN_VELLUMARK_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+
+# What Debian asks of every package: the copyright file and the changelog in
+# /usr/share/doc/PACKAGE, and the package's lintian overrides when it has any (each with a comment
+# that says why).
+set(VELLUMARK_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/packaging/debian)
+vellumark_gzip(${VELLUMARK_DEBIAN_DIR}/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+foreach(package IN LISTS VELLUMARK_DEB_PACKAGES)
+    install(FILES ${VELLUMARK_DEBIAN_DIR}/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package})
+    if(EXISTS ${VELLUMARK_DEBIAN_DIR}/${package}.lintian-overrides)
+        install(FILES ${VELLUMARK_DEBIAN_DIR}/${package}.lintian-overrides
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package} COMPONENT ${package})
+    endif()
+endforeach()
+
+# A component outside the list would be left out of every package without a word.
+get_cmake_property(VELLUMARK_INSTALL_COMPONENTS COMPONENTS)
+foreach(component IN LISTS VELLUMARK_INSTALL_COMPONENTS)
+    if(NOT component IN_LIST VELLUMARK_DEB_PACKAGES)
+        message(FATAL_ERROR "Install component '${component}' is in no Debian package (VELLUMARK_DEB_PACKAGES)")
+    endif()
+endforeach()
 
 include(CPack)

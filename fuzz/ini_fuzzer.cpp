@@ -1,7 +1,7 @@
 // The INI reader and writer on arbitrary file content: read, write a key, read back. For keys and
 // values that an INI line can hold, the written value comes back and every other line stays.
-#include "IniFile.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "platform/IniFile.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -101,12 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         out << content;
     }
     // Reading never fails, whatever the content.
-    (void)platform::IniReadString(path, section, key.empty() ? "k" : key, "default");
+    (void)platform::iniReadString(path, section, key.empty() ? "k" : key, "default");
     if (key.empty())
         return 0;
 
-    platform::IniWriteString(path, section, key, value);
-    check(platform::IniReadString(path, section, key, "\x01missing") == value);
+    platform::iniWriteString(path, section, key, value);
+    check(platform::iniReadString(path, section, key, "\x01missing") == value);
 
     // Every other line is unchanged: the old and new texts differ in one place only, where one old
     // line became the key's line, or the key's line (and its section's header) came in.

@@ -1,5 +1,5 @@
 // The integer reading against a reference written another way.
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -58,11 +58,11 @@ bool reference(std::string_view s, std::int32_t& out) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::int32_t got = 12345, want = 54321;
-    const bool ok = vellumark::TryStrToInt(text, got);
+    const bool ok = vellumark::tryStrToInt(text, got);
     const bool refOk = reference(text, want);
     if (ok != refOk || (ok && got != want))
         std::abort();
-    if (vellumark::StrToIntDef(text, 77) != (ok ? got : 77))
+    if (vellumark::strToIntDef(text, 77) != (ok ? got : 77))
         std::abort();
     return 0;
 }

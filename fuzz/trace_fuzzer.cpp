@@ -1,10 +1,10 @@
 // The connection assembler and interpreter on arbitrary bytes in arbitrary pieces. Checks that the
 // entries do not depend on where the reads split the bytes, that the one-pass scan agrees with
 // the line-by-line reference, and that the unfinished tail stays bounded.
-#include "ErrorList.h"
-#include "TraceConnection.h"
-#include "TraceInterpreter.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "capture/TraceInterpreter.h"
+#include "common/VellumarkError.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +18,8 @@ namespace {
 
 std::vector<TErrorDetails> entries(const TErrorList& list) {
     std::vector<TErrorDetails> out;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(list.Entry(i).toDetails());
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(list.entry(i).toDetails());
     return out;
 }
 
@@ -49,17 +49,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The same bytes in one read, and in pieces whose sizes come from the seed.
     TErrorList whole, pieces;
     TTraceConnection a(whole), b(pieces);
-    a.Feed(bytes);
-    a.Close();
+    a.feed(bytes);
+    a.close();
     std::size_t pos = 0;
     while (pos < bytes.size()) {
         seed = seed * 1103515245u + 12345u;
         const std::size_t n = std::min<std::size_t>(1 + (seed >> 16) % 97, bytes.size() - pos);
-        b.Feed(bytes.substr(pos, n));
-        check(b.TailSize() <= kMaxLineLength);
+        b.feed(bytes.substr(pos, n));
+        check(b.tailSize() <= kMaxLineLength);
         pos += n;
     }
-    b.Close();
+    b.close();
 
     const auto expected = entries(reference);
     check(entries(whole) == expected);

@@ -1,6 +1,6 @@
-#include "ErrorBox.h"
+#include "app/ErrorBox.h"
 
-#include "Text.h"
+#include "app/Text.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -12,7 +12,7 @@
 
 namespace vellumark {
 
-std::string ErrorBoxText(std::string_view message) {
+std::string errorBoxText(std::string_view message) {
     std::string text(message);
     if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
         text += '.';
@@ -50,7 +50,7 @@ void present(QWidget* parent, const QString& text) {
 } // namespace
 
 void ErrorBox::show(QWidget* parent, std::string_view message) {
-    const QString text = FromBytes(ErrorBoxText(message));
+    const QString text = fromBytes(errorBoxText(message));
     for (const Pending& p : pending())
         if (p.text == text)
             return;
@@ -65,6 +65,17 @@ void ErrorBox::show(QWidget* parent, std::string_view message) {
         pending().pop_front();
     }
     g_showing = false;
+}
+
+void THandlerGuard::showError(std::string_view message) const {
+    if (m_beforeErrorBox) {
+        try {
+            m_beforeErrorBox();
+        } catch (...) {
+            // The error at hand is the one to show.
+        }
+    }
+    ErrorBox::show(m_window, message);
 }
 
 void ErrorBox::setRecorder(std::function<void(const QString&)> r) {

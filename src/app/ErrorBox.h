@@ -4,7 +4,9 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 class QWidget;
 
@@ -12,7 +14,7 @@ namespace vellumark {
 
 // The message shown for an error: a full stop is added when the message is not empty and its
 // last character sorts after ".".
-std::string ErrorBoxText(std::string_view message);
+std::string errorBoxText(std::string_view message);
 
 // The program's error box: critical icon, title "Vellumark", one OK button, parent the main
 // window. Only one is open at a time; an error raised while one is open waits and is shown
@@ -28,16 +30,35 @@ public:
     static bool isShowing();
 };
 
-// Runs an event handler; the program's error and any std::exception end it and are shown in the
-// error box, so no exception leaves a Qt slot.
-template <class Handler> void guarded(QWidget* parent, Handler&& handler) {
-    try {
-        handler();
-    } catch (const std::exception& e) {
-        ErrorBox::show(parent, e.what());
-    } catch (...) {
-        ErrorBox::show(parent, "Unknown error");
+// Runs the event handlers of one window: the program's error and any std::exception end the
+// handler and are shown in the error box over the window, so no exception leaves a Qt slot.
+// beforeErrorBox runs first whenever a box is about to open (the box runs an event loop of its
+// own: the main window makes its list view agree with the list there).
+class THandlerGuard {
+public:
+    explicit THandlerGuard(QWidget* window, std::function<void()> beforeErrorBox = {})
+        : m_window(window), m_beforeErrorBox(std::move(beforeErrorBox)) {}
+
+    template <class Handler> void run(Handler&& handler) const {
+        try {
+            handler();
+        } catch (const std::exception& e) {
+            showError(e.what());
+        } catch (...) {
+            showError("Unknown error");
+        }
     }
-}
+
+    // A slot that runs object->method() guarded; the signal's arguments are not passed on.
+    template <class Object> auto slot(Object* object, void (Object::*method)()) const {
+        return [this, object, method] { run([object, method] { (object->*method)(); }); };
+    }
+
+private:
+    void showError(std::string_view message) const;
+
+    QWidget* m_window;
+    std::function<void()> m_beforeErrorBox;
+};
 
 } // namespace vellumark

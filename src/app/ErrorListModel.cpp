@@ -1,8 +1,8 @@
-#include "ErrorListModel.h"
+#include "app/ErrorListModel.h"
 
-#include "ErrorKind.h"
-#include "ErrorList.h"
-#include "Text.h"
+#include "app/Text.h"
+#include "capture/ErrorKind.h"
+#include "capture/ErrorList.h"
 
 #include <QElapsedTimer>
 #include <QPalette>
@@ -10,13 +10,13 @@
 
 namespace vellumark {
 
-QColor ErrorRed(const QPalette& palette) {
+QColor errorRed(const QPalette& palette) {
     const bool darkBase = palette.color(QPalette::Base).lightness() < 128;
     return darkBase ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc0, 0x00, 0x00);
 }
 
 TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
-    : QAbstractListModel(parent), m_list(list), m_errorColour(ErrorRed(QPalette())) {}
+    : QAbstractListModel(parent), m_list(list), m_errorColour(errorRed(QPalette())) {}
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rows;
@@ -28,12 +28,12 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: {
         m_scratch.clear();
-        AppendDisplayLine(m_scratch, m_list.Entry(static_cast<std::size_t>(index.row())));
-        return ScreenText(m_scratch);
+        appendDisplayLine(m_scratch, m_list.entry(static_cast<std::size_t>(index.row())));
+        return screenText(m_scratch);
     }
     case Qt::ForegroundRole:
         if (m_errorsRed &&
-            ErrorKindOf(m_list.Entry(static_cast<std::size_t>(index.row())).ErrorType) == TErrorKind::Error)
+            errorKindOf(m_list.entry(static_cast<std::size_t>(index.row())).ErrorType) == TErrorKind::Error)
             return m_errorColour;
         return {};
     default:
@@ -42,7 +42,7 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
 }
 
 void TErrorListModel::scheduleFlush() {
-    if (m_flushPending || m_list.Count() == static_cast<std::size_t>(m_rows))
+    if (m_flushPending || m_list.count() == static_cast<std::size_t>(m_rows))
         return;
     m_flushPending = true;
     // The view lays out all its rows again at every insertion (tens of milliseconds with a million
@@ -59,7 +59,7 @@ void TErrorListModel::scheduleFlush() {
 
 bool TErrorListModel::flush() {
     m_flushPending = false; // a queued call that comes after an explicit flush finds nothing to do
-    const int count = static_cast<int>(m_list.Count());
+    const int count = static_cast<int>(m_list.count());
     if (count <= m_rows)
         return false;
     const int first = m_rows;
@@ -76,7 +76,7 @@ bool TErrorListModel::flush() {
 
 void TErrorListModel::clearList() {
     beginResetModel();
-    m_list.Clear();
+    m_list.clear();
     m_rows = 0;
     m_lastFlushMs = 0; // an empty view lays out at once
     endResetModel();

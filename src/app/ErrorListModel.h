@@ -14,7 +14,7 @@ namespace vellumark {
 class TErrorList;
 
 // The red of error rows: dark on a light base colour, light on a dark one, so it stays readable.
-QColor ErrorRed(const QPalette& palette);
+QColor errorRed(const QPalette& palette);
 
 // The rows of lbxErrors: an adapter over the capture core's error list that stores nothing per
 // row. The list grows under it while reports are read; the rows reach the view in batches, one

@@ -1,13 +1,15 @@
-#include "LogExport.h"
+#include "app/LogExport.h"
 
-#include "ErrorList.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "common/UniqueFd.h"
+#include "common/VellumarkError.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
 #include <memory>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,16 +17,21 @@
 
 namespace vellumark {
 
-std::string BuildLogBytes(const TErrorList& list) {
-    const std::size_t count = list.Count();
-    std::string bytes;
-    // Each line adds at most its field bytes and 10 bytes of its own: " [", ", ", "] - ", CR LF.
-    bytes.reserve(list.FieldBytes() + count * 10);
+void writeLogLines(const TErrorList& list, const std::function<void(std::string_view)>& write) {
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    std::string chunk;
+    chunk.reserve(kChunk + 4096);
+    const std::size_t count = list.count();
     for (std::size_t i = 0; i < count; ++i) {
-        AppendLogLine(bytes, list.Entry(i));
-        bytes += "\r\n";
+        appendLogLine(chunk, list.entry(i));
+        chunk += "\r\n";
+        if (chunk.size() >= kChunk) {
+            write(chunk);
+            chunk.clear();
+        }
     }
-    return bytes;
+    if (!chunk.empty())
+        write(chunk);
 }
 
 namespace {
@@ -86,15 +93,14 @@ private:
     // A FIFO is opened without waiting, so that one with no reader fails at once; once open, its
     // writes wait for the reader as any writer's do.
     bool openDirectly(const QByteArray& name, bool fifo) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0));
-        if (fd < 0)
+        UniqueFd fd(::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+        if (!fd.valid())
             return false;
         auto file = std::make_unique<QFile>();
-        if ((fifo && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) ||
-            !file->open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
+        if ((fifo && ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK) != 0) ||
+            !file->open(fd.get(), QIODevice::WriteOnly, QFileDevice::AutoCloseHandle))
             return false;
-        }
+        fd.release(); // the file closes it now
         m_file = std::move(file);
         return true;
     }
@@ -105,29 +111,9 @@ private:
 
 } // namespace
 
-void WriteLogFile(const QString& path, std::string_view bytes) {
+void saveLog(const QString& path, const TErrorList& list) {
     LogFile file(path);
-    file.write(bytes);
-    file.commit();
-}
-
-void SaveLog(const QString& path, const TErrorList& list) {
-    // The lines go out through one reused buffer: a log of a million entries needs no copy of its
-    // own in memory.
-    constexpr std::size_t kChunk = std::size_t(1) << 20;
-    LogFile file(path);
-    std::string chunk;
-    chunk.reserve(kChunk + 4096);
-    const std::size_t count = list.Count();
-    for (std::size_t i = 0; i < count; ++i) {
-        AppendLogLine(chunk, list.Entry(i));
-        chunk += "\r\n";
-        if (chunk.size() >= kChunk) {
-            file.write(chunk);
-            chunk.clear();
-        }
-    }
-    file.write(chunk);
+    writeLogLines(list, [&file](std::string_view bytes) { file.write(bytes); });
     file.commit();
 }
 

@@ -1,13 +1,14 @@
-#include "Main.h"
+#include "app/Main.h"
 
-#include "ErrorBox.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Placement.h"
-#include "Settings.h"
-#include "Splitter.h"
-#include "Text.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Placement.h"
+#include "app/Splitter.h"
+#include "app/Text.h"
+#include "common/VellumarkError.h"
+#include "platform/Folders.h"
+#include "settings/Settings.h"
 #include "ui_Main.h"
 
 #include <QCloseEvent>
@@ -23,35 +24,43 @@
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace vellumark {
 
 namespace {
 
-// How long after the first show a late frame from the window manager still corrects the placement.
-constexpr int kPlacementSettleMs = 2000;
+// How long after the first show a frame that the window manager announces still corrects the
+// placement; a frame announced later (a window manager started afterwards) leaves the window
+// where it is.
+constexpr int kPlacementSettleMs = 10000;
+
+// The atom of the window manager's frame extents on the X display, XCB_ATOM_NONE off X11.
+xcb_atom_t frameExtentsAtom() {
+    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return XCB_ATOM_NONE;
+    static constexpr char kName[] = "_NET_FRAME_EXTENTS";
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, false, sizeof kName - 1, kName), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
 
 constexpr int kCallStackWidth = 192;
 
 } // namespace
 
-template <class Handler> void TVellumarkForm::handle(Handler&& handler) {
-    guarded(this, [&] {
-        try {
-            handler();
-        } catch (...) {
-            // The error box runs an event loop of its own: the view must agree with the list first.
-            flushRows();
-            throw;
-        }
-    });
-}
-
-TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget* parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TVellumarkForm>()),
+TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
+    : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)),
       m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
     m_ui->setupUi(this);
@@ -64,7 +73,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget*
             action->setObjectName(QStringLiteral("N%1").arg(++separators));
 
     m_ui->lbxErrors->setModel(m_model.get());
-    m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+    m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
     connect(m_model.get(), &TErrorListModel::rowsFlushed, this, [this] { selectNewestRow(); });
 
     // The call-stack pane keeps its width when the window is resized; only it can be closed.
@@ -75,38 +84,39 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, QWidget*
     m_ui->Splitter1->setSizes(
         {std::max(0, width() - kCallStackWidth - m_ui->Splitter1->handleWidth()), kCallStackWidth});
 
-    connect(m_ui->Newlog1, &QAction::triggered, this, [this] { handle([this] { Newlog1Click(); }); });
-    connect(m_ui->Savelogas1, &QAction::triggered, this, [this] { handle([this] { Savelogas1Click(); }); });
-    connect(m_ui->Listen1, &QAction::triggered, this, [this] { handle([this] { Listen1Click(); }); });
-    connect(m_ui->Options1, &QAction::triggered, this, [this] { handle([this] { Options1Click(); }); });
-    connect(m_ui->Exit1, &QAction::triggered, this, [this] { handle([this] { Exit1Click(); }); });
+    connect(m_ui->Newlog1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Newlog1Click));
+    connect(m_ui->Savelogas1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Savelogas1Click));
+    connect(m_ui->Listen1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Listen1Click));
+    connect(m_ui->Options1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Options1Click));
+    connect(m_ui->Exit1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Exit1Click));
     connect(m_ui->AboutVellumark1, &QAction::triggered, this,
-            [this] { handle([this] { AboutVellumark1Click(); }); });
+            m_guard.slot(this, &TVellumarkForm::AboutVellumark1Click));
 
     // A click also reaches a row that is already selected (the newest entry, selected by the
     // program); keyboard moves and mouse drags change the selection.
-    connect(m_ui->lbxErrors, &QListView::clicked, this, [this] { handle([this] { lbxErrorsClick(); }); });
+    connect(m_ui->lbxErrors, &QListView::clicked, this, m_guard.slot(this, &TVellumarkForm::lbxErrorsClick));
     connect(m_ui->lbxErrors->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_programmaticSelection)
-            handle([this] { lbxErrorsClick(); });
+            m_guard.run([this] { lbxErrorsClick(); });
     });
 
     m_serverSocket->onClientConnect = [this](ConnectionId id) {
-        handle([&] { ServerSocket1ClientConnect(id); });
+        m_guard.run([&] { ServerSocket1ClientConnect(id); });
     };
     m_serverSocket->onClientRead = [this](ConnectionId id, std::string_view bytes) {
-        handle([&] { ServerSocket1ClientRead(id, bytes); });
+        m_guard.run([&] { ServerSocket1ClientRead(id, bytes); });
     };
     m_serverSocket->onClientDisconnect = [this](ConnectionId id) {
-        handle([&] { ServerSocket1ClientDisconnect(id); });
+        m_guard.run([&] { ServerSocket1ClientDisconnect(id); });
     };
     m_serverSocket->onError = [this](const std::string& message) {
-        handle([&] { ServerSocket1Error(message); });
+        m_guard.run([&] { ServerSocket1Error(message); });
     };
 
     m_ui->lbxCallStack->setFocus();
 
-    handle([this] { VellumarkFormCreate(); });
+    m_guard.run([this] { VellumarkFormCreate(); });
 }
 
 TVellumarkForm::~TVellumarkForm() {
@@ -134,17 +144,17 @@ TSplitter* TVellumarkForm::splitter() const {
 std::size_t TVellumarkForm::largestTail() const {
     std::size_t largest = 0;
     for (const auto& [id, connection] : m_connections)
-        largest = std::max(largest, connection.TailSize());
+        largest = std::max(largest, connection.tailSize());
     return largest;
 }
 
 void TVellumarkForm::VellumarkFormCreate() {
-    LoadSettings();
-    m_model->setErrorsRed(Settings.ErrorsRed);
-    if (Settings.StayOnTop)
+    LoadSettings(m_settings, platform::settingsFilePath());
+    m_model->setErrorsRed(m_settings.ErrorsRed);
+    if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    m_ui->Listen1->setChecked(Settings.ListenOnStart);
-    setListening(Settings.ListenOnStart);
+    m_ui->Listen1->setChecked(m_settings.ListenOnStart);
+    setListening(m_settings.ListenOnStart);
 }
 
 // --- listening -------------------------------------------------------------------------------
@@ -179,7 +189,7 @@ void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view b
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    it->second.Feed(bytes);
+    it->second.feed(bytes);
     m_model->scheduleFlush();
 }
 
@@ -188,7 +198,7 @@ void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
     if (it == m_connections.end())
         return;
     try {
-        it->second.Close();
+        it->second.close();
     } catch (...) {
         m_connections.erase(id);
         throw;
@@ -211,7 +221,7 @@ void TVellumarkForm::selectNewestRow() {
     const int rows = m_model->rowCount();
     if (rows == 0)
         return;
-    int row = m_list.SelectedIndex();
+    int row = m_list.selectedIndex();
     if (row < 0 || row >= rows)
         row = rows - 1;
     const QModelIndex index = m_model->index(row);
@@ -225,10 +235,10 @@ void TVellumarkForm::lbxErrorsClick() {
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
-    if (row < 0 || static_cast<std::size_t>(row) >= m_list.Count())
+    if (row < 0 || static_cast<std::size_t>(row) >= m_list.count())
         return;
-    m_list.SetSelectedIndex(row);
-    m_ui->lbxCallStack->setPlainText(ScreenText(m_list.Entry(static_cast<std::size_t>(row)).CallStack));
+    m_list.setSelectedIndex(row);
+    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(static_cast<std::size_t>(row)).CallStack));
 }
 
 void TVellumarkForm::Newlog1Click() {
@@ -269,7 +279,7 @@ void TVellumarkForm::Savelogas1Click() {
     m_lastSavePath = files.first();
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    SaveLog(m_lastSavePath, m_list);
+    saveLog(m_lastSavePath, m_list);
 }
 
 // --- other commands ------------------------------------------------------------------------
@@ -300,71 +310,84 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
     if (m_shown)
         return;
     m_shown = true;
-    handle([this] { VellumarkFormShow(); });
+    m_guard.run([this] { VellumarkFormShow(); });
 }
 
 void TVellumarkForm::VellumarkFormShow() {
-    if (Settings.PositionStyle != 1 && Settings.PositionStyle != 2)
+    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
         return; // the window system's choice
-    applyPlacement();
-    // Until the window manager has framed the window its margins read as zero; apply the
-    // placement again once they are known, or the window grows by its frame at every start.
-    if (m_placementMargins.isNull()) {
-        m_placementPending = true;
-        QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
-    }
+    // The window is not on the screen yet. Without a window manager, or with one that framed it
+    // already, this is the placement; a window manager that frames it later announces its frame,
+    // and the placement is made once more from that frame.
+    applyPlacement(windowFrameMargins());
+    m_frameExtentsAtom = frameExtentsAtom();
+    if (m_frameExtentsAtom == XCB_ATOM_NONE)
+        return;
+    m_placementPending = true;
+    QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
 }
 
-QMargins TVellumarkForm::frameMargins() const {
-    const QRect frame = frameGeometry();
-    const QRect inner = geometry();
-    return QMargins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
-                    frame.bottom() - inner.bottom());
+QMargins TVellumarkForm::windowFrameMargins() const {
+    if (const QWindow* window = windowHandle())
+        return window->frameMargins();
+    return QMargins();
 }
 
-void TVellumarkForm::applyPlacement() {
-    const QMargins margins = frameMargins();
+QRect TVellumarkForm::outerGeometry() const {
+    if (const QWindow* window = windowHandle())
+        return window->frameGeometry();
+    return frameGeometry();
+}
+
+void TVellumarkForm::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
-    if (Settings.PositionStyle == 1) {
-        const QRect outer = LastPositionGeometry(Settings);
-        move(outer.topLeft());
-        resize(InnerSize(outer.size(), margins));
+    if (m_settings.PositionStyle == 1) {
+        setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
         return;
     }
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
     const QRect area = screen->geometry();
-    const QRect outer = BottomStripGeometry(area);
-    resize(InnerSize(outer.size(), margins));
-    // The height read back: a window that cannot be made that low still ends above the gap.
-    const int outerHeight = height() + margins.top() + margins.bottom();
-    move(outer.left(), BottomStripTop(area, outerHeight));
+    QRect outer = bottomStripGeometry(area);
+    // The height the window takes (not less than its minimum), read back before the top is set,
+    // so that the strip still ends above the gap.
+    const QSize inner = innerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
+    outer.setHeight(inner.height() + margins.top() + margins.bottom());
+    outer.moveTop(bottomStripTop(area, outer.height()));
+    setGeometry(clientGeometry(outer, margins));
 }
 
 void TVellumarkForm::checkPlacementMargins() {
     if (!m_placementPending || !isVisible())
         return;
-    if (frameMargins() == m_placementMargins)
-        return;
     m_placementPending = false;
-    handle([this] { applyPlacement(); });
+    // A window the user maximised or minimised meanwhile keeps the state they chose.
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QMargins margins = windowFrameMargins();
+    if (margins != m_placementMargins)
+        m_guard.run([&] { applyPlacement(margins); });
 }
 
-void TVellumarkForm::moveEvent(QMoveEvent* event) {
-    QMainWindow::moveEvent(event);
-    checkPlacementMargins();
-}
-
-void TVellumarkForm::resizeEvent(QResizeEvent* event) {
-    QMainWindow::resizeEvent(event);
-    checkPlacementMargins();
+bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
+    // Qt sends no event when the window manager sets _NET_FRAME_EXTENTS: it only notes that its
+    // margins are stale when the property notification passes through here, so look after that.
+    // Other notifications are no moment to look: before the property is set, Qt measures the
+    // frame from the window tree, which is still being built.
+    if (m_placementPending && eventType == "xcb_generic_event_t") {
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
+            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_frameExtentsAtom)
+            QMetaObject::invokeMethod(this, &TVellumarkForm::checkPlacementMargins, Qt::QueuedConnection);
+    }
+    return QMainWindow::nativeEvent(eventType, message, result);
 }
 
 void TVellumarkForm::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        m_model->setErrorColour(ErrorRed(m_ui->lbxErrors->palette()));
+        m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
 }
 
 // --- closing -------------------------------------------------------------------------------
@@ -380,9 +403,9 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormClose() {
-    const QRect frame = frameGeometry();
+    const QRect frame = outerGeometry();
     // Listening and the open connections end with the window.
-    handle([this] {
+    m_guard.run([this] {
         m_connections.clear();
         m_serverSocket->setActive(false);
         m_serverSocket->closeAllConnections();
@@ -393,7 +416,7 @@ void TVellumarkForm::VellumarkFormClose() {
     }
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.
-    handle([&] { StoreGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
+    m_guard.run([&] { storeGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
 }
 
 } // namespace vellumark

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "ErrorList.h"
-#include "ServerSocket.h"
-#include "TraceConnection.h"
-#include "TracePort.h"
+#include "app/ErrorBox.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/TracePort.h"
+#include "platform/ServerSocket.h"
+#include "settings/Settings.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -38,9 +40,10 @@ class TVellumarkForm : public QMainWindow {
 public:
     using ConnectionId = platform::TServerSocket::ConnectionId;
 
-    // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0.
+    // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0. The window loads the
+    // settings into `settings` when it is created and reads them from there.
     explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = kTracePort,
-                            QWidget* parent = nullptr);
+                            TSettings& settings = Settings, QWidget* parent = nullptr);
     ~TVellumarkForm() override;
 
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
@@ -73,9 +76,8 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    void moveEvent(QMoveEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
     void VellumarkFormCreate();
@@ -92,15 +94,18 @@ private:
     // opens, before New log and Save log).
     void flushRows();
     void selectNewestRow();
-    // Runs an event handler inside the program's guard; the row batch is closed before the error
-    // box shows.
-    template <class Handler> void handle(Handler&& handler);
 
-    QMargins frameMargins() const;
-    void applyPlacement();
+    // The frame as the window system reports it now (not the widget's record of it, which
+    // follows only move and resize events).
+    QMargins windowFrameMargins() const;
+    QRect outerGeometry() const;
+    void applyPlacement(const QMargins& margins);
     void checkPlacementMargins();
 
+    TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
+    // Every handler runs guarded; the row batch is closed before an error box shows.
+    THandlerGuard m_guard{this, [this] { flushRows(); }};
     TErrorList m_list;
     std::unique_ptr<TErrorListModel> m_model;
     std::unordered_map<ConnectionId, TTraceConnection> m_connections;
@@ -113,8 +118,10 @@ private:
     bool m_programmaticSelection = false;
     bool m_shown = false;
     bool m_closed = false;
-    // Placement waits for the window manager's frame: until then the margins are not known.
+    // A window manager frames the window after it is shown and announces the frame in the
+    // window's _NET_FRAME_EXTENTS property; the placement is made once more from that frame.
     bool m_placementPending = false;
+    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
     QMargins m_placementMargins;
 };
 

@@ -1,10 +1,10 @@
-#include "Options.h"
+#include "app/Options.h"
 
-#include "AsciiText.h"
-#include "ErrorBox.h"
-#include "IniFile.h"
-#include "Settings.h"
-#include "Text.h"
+#include "app/ErrorBox.h"
+#include "app/Text.h"
+#include "common/AsciiText.h"
+#include "platform/IniFile.h"
+#include "settings/Settings.h"
 #include "ui_Options.h"
 
 #include <QButtonGroup>
@@ -48,10 +48,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TS
     m_positionGroup->addButton(m_ui->rbLastPosition, 1);
     m_positionGroup->addButton(m_ui->rbBottomOfScreen, 2);
 
-    // Every handler runs guarded: an error ends it and is shown in the error box.
-    const auto handler = [this](void (TfrmOptions::*method)()) {
-        return [this, method] { guarded(this, [this, method] { (this->*method)(); }); };
-    };
+    const auto handler = [this](void (TfrmOptions::*method)()) { return m_guard.slot(this, method); };
 
     // The change handler is attached before the controls are filled: filling them enables Apply.
     // Losing the selection (item -1) is no click of the group, so only a newly checked item counts.
@@ -71,7 +68,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TS
     connect(m_ui->btnCancel, &QPushButton::clicked, this, handler(&TfrmOptions::btnCancelClick));
 
     // Runs while the main window is not yet shown, so its error box goes to the main window.
-    guarded(parent, [this, &settings] { frmOptionsCreate(settings); });
+    THandlerGuard(parent).run([this, &settings] { frmOptionsCreate(settings); });
 }
 
 TfrmOptions::~TfrmOptions() = default;
@@ -113,23 +110,23 @@ void TfrmOptions::frmOptionsCreate(const TSettings& settings) {
     // A stored Style of -1 stands for "not set up": the dialog shows the defaults, and stores them
     // below when php3.ini is there.
     const bool useDefaults = settings.PositionStyle == -1;
-    showChoices(useDefaults ? DefaultSettings() : settings);
+    showChoices(useDefaults ? defaultSettings() : settings);
 
     const std::string folder = m_windowsDirectory.substr(0, kMaxDirectoryLength);
-    m_ui->Edit1->setText(FromBytes(folder));
+    m_ui->Edit1->setText(fromBytes(folder));
 
     const std::string iniPath = folder + kInterpreterIniName;
-    if (!platform::IsRegularFile(iniPath))
+    if (!platform::isRegularFile(iniPath))
         return;
 
-    const std::string portText = platform::IniReadString(iniPath, kDebuggerSection, kPortKey, "");
-    const std::string enabledText = platform::IniReadString(iniPath, kDebuggerSection, kEnabledKey, "");
+    const std::string portText = platform::iniReadString(iniPath, kDebuggerSection, kPortKey, "");
+    const std::string enabledText = platform::iniReadString(iniPath, kDebuggerSection, kEnabledKey, "");
 
     // Text that is no number leaves the port as it is, silently.
     std::int32_t port = 0;
-    if (TryStrToInt(portText, port))
+    if (tryStrToInt(portText, port))
         m_ui->SpinEdit1->setValue(std::clamp<std::int32_t>(port, kMinPort, kMaxPort));
-    m_ui->CheckBox1->setChecked(EqualsIgnoringAsciiCase(enabledText, "TRUE"));
+    m_ui->CheckBox1->setChecked(equalsIgnoringAsciiCase(enabledText, "TRUE"));
 
     m_ui->btnApply->setEnabled(false);
 

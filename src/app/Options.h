@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Settings.h"
+#include "app/ErrorBox.h"
+#include "settings/Settings.h"
 
 #include <QDialog>
 #include <QPoint>
@@ -68,6 +69,8 @@ private:
     void placeBeforeShowing();
 
     std::unique_ptr<Ui::TfrmOptions> m_ui;
+    // Every handler runs guarded: an error ends it and is shown in the error box.
+    THandlerGuard m_guard{this};
     QButtonGroup* m_positionGroup = nullptr;
     std::string m_windowsDirectory;
     ChoiceBox m_choiceBoxes[3];

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace vellumark {
 
@@ -9,7 +10,27 @@ namespace vellumark {
 // starts through XWayland (the xcb platform) when it is there, because Wayland lets no program
 // place its own window or keep it on top; a platform the user chose (QT_QPA_PLATFORM, -platform)
 // is kept. getenv returns "" for an unset variable.
-std::string ChooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
+std::string chooseQtPlatform(const std::function<std::string(const char*)>& getenv, bool platformArgument,
                              bool xcbAvailable);
+
+// What the command line asks for. It is read before QApplication exists, so Qt's own options
+// (-platform NAME, -style NAME, ...) are known here only to step over their values; they reach
+// QApplication as they stand.
+struct CommandLine {
+    enum class Action { Run, Help, Version, UsageError };
+    Action action = Action::Run;
+    bool platformArgument = false; // -platform NAME: Qt's platform is chosen
+    bool displayArgument = false;  // -display NAME: an X display is named
+    std::string error;             // UsageError: one line, without the program name
+};
+
+// args: the command line without the program name.
+CommandLine parseCommandLine(const std::vector<std::string>& args);
+
+// The project version, as the build states it.
+const char* programVersion();
+
+std::string usageText();
+std::string versionText();
 
 } // namespace vellumark

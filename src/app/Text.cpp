@@ -1,11 +1,11 @@
-#include "Text.h"
+#include "app/Text.h"
 
 #include <QByteArrayView>
 #include <QStringDecoder>
 
 namespace vellumark {
 
-QString FromBytes(std::string_view bytes) {
+QString fromBytes(std::string_view bytes) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(view);
@@ -14,8 +14,8 @@ QString FromBytes(std::string_view bytes) {
     return text;
 }
 
-QString ScreenText(std::string_view bytes) {
-    QString text = FromBytes(bytes);
+QString screenText(std::string_view bytes) {
+    QString text = fromBytes(bytes);
     if (text.contains(QLatin1Char('\r'))) {
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.remove(QLatin1Char('\r'));

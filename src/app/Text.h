@@ -7,11 +7,11 @@
 namespace vellumark {
 
 // Bytes as the user should read them: UTF-8 where they are valid UTF-8, Latin-1 otherwise.
-QString FromBytes(std::string_view bytes);
+QString fromBytes(std::string_view bytes);
 
-// Bytes as the window shows them: decoded as FromBytes does, each CR LF a line break, and a CR
+// Bytes as the window shows them: decoded as fromBytes does, each CR LF a line break, and a CR
 // that is not part of a CR LF pair (a sender on another system, a line cut before its LF) shown
 // as nothing. The stored fields and the saved log keep every byte.
-QString ScreenText(std::string_view bytes);
+QString screenText(std::string_view bytes);
 
 } // namespace vellumark

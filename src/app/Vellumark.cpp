@@ -1,7 +1,9 @@
-#include "Folders.h"
-#include "Main.h"
-#include "Options.h"
-#include "Startup.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "app/Startup.h"
+#include "common/TracePort.h"
+#include "platform/Folders.h"
+#include "settings/Settings.h"
 
 #include <QApplication>
 #include <QDir>
@@ -10,23 +12,12 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
-bool platformArgument(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return true;
-    return false;
-}
-
-// The environment variable's value, "" when it is unset.
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? value : "";
-}
+using vellumark::platform::environment;
 
 bool xcbPluginInstalled() {
     const QDir platforms(QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms"));
@@ -36,9 +27,25 @@ bool xcbPluginInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const bool platformChosen = platformArgument(argc, argv);
-    if (!platformChosen && environment("DISPLAY").empty() && environment("WAYLAND_DISPLAY").empty() &&
-        environment("QT_QPA_PLATFORM").empty()) {
+    const vellumark::CommandLine commandLine =
+        vellumark::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    switch (commandLine.action) {
+    case vellumark::CommandLine::Action::UsageError:
+        std::fprintf(stderr, "vellumark: %s\n", commandLine.error.c_str());
+        return 2;
+    case vellumark::CommandLine::Action::Help:
+        std::fputs(vellumark::usageText().c_str(), stdout);
+        return 0;
+    case vellumark::CommandLine::Action::Version:
+        std::fputs(vellumark::versionText().c_str(), stdout);
+        return 0;
+    case vellumark::CommandLine::Action::Run:
+        break;
+    }
+
+    const bool platformChosen = commandLine.platformArgument;
+    if (!platformChosen && !commandLine.displayArgument && environment("DISPLAY").empty() &&
+        environment("WAYLAND_DISPLAY").empty() && environment("QT_QPA_PLATFORM").empty()) {
         std::fprintf(
             stderr,
             "%s: no display found (neither DISPLAY nor WAYLAND_DISPLAY is set); to run it without one: "
@@ -48,18 +55,20 @@ int main(int argc, char** argv) {
     }
 
     const std::string platform =
-        vellumark::ChooseQtPlatform(environment, platformChosen, xcbPluginInstalled());
+        vellumark::chooseQtPlatform(environment, platformChosen, xcbPluginInstalled());
     if (!platform.empty())
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
+    QApplication::setApplicationVersion(QString::fromLatin1(vellumark::programVersion()));
     QGuiApplication::setDesktopFileName(QStringLiteral("vellumark"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/vellumark.svg")));
 
     using namespace vellumark;
-    TVellumarkForm form;
-    TfrmOptions frmOptions(&form, platform::WindowsDirectory());
+    // The one settings record of the process, loaded by the window and shown by the dialog.
+    TVellumarkForm form("0.0.0.0", kTracePort, Settings);
+    TfrmOptions frmOptions(&form, platform::windowsDirectory(), Settings);
     form.setOptionsDialog(&frmOptions);
     form.show();
     return application.exec();

@@ -1,10 +1,10 @@
-#include "ErrorKind.h"
+#include "capture/ErrorKind.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 namespace vellumark {
 
-TErrorKind ErrorKindOf(std::string_view errorType) {
+TErrorKind errorKindOf(std::string_view errorType) {
     if (errorType.ends_with('\r'))
         errorType.remove_suffix(1);
     struct Name {
@@ -17,7 +17,7 @@ TErrorKind ErrorKindOf(std::string_view errorType) {
         {"Core-warning", TErrorKind::Warning}, {"Notice", TErrorKind::Notice},
     };
     for (const Name& name : kNames)
-        if (EqualsIgnoringAsciiCase(errorType, name.text))
+        if (equalsIgnoringAsciiCase(errorType, name.text))
             return name.kind;
     return TErrorKind::Other;
 }

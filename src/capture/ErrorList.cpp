@@ -1,6 +1,6 @@
-#include "ErrorList.h"
+#include "capture/ErrorList.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -24,7 +24,7 @@ TErrorDetails TErrorEntryView::toDetails() const {
     return d;
 }
 
-void AppendDisplayLine(std::string& out, const TErrorEntryView& e) {
+void appendDisplayLine(std::string& out, const TErrorEntryView& e) {
     out += '[';
     out += e.ErrorType;
     out += "] ";
@@ -35,15 +35,15 @@ void AppendDisplayLine(std::string& out, const TErrorEntryView& e) {
     out += e.ErrorMessage;
 }
 
-std::string DisplayLine(const TErrorEntryView& entry) {
+std::string displayLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(8 + entry.ErrorType.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    AppendDisplayLine(line, entry);
+    appendDisplayLine(line, entry);
     return line;
 }
 
-void AppendLogLine(std::string& out, const TErrorEntryView& e) {
+void appendLogLine(std::string& out, const TErrorEntryView& e) {
     out += e.DateTime;
     out += " [";
     out += e.FileName;
@@ -53,11 +53,11 @@ void AppendLogLine(std::string& out, const TErrorEntryView& e) {
     out += e.ErrorMessage;
 }
 
-std::string LogLine(const TErrorEntryView& entry) {
+std::string logLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(10 + entry.DateTime.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    AppendLogLine(line, entry);
+    appendLogLine(line, entry);
     return line;
 }
 
@@ -81,7 +81,7 @@ TErrorList::Block TErrorList::allocateBlock(std::size_t bytes) {
     return Block(static_cast<char*>(p));
 }
 
-TErrorEntryView TErrorList::Entry(std::size_t index) const {
+TErrorEntryView TErrorList::entry(std::size_t index) const {
     const IndexRecord& r = m_index.at(index);
     const char* p = m_byteBlocks[r.block].get() + r.offset;
     std::string_view f[6];
@@ -92,16 +92,16 @@ TErrorEntryView TErrorList::Entry(std::size_t index) const {
     return {f[0], f[1], f[2], f[3], f[4], f[5]};
 }
 
-void TErrorList::SetSelectedIndex(int index) {
+void TErrorList::setSelectedIndex(int index) {
     if (index < -1 || index >= static_cast<int>(m_index.size()))
         index = -1;
     m_selected = index;
 }
 
-void TErrorList::Finish(const TErrorDetails& record) {
+void TErrorList::finish(const TErrorDetails& record) {
     const std::string* fields[6] = {&record.DateTime,  &record.FileName,     &record.LineNumber,
                                     &record.ErrorType, &record.ErrorMessage, &record.CallStack};
-    if (Full())
+    if (full())
         throw EVellumarkError("Unable to insert a line");
     IndexRecord r;
     std::size_t total = 0;
@@ -143,7 +143,7 @@ char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uin
     return m_byteBlocks.back().get() + offset;
 }
 
-void TErrorList::Clear() {
+void TErrorList::clear() {
     std::vector<Block>().swap(m_byteBlocks);
     std::vector<IndexRecord>().swap(m_index);
     m_lastBlockUsed = m_lastBlockSize = m_fieldBytes = 0;

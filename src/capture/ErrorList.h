@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorDetails.h"
-#include "RecordSink.h"
+#include "capture/ErrorDetails.h"
+#include "capture/RecordSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,36 +29,36 @@ struct TErrorEntryView {
 };
 
 // "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
-std::string DisplayLine(const TErrorEntryView& entry);
-void AppendDisplayLine(std::string& out, const TErrorEntryView& entry);
+std::string displayLine(const TErrorEntryView& entry);
+void appendDisplayLine(std::string& out, const TErrorEntryView& entry);
 
 // DateTime " [" FileName ", " LineNumber "] - " ErrorMessage  (no line ending)
-std::string LogLine(const TErrorEntryView& entry);
-void AppendLogLine(std::string& out, const TErrorEntryView& entry);
+std::string logLine(const TErrorEntryView& entry);
+void appendLogLine(std::string& out, const TErrorEntryView& entry);
 
 // Finished entries in arrival order. The field bytes of all entries live in one growing buffer;
 // an entry costs its bytes plus a small index record. Display lines are built on demand.
 class TErrorList : public TRecordSink {
 public:
-    std::size_t Count() const { return m_index.size(); }
-    bool Full() const { return m_index.size() >= kMaxListRows; }
+    std::size_t count() const { return m_index.size(); }
+    bool full() const { return m_index.size() >= kMaxListRows; }
 
     // Throws std::out_of_range for an index past the end.
-    TErrorEntryView Entry(std::size_t index) const;
+    TErrorEntryView entry(std::size_t index) const;
 
     // -1 when nothing is selected.
-    int SelectedIndex() const { return m_selected; }
-    void SetSelectedIndex(int index);
+    int selectedIndex() const { return m_selected; }
+    void setSelectedIndex(int index);
 
     // Appends the record as the new last entry and selects it. Throws EVellumarkError
     // "Unable to insert a line" when the list already holds kMaxListRows entries.
-    void Finish(const TErrorDetails& record) override;
+    void finish(const TErrorDetails& record) override;
 
     // Releases every entry; the selection becomes -1.
-    void Clear();
+    void clear();
 
     // Bytes of field text held, for measurements.
-    std::size_t FieldBytes() const { return m_fieldBytes; }
+    std::size_t fieldBytes() const { return m_fieldBytes; }
 
 private:
     struct FreeBlock {

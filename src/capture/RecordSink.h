@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ErrorDetails.h"
+#include "capture/ErrorDetails.h"
 
 namespace vellumark {
 
@@ -12,7 +12,7 @@ public:
 
     // Takes one finished record, in the order its end line arrived. Throws EVellumarkError when
     // it cannot ("Unable to insert a line" from a full list); the record then stays open.
-    virtual void Finish(const TErrorDetails& record) = 0;
+    virtual void finish(const TErrorDetails& record) = 0;
 };
 
 } // namespace vellumark

@@ -1,4 +1,4 @@
-#include "TraceConnection.h"
+#include "capture/TraceConnection.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -34,7 +34,7 @@ private:
     void paren(std::size_t pos) {
         // A marker cannot hold a LF, so reading on to the end of the text is as good as to the
         // end of the line.
-        m_markers.NoteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
+        m_markers.noteMarker(m_begin + pos, m_size - pos, pos - m_lineStart);
     }
 
     template <class OnLine> void event(std::size_t pos, OnLine& onLine) {
@@ -111,7 +111,7 @@ void TTraceConnection::lineDone(std::string_view line) {
     m_interpreter.ParseTraceLine(line.substr(0, kMaxLineLength));
 }
 
-void TTraceConnection::Feed(std::string_view bytes) {
+void TTraceConnection::feed(std::string_view bytes) {
     // Keeps at most kMaxLineLength bytes of the unfinished line.
     auto keep = [this](std::string_view piece) {
         if (m_overlong)
@@ -149,7 +149,7 @@ void TTraceConnection::Feed(std::string_view bytes) {
                 if (line.size() > kMaxLineLength)
                     lineDone(line); // markers past the bound do not count: search again
                 else
-                    m_interpreter.ApplyTraceLine(line, markers);
+                    m_interpreter.applyTraceLine(line, markers);
             });
         keep(rest.substr(consumed));
     } catch (...) {
@@ -160,7 +160,7 @@ void TTraceConnection::Feed(std::string_view bytes) {
     }
 }
 
-void TTraceConnection::Close() {
+void TTraceConnection::close() {
     std::string last;
     last.swap(m_tail);
     m_overlong = false;
@@ -168,10 +168,10 @@ void TTraceConnection::Close() {
         if (!last.empty())
             lineDone(last);
     } catch (...) {
-        m_interpreter.ReleaseCurrentError();
+        m_interpreter.releaseCurrentError();
         throw;
     }
-    m_interpreter.ReleaseCurrentError();
+    m_interpreter.releaseCurrentError();
 }
 
 } // namespace vellumark

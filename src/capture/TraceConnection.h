@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RecordSink.h"
-#include "TraceInterpreter.h"
+#include "capture/RecordSink.h"
+#include "capture/TraceInterpreter.h"
 
 #include <cstddef>
 #include <cstring>
@@ -41,14 +41,14 @@ public:
 
     // The bytes of one read. Throws EVellumarkError when the list is full; the rest of this read
     // and the unfinished tail are then dropped, and the next read starts afresh.
-    void Feed(std::string_view bytes);
+    void feed(std::string_view bytes);
 
     // The peer closed: a non-empty unfinished line is interpreted as a last line, then the
     // record still under construction is released.
-    void Close();
+    void close();
 
-    std::size_t TailSize() const { return m_tail.size(); }
-    const TTraceInterpreter& Interpreter() const { return m_interpreter; }
+    std::size_t tailSize() const { return m_tail.size(); }
+    const TTraceInterpreter& interpreter() const { return m_interpreter; }
 
 private:
     void lineDone(std::string_view line);

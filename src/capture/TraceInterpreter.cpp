@@ -1,6 +1,6 @@
-#include "TraceInterpreter.h"
+#include "capture/TraceInterpreter.h"
 
-#include "AsciiText.h"
+#include "common/AsciiText.h"
 
 #include <cstring>
 #include <type_traits>
@@ -24,7 +24,7 @@ std::string_view piece(std::string_view line, TStampField field) {
 
 // The value of the line's marker of that kind (which the line holds).
 std::string_view value(std::string_view line, const TLineMarkers& markers, TLineKind kind) {
-    return piece(line, markers.at(kind) + ValueOffset(kind), kMaxValueLength);
+    return piece(line, markers.at(kind) + valueOffset(kind), kMaxValueLength);
 }
 
 // DD/MM/YYYY HH:MM from the time stamp's fields. Of a line too short for the whole stamp, pieces
@@ -82,13 +82,13 @@ void TTraceInterpreter::ParseTraceLine(std::string_view line) {
         if (!hit)
             break;
         const char* q = static_cast<const char*>(hit);
-        markers.NoteMarker(q, static_cast<std::size_t>(end - q), static_cast<std::size_t>(q - begin));
+        markers.noteMarker(q, static_cast<std::size_t>(end - q), static_cast<std::size_t>(q - begin));
         p = q + 1;
     }
-    ApplyTraceLine(line, markers);
+    applyTraceLine(line, markers);
 }
 
-void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers& markers) {
+void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers& markers) {
     using K = TLineKind;
     if (markers.has(K::Start)) {
         m_current.clear();
@@ -96,14 +96,14 @@ void TTraceInterpreter::ApplyTraceLine(std::string_view line, const TLineMarkers
         std::string_view v = value(line, markers, K::Start).substr(0, kMaxErrorTypeLength);
         m_current.ErrorType.assign(v);
         if (!m_current.ErrorType.empty())
-            m_current.ErrorType[0] = AsciiUpper(m_current.ErrorType[0]);
+            m_current.ErrorType[0] = asciiUpper(m_current.ErrorType[0]);
         return;
     }
     if (!m_open)
         return;
 
     if (markers.has(K::End)) {
-        m_sink.Finish(m_current); // throws when the list is full; the record then stays open
+        m_sink.finish(m_current); // throws when the list is full; the record then stays open
         m_open = false;
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "ErrorDetails.h"
-#include "RecordSink.h"
+#include "capture/ErrorDetails.h"
+#include "capture/RecordSink.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,13 +40,13 @@ static_assert([] {
     return true;
 }());
 
-constexpr std::string_view MarkerText(TLineKind kind) {
+constexpr std::string_view markerText(TLineKind kind) {
     return kMarkerText[static_cast<std::size_t>(kind)];
 }
 
 // Where a kind's value starts, counted from its marker's ")".
-constexpr std::size_t ValueOffset(TLineKind kind) {
-    return MarkerText(kind).size() + 1;
+constexpr std::size_t valueOffset(TLineKind kind) {
+    return markerText(kind).size() + 1;
 }
 
 // The time stamp that starts every line, YYYY-MM-DD HH:MM...: the fields by offset and length.
@@ -71,21 +71,21 @@ struct TLineMarkers {
 
     // q points at a ")" at index `index` of a line; `available` bytes are readable from q on
     // (the line's own bytes up to its end). Records the marker that begins there, if any.
-    void NoteMarker(const char* q, std::size_t available, std::size_t index) {
+    void noteMarker(const char* q, std::size_t available, std::size_t index) {
         if (available < kShortestMarker || q[1] != ' ')
             return;
         // Every marker is ") " and a word whose first letter tells which one it can be. Tested by
         // how often each line kind comes: location, function, then the rest.
         const char letter = q[2];
-        if (letter == MarkerText(TLineKind::Location)[2])
+        if (letter == markerText(TLineKind::Location)[2])
             note<TLineKind::Location>(q, available, index);
-        else if (letter == MarkerText(TLineKind::Function)[2])
+        else if (letter == markerText(TLineKind::Function)[2])
             note<TLineKind::Function>(q, available, index);
-        else if (letter == MarkerText(TLineKind::Start)[2])
+        else if (letter == markerText(TLineKind::Start)[2])
             note<TLineKind::Start>(q, available, index);
-        else if (letter == MarkerText(TLineKind::Message)[2])
+        else if (letter == markerText(TLineKind::Message)[2])
             note<TLineKind::Message>(q, available, index);
-        else if (letter == MarkerText(TLineKind::End)[2])
+        else if (letter == markerText(TLineKind::End)[2])
             note<TLineKind::End>(q, available, index);
     }
 
@@ -99,7 +99,7 @@ private:
 
     template <TLineKind kind>
     [[gnu::always_inline]] void note(const char* q, std::size_t available, std::size_t index) {
-        constexpr std::string_view text = MarkerText(kind);
+        constexpr std::string_view text = markerText(kind);
         // The first three bytes were compared by NoteMarker.
         if (available >= text.size() && std::memcmp(q + 3, text.data() + 3, text.size() - 3) == 0 &&
             !has(kind))
@@ -114,17 +114,17 @@ public:
     explicit TTraceInterpreter(TRecordSink& sink) : m_sink(sink) {}
 
     // One line without its line feed. Lines that fit no marker are ignored. Throws
-    // EVellumarkError from the sink's Finish when the list is full; the record then stays open.
+    // EVellumarkError from the sink's finish() when the list is full; the record then stays open.
     void ParseTraceLine(std::string_view line);
 
     // The same for a line whose markers were already found (by a scan over a whole read).
-    void ApplyTraceLine(std::string_view line, const TLineMarkers& markers);
+    void applyTraceLine(std::string_view line, const TLineMarkers& markers);
 
-    bool HasCurrentError() const { return m_open; }
-    // Meaningful only while HasCurrentError().
+    bool hasCurrentError() const { return m_open; }
+    // Meaningful only while hasCurrentError().
     const TErrorDetails& CurrentError() const { return m_current; }
     // Drops the record under construction; it never reaches the list.
-    void ReleaseCurrentError() { m_open = false; }
+    void releaseCurrentError() { m_open = false; }
 
 private:
     TRecordSink& m_sink;

@@ -1,6 +1,6 @@
-#include "EventLoop.h"
+#include "platform/EventLoop.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <cerrno>
 #include <cstring>

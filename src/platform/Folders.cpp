@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,11 +11,6 @@
 namespace vellumark::platform {
 
 namespace {
-
-std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
-}
 
 // The home folder from the user database, for a process started without HOME.
 std::string passwdHome() {
@@ -42,11 +37,16 @@ std::string withoutTrailingSlashes(std::string path) {
 
 } // namespace
 
-std::string WindowsDirectory() {
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+std::string windowsDirectory() {
     return kWindowsDirectory;
 }
 
-std::string UserConfigDirectory() {
+std::string userConfigDirectory() {
     const std::string configHome = environment("XDG_CONFIG_HOME");
     if (!configHome.empty() && configHome.front() == '/')
         return withoutTrailingSlashes(configHome);
@@ -60,8 +60,8 @@ std::string UserConfigDirectory() {
     return (home == "/" ? std::string() : home) + "/.config";
 }
 
-std::string SettingsFilePath() {
-    return UserConfigDirectory() + "/vellumark/Vellumark.ini";
+std::string settingsFilePath() {
+    return userConfigDirectory() + "/vellumark/Vellumark.ini";
 }
 
 } // namespace vellumark::platform

@@ -8,12 +8,15 @@ namespace vellumark::platform {
 // Stands in for the Windows directory.
 inline constexpr const char* kWindowsDirectory = "/usr/local/lib";
 
-std::string WindowsDirectory();
+std::string windowsDirectory();
+
+// The environment variable's value, "" when it is unset.
+std::string environment(const char* name);
 
 // $XDG_CONFIG_HOME, or $HOME/.config when it is unset, empty or not absolute.
-std::string UserConfigDirectory();
+std::string userConfigDirectory();
 
-// UserConfigDirectory() + "/vellumark/Vellumark.ini"
-std::string SettingsFilePath();
+// userConfigDirectory() + "/vellumark/Vellumark.ini"
+std::string settingsFilePath();
 
 } // namespace vellumark::platform

@@ -13,7 +13,7 @@ namespace vellumark::platform {
 // starting with ";" are comments; the first matching section and key win; at most 2047
 // characters of a value are returned. Only regular files are read (a folder, FIFO or device
 // reads as a missing file). Never fails.
-std::string IniReadString(const std::string& path, std::string_view section, std::string_view key,
+std::string iniReadString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view defaultValue);
 
 // Sets key in section to value, keeping every other byte of the file. Creates the file and its
@@ -24,10 +24,10 @@ std::string IniReadString(const std::string& path, std::string_view section, std
 // owner or group than a replacement could be given), the file is rewritten in place instead, and
 // a failure part way can leave it with part of the new content. Throws EVellumarkError "Unable
 // to write to <path>" on failure, otherwise leaving the file as it was.
-void IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+void iniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
 
 // True only for an existing regular file (after following symbolic links).
-bool IsRegularFile(const std::string& path);
+bool isRegularFile(const std::string& path);
 
 } // namespace vellumark::platform

@@ -1,6 +1,6 @@
-#include "ServerSocket.h"
+#include "platform/ServerSocket.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <QPointer>
 #include <QSocketNotifier>

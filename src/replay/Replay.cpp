@@ -1,6 +1,6 @@
-#include "Replay.h"
+#include "replay/Replay.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <utility>
 

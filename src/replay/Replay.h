@@ -1,7 +1,7 @@
 #pragma once
 
-#include "TracePort.h"
-#include "UniqueFd.h"
+#include "common/TracePort.h"
+#include "common/UniqueFd.h"
 
 #include <chrono>
 #include <cstdint>

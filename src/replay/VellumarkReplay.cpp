@@ -1,4 +1,4 @@
-#include "Replay.h"
+#include "replay/Replay.h"
 
 #include <iostream>
 #include <string>

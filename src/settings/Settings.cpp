@@ -1,7 +1,7 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "Folders.h"
-#include "IniFile.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 
 #include <string>
 
@@ -39,7 +39,7 @@ int hexDigitValue(char c) {
 // Booleans are read as integers (any value but 0 is true) and written as 1 or 0.
 void readRow(const std::string& path, const TSettingRow& row, TSettings& settings) {
     const std::int32_t value =
-        StrToIntDef(platform::IniReadString(path, row.section, row.key, ""), row.defaultValue);
+        strToIntDef(platform::iniReadString(path, row.section, row.key, ""), row.defaultValue);
     if (row.intMember)
         settings.*row.intMember = value;
     else
@@ -49,7 +49,7 @@ void readRow(const std::string& path, const TSettingRow& row, TSettings& setting
 void writeRow(const std::string& path, const TSettingRow& row, const TSettings& values) {
     const std::string text =
         row.intMember ? std::to_string(values.*row.intMember) : (values.*row.boolMember ? "1" : "0");
-    platform::IniWriteString(path, row.section, row.key, text);
+    platform::iniWriteString(path, row.section, row.key, text);
 }
 
 void writeRows(const std::string& path, TSettingWriter writer, const TSettings& values) {
@@ -60,11 +60,11 @@ void writeRows(const std::string& path, TSettingWriter writer, const TSettings& 
 
 } // namespace
 
-std::span<const TSettingRow> SettingRows() {
+std::span<const TSettingRow> settingRows() {
     return kRows;
 }
 
-TSettings DefaultSettings() {
+TSettings defaultSettings() {
     TSettings settings;
     for (const TSettingRow& row : kRows) {
         if (row.intMember)
@@ -75,7 +75,7 @@ TSettings DefaultSettings() {
     return settings;
 }
 
-bool TryStrToInt(std::string_view text, std::int32_t& value) {
+bool tryStrToInt(std::string_view text, std::int32_t& value) {
     std::size_t pos = 0;
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t'))
         ++pos;
@@ -116,13 +116,13 @@ bool TryStrToInt(std::string_view text, std::int32_t& value) {
     return true;
 }
 
-std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue) {
+std::int32_t strToIntDef(std::string_view text, std::int32_t defaultValue) {
     std::int32_t value = 0;
-    return TryStrToInt(text, value) ? value : defaultValue;
+    return tryStrToInt(text, value) ? value : defaultValue;
 }
 
 void LoadSettings() {
-    LoadSettings(Settings, platform::SettingsFilePath());
+    LoadSettings(Settings, platform::settingsFilePath());
 }
 
 void LoadSettings(TSettings& settings, const std::string& path) {
@@ -131,18 +131,18 @@ void LoadSettings(TSettings& settings, const std::string& path) {
 }
 
 void SaveSettings(const TSettings& choices) {
-    SaveSettings(platform::SettingsFilePath(), choices);
+    SaveSettings(platform::settingsFilePath(), choices);
 }
 
 void SaveSettings(const std::string& path, const TSettings& choices) {
     writeRows(path, TSettingWriter::OptionsDialog, choices);
 }
 
-void StoreGeometry(int left, int top, int height, int width) {
-    StoreGeometry(platform::SettingsFilePath(), left, top, height, width);
+void storeGeometry(int left, int top, int height, int width) {
+    storeGeometry(platform::settingsFilePath(), left, top, height, width);
 }
 
-void StoreGeometry(const std::string& path, int left, int top, int height, int width) {
+void storeGeometry(const std::string& path, int left, int top, int height, int width) {
     TSettings geometry;
     geometry.LastX = left;
     geometry.LastY = top;

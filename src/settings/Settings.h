@@ -23,7 +23,7 @@ struct TSettings {
 // Who writes a value to the settings file.
 enum class TSettingWriter {
     OptionsDialog, // SaveSettings, by Apply and OK
-    Geometry,      // StoreGeometry, when the main window closes
+    Geometry,      // storeGeometry, when the main window closes
 };
 
 // One stored value: where it lives, which member holds it, and its default when it is missing or
@@ -39,21 +39,21 @@ struct TSettingRow {
 
 // Every stored value, in the order LoadSettings reads them; each writer writes its rows in this
 // order too. Adding a setting is adding a row (and a member).
-std::span<const TSettingRow> SettingRows();
+std::span<const TSettingRow> settingRows();
 
 // The values a missing file gives.
-TSettings DefaultSettings();
+TSettings defaultSettings();
 
 // The process-wide settings, loaded once at start.
 extern TSettings Settings;
 
 // Integer text: leading blanks, an optional sign, then decimal digits, or hexadecimal digits after
 // "$", "x", "X", "0x" or "0X". Anything else, or a value that does not fit 32 bits, is invalid.
-bool TryStrToInt(std::string_view text, std::int32_t& value);
-std::int32_t StrToIntDef(std::string_view text, std::int32_t defaultValue);
+bool tryStrToInt(std::string_view text, std::int32_t& value);
+std::int32_t strToIntDef(std::string_view text, std::int32_t defaultValue);
 
 // Reads every value, each with its default, into settings (by default Settings, from
-// platform::SettingsFilePath()).
+// platform::settingsFilePath()).
 void LoadSettings();
 void LoadSettings(TSettings& settings, const std::string& path);
 
@@ -64,7 +64,7 @@ void SaveSettings(const TSettings& choices);
 void SaveSettings(const std::string& path, const TSettings& choices);
 
 // Writes LastX, LastY, LastHeight, LastWidth in this order; does not change Settings.
-void StoreGeometry(int left, int top, int height, int width);
-void StoreGeometry(const std::string& path, int left, int top, int height, int width);
+void storeGeometry(int left, int top, int height, int width);
+void storeGeometry(const std::string& path, int left, int top, int height, int width);
 
 } // namespace vellumark

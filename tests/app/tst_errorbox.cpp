@@ -1,5 +1,5 @@
-#include "ErrorBox.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "common/VellumarkError.h"
 
 #include <QApplication>
 #include <QTest>
@@ -16,7 +16,7 @@ private slots:
     void fullStop_data();
     void fullStop();
     void oneBoxAtATime();
-    void guardedCatches();
+    void handlerGuardCatches();
 };
 
 void TestErrorBox::fullStop_data() {
@@ -39,7 +39,7 @@ void TestErrorBox::fullStop_data() {
 void TestErrorBox::fullStop() {
     QFETCH(QByteArray, message);
     QFETCH(QByteArray, shown);
-    QCOMPARE(QByteArray::fromStdString(ErrorBoxText(message.toStdString())), shown);
+    QCOMPARE(QByteArray::fromStdString(errorBoxText(message.toStdString())), shown);
 }
 
 void TestErrorBox::oneBoxAtATime() {
@@ -72,16 +72,22 @@ void TestErrorBox::oneBoxAtATime() {
     QCOMPARE(shown.size(), 4);
 }
 
-void TestErrorBox::guardedCatches() {
+void TestErrorBox::handlerGuardCatches() {
     QStringList shown;
     ErrorBox::setRecorder([&](const QString& text) { shown << text; });
     bool after = false;
-    guarded(nullptr, [] { throw EVellumarkError("Unable to insert a line"); });
-    guarded(nullptr, [] { throw std::length_error("basic_string"); });
-    guarded(nullptr, [] { throw 42; });
+    int beforeBox = 0;
+    const THandlerGuard guard(nullptr, [&] {
+        ++beforeBox;
+        throw EVellumarkError("a failing hook does not hide the error");
+    });
+    guard.run([] { throw EVellumarkError("Unable to insert a line"); });
+    guard.run([] { throw std::length_error("basic_string"); });
+    guard.run([] { throw 42; });
     // The handler after a failing one runs as usual.
-    guarded(nullptr, [&] { after = true; });
+    guard.run([&] { after = true; });
     QCOMPARE(shown, QStringList({"Unable to insert a line.", "basic_string.", "Unknown error."}));
+    QCOMPARE(beforeBox, 3);
     QVERIFY(after);
 }
 

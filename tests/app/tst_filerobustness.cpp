@@ -4,13 +4,13 @@
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Main.h"
-#include "Options.h"
-#include "Settings.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "capture/ErrorList.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -116,7 +117,7 @@ const QByteArray kKeys = "[General]\nErrorsRed=0\n[Position]\nStyle=1\nLastX=40\
                          "LastWidth=400";
 
 TSettings keysLoaded() {
-    TSettings s = DefaultSettings();
+    TSettings s = defaultSettings();
     s.PositionStyle = 1;
     s.ErrorsRed = false;
     s.LastX = 40;
@@ -185,7 +186,7 @@ SettingsFileCase binaryGarbage() {
             QVERIFY2(added.contains("[Position]") && added.contains("LastWidth="), added.constData());
         };
     };
-    return {make, DefaultSettings()};
+    return {make, defaultSettings()};
 }
 
 SettingsFileCase largeAfterTheKeys() {
@@ -240,7 +241,7 @@ SettingsFileCase fifo() {
             QVERIFY(S_ISFIFO(st.st_mode));
         };
     };
-    return {make, DefaultSettings()};
+    return {make, defaultSettings()};
 }
 
 } // namespace
@@ -370,10 +371,10 @@ void TestFileRobustness::logSaveStopsPartWay() {
     const TErrorDetails filler{
         "22/12/2026 04:52", "/home/www/scripts/filler.php3", "7", "Notice", "Undefined variable", ""};
     for (int i = 0; i < 5000; ++i)
-        form->errorList().Finish(filler);
+        form->errorList().finish(filler);
     form->errorModel().flush();
     const int rows = form->errorModel().rowCount();
-    const std::string log = BuildLogBytes(form->errorList());
+    const std::string log = logOf(form->errorList());
     QVERIFY(log.size() > 256 * 1024);
 
     QTemporaryDir dir;
@@ -385,7 +386,9 @@ void TestFileRobustness::logSaveStopsPartWay() {
     onNextModal([&](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         QVERIFY(dialog);
-        typeFileName(*dialog, path);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(path); // typed: selectFile() leaves the name field alone while it has the focus
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     {
@@ -400,7 +403,7 @@ void TestFileRobustness::logSaveStopsPartWay() {
              QStringList({QStringLiteral("trace.log")}));
     // The list is as it was, and with room on the disk the same command saves all of it.
     QCOMPARE(form->errorModel().rowCount(), rows);
-    QVERIFY(BuildLogBytes(form->errorList()) == log);
+    QVERIFY(logOf(form->errorList()) == log);
     m_errors.clear();
     onNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });
     action(*form, "Savelogas1")->trigger();

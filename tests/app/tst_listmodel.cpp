@@ -1,8 +1,8 @@
 #include "support/WindowTests.h"
 
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "TraceConnection.h"
+#include "app/ErrorListModel.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QApplication>
 #include <QPalette>
@@ -68,10 +68,10 @@ void TestListModel::rowsArriveInOneBatchPerPass() {
     // Three reads, each finishing an entry, as the socket hands them on within one pass.
     TTraceConnection connection(list);
     for (const char* message : {"one", "two", "three"}) {
-        connection.Feed(report("warning", message));
+        connection.feed(report("warning", message));
         model.scheduleFlush();
     }
-    QCOMPARE(list.Count(), std::size_t(3));
+    QCOMPARE(list.count(), std::size_t(3));
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(model.flushPending());
 
@@ -85,7 +85,7 @@ void TestListModel::rowsArriveInOneBatchPerPass() {
 
     // An explicit flush (before an error box) takes the batch at once; the queued one then finds
     // nothing left.
-    connection.Feed(report("notice", "four"));
+    connection.feed(report("notice", "four"));
     model.scheduleFlush();
     QVERIFY(model.flush());
     QCOMPARE(model.rowCount(), 4);
@@ -98,14 +98,14 @@ void TestListModel::rowsArriveInOneBatchPerPass() {
 void TestListModel::clearListEmptiesListAndView() {
     TErrorList list;
     TErrorListModel model(list);
-    list.Finish(record("Warning"));
-    list.Finish(record("Notice"));
+    list.finish(record("Warning"));
+    list.finish(record("Notice"));
     model.flush();
     QSignalSpy reset(&model, &QAbstractItemModel::modelReset);
     model.clearList();
     QCOMPARE(reset.count(), 1);
     QCOMPARE(model.rowCount(), 0);
-    QCOMPARE(list.Count(), std::size_t(0));
+    QCOMPARE(list.count(), std::size_t(0));
     model.clearList(); // an empty list stays empty
     QCOMPARE(model.rowCount(), 0);
 }
@@ -125,12 +125,12 @@ void TestListModel::displayLineDecoding() {
     QFETCH(QString, shown);
     TErrorList list;
     TErrorListModel model(list);
-    list.Finish(record("Warning", fileName.toStdString()));
+    list.finish(record("Warning", fileName.toStdString()));
     model.flush();
     QCOMPARE(model.index(0).data().toString(),
              QStringLiteral("[Warning] ") + shown + QStringLiteral(" (12):Bad thing"));
     // The core keeps the bytes as received.
-    QCOMPARE(QByteArray(list.Entry(0).FileName.data(), qsizetype(list.Entry(0).FileName.size())), fileName);
+    QCOMPARE(QByteArray(list.entry(0).FileName.data(), qsizetype(list.entry(0).FileName.size())), fileName);
 }
 
 void TestListModel::errorRows_data() {
@@ -157,7 +157,7 @@ void TestListModel::errorRows() {
     QFETCH(bool, isError);
 
     TErrorList list;
-    list.Finish(record(errorType.toStdString()));
+    list.finish(record(errorType.toStdString()));
     TErrorListModel model(list);
     const QColor red(0xc0, 0, 0);
     model.setErrorColour(red);
@@ -187,7 +187,7 @@ void TestListModel::errorRedIsReadable() {
     QFETCH(QColor, base);
     QPalette palette;
     palette.setColor(QPalette::Base, base);
-    const QColor red = ErrorRed(palette);
+    const QColor red = errorRed(palette);
     // Red, and at least the contrast asked of body text.
     QVERIFY(red.red() > 2 * std::max(red.green(), red.blue()));
     QVERIFY2(contrast(red, base) >= 4.5, qPrintable(QString::number(contrast(red, base))));

@@ -1,16 +1,18 @@
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "TraceConnection.h"
+#include "app/LogExport.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 using namespace vellumark;
 using namespace vellumark::testing;
@@ -65,8 +67,8 @@ void TestLogExport::logBytes() {
     QFETCH(QByteArray, log);
     TErrorList list;
     TTraceConnection connection(list);
-    connection.Feed(std::string_view(stream.constData(), std::size_t(stream.size())));
-    QCOMPARE(QByteArray::fromStdString(BuildLogBytes(list)), log);
+    connection.feed(std::string_view(stream.constData(), std::size_t(stream.size())));
+    QCOMPARE(QByteArray::fromStdString(logOf(list)), log);
 }
 
 void TestLogExport::writeReplacesFile() {
@@ -74,10 +76,13 @@ void TestLogExport::writeReplacesFile() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("trace.log"));
     QVERIFY(writeFile(path, QByteArray(10000, 'o')));
-    QCOMPARE(logSaveError(path, "first\r\n"), QString());
-    QCOMPARE(readFile(path), QByteArray("first\r\n"));
+    TErrorList list;
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "first", ""});
+    QCOMPARE(logSaveError(path, list), QString());
+    QCOMPARE(readFile(path), QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - first\r\n"));
     // Saving again to the same name replaces the file; an empty list gives 0 bytes.
-    QCOMPARE(logSaveError(path, ""), QString());
+    list.clear();
+    QCOMPARE(logSaveError(path, list), QString());
     QVERIFY(QFile::exists(path));
     QCOMPARE(readFile(path), QByteArray());
 }
@@ -85,24 +90,28 @@ void TestLogExport::writeReplacesFile() {
 void TestLogExport::writeFailures() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    TErrorList list;
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "line", ""});
 
     // A folder that cannot exist: its parent is a regular file.
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
     QVERIFY(writeFile(blocker, "x"));
     const QString impossible = blocker + QStringLiteral("/trace.log");
-    QCOMPARE(logSaveError(impossible, "line\r\n"), QStringLiteral("Cannot create file ") + impossible);
+    QCOMPARE(logSaveError(impossible, list), QStringLiteral("Cannot create file ") + impossible);
     QVERIFY(!QFile::exists(impossible));
 
     // A disk that fills up during the write: the old log stays as it was.
     const QString path = dir.filePath(QStringLiteral("old.log"));
     const QByteArray old("the old log\r\n");
     QVERIFY(writeFile(path, old));
-    const std::string big(256 * 1024, 'x');
+    for (int i = 0; i < 1000; ++i)
+        list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
+    QVERIFY(logOf(list).size() > 256 * 1024);
     QString error;
     {
         FileSizeLimit limit(4096);
         QVERIFY(limit.ok());
-        error = logSaveError(path, big);
+        error = logSaveError(path, list);
     }
     QCOMPARE(error, QStringLiteral("Stream write error"));
     QCOMPARE(readFile(path), old);
@@ -114,21 +123,36 @@ void TestLogExport::saveLogOfAManyMegabyteList() {
     // More bytes than the save's buffer holds, in lines of differing lengths, so lines end on both
     // sides of every buffer boundary.
     TErrorList list;
-    for (int i = 0; i < 40000; ++i)
-        list.Finish({"05/10/1999 19:22", "/www/file" + std::to_string(i) + ".php3", std::to_string(i),
-                     "Warning", std::string(std::size_t(i % 97), 'm'), ""});
-    const std::string expected = BuildLogBytes(list);
+    std::string expected;
+    for (int i = 0; i < 40000; ++i) {
+        const std::string number = std::to_string(i);
+        const std::string message(std::size_t(i % 97), 'm');
+        list.finish({"05/10/1999 19:22", "/www/file" + number + ".php3", number, "Warning", message, ""});
+        expected += "05/10/1999 19:22 [/www/file" + number + ".php3, " + number + "] - " + message + "\r\n";
+    }
     QVERIFY(expected.size() > 3 * (1 << 20));
+
+    // The log goes out in pieces of about a mebibyte, never whole.
+    std::string streamed;
+    std::size_t pieces = 0, largest = 0;
+    writeLogLines(list, [&](std::string_view piece) {
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        streamed += piece;
+    });
+    QVERIFY(streamed == expected);
+    QVERIFY(pieces > 3);
+    QVERIFY(largest < (std::size_t(1) << 20) + 1024);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("big.log"));
-    SaveLog(path, list);
+    saveLog(path, list);
     QVERIFY(readFile(path) == QByteArray::fromStdString(expected));
 
     // An empty list gives a file of 0 bytes.
-    list.Clear();
-    SaveLog(path, list);
+    list.clear();
+    saveLog(path, list);
     QCOMPARE(readFile(path), QByteArray());
 }
 

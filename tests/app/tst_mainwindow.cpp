@@ -1,14 +1,14 @@
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
-#include "ErrorBox.h"
-#include "ErrorList.h"
-#include "ErrorListModel.h"
-#include "LogExport.h"
-#include "Main.h"
-#include "Placement.h"
-#include "Settings.h"
-#include "Splitter.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "app/Placement.h"
+#include "app/Splitter.h"
+#include "capture/ErrorList.h"
+#include "settings/Settings.h"
 
 #include <QAction>
 #include <QApplication>
@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
@@ -121,18 +122,18 @@ void TestMainWindow::placementArithmetic() {
     QFETCH(QRect, outer);
     QFETCH(QSize, inner);
     if (style == 2) {
-        QCOMPARE(BottomStripGeometry(screen), outer);
+        QCOMPARE(bottomStripGeometry(screen), outer);
         // A window that could not be made as low as the strip still ends 28 px above the bottom.
-        QCOMPARE(BottomStripTop(screen, 200), screen.bottom() + 1 - 228);
+        QCOMPARE(bottomStripTop(screen, 200), screen.bottom() + 1 - 228);
     } else {
         TSettings settings;
         settings.LastX = outer.x();
         settings.LastY = outer.y();
         settings.LastWidth = outer.width();
         settings.LastHeight = outer.height();
-        QCOMPARE(LastPositionGeometry(settings), outer);
+        QCOMPARE(lastPositionGeometry(settings), outer);
     }
-    QCOMPARE(InnerSize(outer.size(), frame), inner);
+    QCOMPARE(innerSize(outer.size(), frame), inner);
 }
 
 void TestMainWindow::windowAsDesigned() {
@@ -226,7 +227,7 @@ void TestMainWindow::endToEnd() {
     QCOMPARE(form->errorModel().index(1).data().toString(),
              QStringLiteral("[Warning] /home/www/scripts/toplevel.php3 (3):Division by zero"));
     QCOMPARE(list->currentIndex().row(), 1);
-    QCOMPARE(form->errorList().SelectedIndex(), 1);
+    QCOMPARE(form->errorList().selectedIndex(), 1);
     QCOMPARE(pane->toPlainText(), nestedStack);
 
     // The keyboard moves the selection and the pane follows.
@@ -259,7 +260,10 @@ void TestMainWindow::endToEnd() {
         suffix = dialog->defaultSuffix();
         confirms = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
         directory = dialog->directory().absolutePath();
-        typeFileName(*dialog, logPath);
+        // Typed, as a user does: selectFile() leaves the name field alone while it has the focus.
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(logPath);
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     action(*form, "Savelogas1")->trigger();
@@ -285,7 +289,9 @@ void TestMainWindow::endToEnd() {
         QVERIFY(dialog);
         offered = dialog->selectedFiles().value(0);
         // Typed as a name below the folder shown: "trace.log/below-a-file.log".
-        typeFileName(*dialog, QFileInfo(logPath).fileName() + QStringLiteral("/below-a-file.log"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QFileInfo(logPath).fileName() + QStringLiteral("/below-a-file.log"));
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     action(*form, "Savelogas1")->trigger();
@@ -302,7 +308,7 @@ void TestMainWindow::endToEnd() {
     // New log empties the list and keeps the pane.
     action(*form, "Newlog1")->trigger();
     QCOMPARE(form->errorModel().rowCount(), 0);
-    QCOMPARE(form->errorList().Count(), std::size_t(0));
+    QCOMPARE(form->errorList().count(), std::size_t(0));
     QCOMPARE(pane->toPlainText(), nestedStack);
     QVERIFY(m_errors.isEmpty());
 }
@@ -424,7 +430,7 @@ void TestMainWindow::crLfReportOnScreen() {
                                 .toStdString()));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
-    const TErrorEntryView stored = form->errorList().Entry(0);
+    const TErrorEntryView stored = form->errorList().entry(0);
     QCOMPARE(stored.ErrorType, std::string_view("Error\r"));
     QCOMPARE(stored.CallStack,
              std::string_view("broken\r (/home/www/scripts/fatal_in_function.php3 at line 6\r)\r\n"));
@@ -444,7 +450,7 @@ void TestMainWindow::crLfReportOnScreen() {
     // The saved log keeps every byte as received.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("crlf.log"));
-    SaveLog(path, form->errorList());
+    saveLog(path, form->errorList());
     QCOMPARE(readFile(path),
              QByteArray("22/12/2026 04:52 [/home/www/scripts/fatal_in_function.php3, 3\r] - Call "
                         "to unsupported or undefined function no_such_function()\r\r\n"));
@@ -674,7 +680,7 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
     QVERIFY(!form->isVisible());
     QCOMPARE(m_errors.size(), 1);
     QCOMPARE(m_errors.first(), QStringLiteral("Unable to write to ") + settingsPath() + '.');
-    QCOMPARE(form->errorList().Count(), std::size_t(0));
+    QCOMPARE(form->errorList().count(), std::size_t(0));
     QCOMPARE(form->errorModel().rowCount(), 0);
     // Listening and the connections ended with the window.
     QVERIFY(!form->serverSocket().isActive());
@@ -746,7 +752,7 @@ void TestMainWindow::fullList() {
     // All but one row taken already.
     const TErrorDetails filler{"", "", "", "Notice", "", ""};
     for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
-        form->errorList().Finish(filler);
+        form->errorList().finish(filler);
     form->errorModel().flush();
 
     // The box sees a view that agrees with the list.
@@ -762,8 +768,8 @@ void TestMainWindow::fullList() {
     recordErrorBoxes(m_errors);
     QCOMPARE(m_errors, QStringList({"Unable to insert a line."}));
     QCOMPARE(rowsAtBox, QList<int>({int(kMaxListRows)}));
-    QCOMPARE(form->errorList().Count(), kMaxListRows);
-    QCOMPARE(form->errorList().Entry(kMaxListRows - 1).ErrorType, std::string_view("Warning"));
+    QCOMPARE(form->errorList().count(), kMaxListRows);
+    QCOMPARE(form->errorList().entry(kMaxListRows - 1).ErrorType, std::string_view("Warning"));
     QCOMPARE(form->errorView()->currentIndex().row(), int(kMaxListRows) - 1);
 
     // After New log the same connection reports again.

@@ -5,8 +5,8 @@
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
-#include "ErrorList.h"
-#include "Main.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
 #include "support/WindowTests.h"
 
-#include "ErrorBox.h"
-#include "Main.h"
-#include "Options.h"
-#include "Settings.h"
-#include "TracePort.h"
+#include "app/ErrorBox.h"
+#include "app/Main.h"
+#include "app/Options.h"
+#include "common/TracePort.h"
+#include "settings/Settings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -151,7 +151,7 @@ void TestOptions::init() {
     QVERIFY(QDir().mkpath(m_configHome));
     QVERIFY(QDir().mkpath(m_interpreterDir));
     allowStores();
-    Settings = DefaultSettings(); // as loaded from a missing file
+    Settings = defaultSettings(); // as loaded from a missing file
     m_parent = std::make_unique<QWidget>();
     m_errors.clear();
 }

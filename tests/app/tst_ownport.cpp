@@ -3,8 +3,8 @@
 
 #include "support/WindowTests.h"
 
-#include "ErrorListModel.h"
-#include "Main.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
 
 #include <QTest>
 

@@ -1,9 +1,56 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+Q_DECLARE_METATYPE(vellumark::CommandLine::Action)
+
+namespace {
+
+// The program with no display in its environment, as on a server or in a plain terminal.
+struct Run {
+    int exitCode = -1;
+    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    QString out;
+    QString err;
+};
+
+Run runProgram(const QStringList& arguments, const QString& configHome = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
+        environment.remove(QString::fromLatin1(name));
+    if (!configHome.isEmpty())
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    // Qt gives up on a platform it cannot load with abort(); no core file for that.
+    process.setChildProcessModifier([] {
+        const rlimit none{0, 0};
+        setrlimit(RLIMIT_CORE, &none);
+    });
+    process.start(QStringLiteral(VELLUMARK_EXE), arguments);
+    Run run;
+    if (!process.waitForFinished(60'000)) {
+        process.kill();
+        process.waitForFinished();
+        return run;
+    }
+    run.exitCode = process.exitCode();
+    run.exitStatus = process.exitStatus();
+    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+} // namespace
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -36,8 +83,191 @@ private slots:
             const auto it = env.find(name);
             return it == env.end() ? std::string() : it->second;
         };
-        QCOMPARE(QString::fromStdString(vellumark::ChooseQtPlatform(lookup, platformArgument, xcbAvailable)),
+        QCOMPARE(QString::fromStdString(vellumark::chooseQtPlatform(lookup, platformArgument, xcbAvailable)),
                  expected);
+    }
+
+    void readsTheCommandLine_data() {
+        using Action = vellumark::CommandLine::Action;
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<Action>("action");
+        QTest::addColumn<bool>("platformArgument");
+        QTest::addColumn<bool>("displayArgument");
+        QTest::addColumn<QString>("error");
+        const QString none;
+        QTest::newRow("no arguments") << QStringList{} << Action::Run << false << false << none;
+        QTest::newRow("--help") << QStringList{"--help"} << Action::Help << false << false << none;
+        QTest::newRow("-h") << QStringList{"-h"} << Action::Help << false << false << none;
+        QTest::newRow("--version") << QStringList{"--version"} << Action::Version << false << false << none;
+        QTest::newRow("-v") << QStringList{"-v"} << Action::Version << false << false << none;
+        QTest::newRow("help before version")
+            << QStringList{"--version", "--help"} << Action::Help << false << false << none;
+        QTest::newRow("-platform NAME")
+            << QStringList{"-platform", "offscreen"} << Action::Run << true << false << none;
+        QTest::newRow("--platform NAME")
+            << QStringList{"--platform", "offscreen"} << Action::Run << true << false << none;
+        // Qt takes whatever follows -platform as the platform's name, so this starts the window.
+        QTest::newRow("value that looks like an option")
+            << QStringList{"-platform", "--help"} << Action::Run << true << false << none;
+        QTest::newRow("-display NAME")
+            << QStringList{"-display", ":1"} << Action::Run << false << true << none;
+        QTest::newRow("Qt options with values") << QStringList{"-style",
+                                                               "Fusion",
+                                                               "-qwindowgeometry",
+                                                               "500x300+10+20",
+                                                               "-geometry",
+                                                               "500x300",
+                                                               "-qwindowtitle",
+                                                               "T",
+                                                               "-title",
+                                                               "T",
+                                                               "-qwindowicon",
+                                                               "i.svg",
+                                                               "-icon",
+                                                               "i.svg",
+                                                               "-name",
+                                                               "n",
+                                                               "-session",
+                                                               "id_key",
+                                                               "-platformtheme",
+                                                               "gtk3",
+                                                               "-platformpluginpath",
+                                                               "/p",
+                                                               "-plugin",
+                                                               "evdevmouse",
+                                                               "-qmljsdebugger",
+                                                               "port:1234",
+                                                               "-visual",
+                                                               "0x21",
+                                                               "-stylesheet",
+                                                               "a.qss"}
+                                                << Action::Run << false << false << none;
+        QTest::newRow("Qt options with =")
+            << QStringList{"-style=Fusion", "--style=Fusion", "-stylesheet=a.qss", "-qmljsdebugger=port:1"}
+            << Action::Run << false << false << none;
+        QTest::newRow("Qt flags") << QStringList{"-reverse",     "--reverse", "-testability",
+                                                 "-widgetcount", "-nograb",   "-dograb"}
+                                  << Action::Run << false << false << none;
+        QTest::newRow("Qt options and --version")
+            << QStringList{"-platform", "xcb", "--version"} << Action::Version << true << false << none;
+        QTest::newRow("-- alone") << QStringList{"--"} << Action::Run << false << false << none;
+
+        QTest::newRow("unknown long option") << QStringList{"--bogus"} << Action::UsageError << false << false
+                                             << "unknown option '--bogus' (see --help)";
+        QTest::newRow("unknown short option") << QStringList{"-x"} << Action::UsageError << false << false
+                                              << "unknown option '-x' (see --help)";
+        QTest::newRow("no bundled letters") << QStringList{"-hv"} << Action::UsageError << false << false
+                                            << "unknown option '-hv' (see --help)";
+        QTest::newRow("= where Qt takes none") << QStringList{"-platform=xcb"} << Action::UsageError << false
+                                               << false << "unknown option '-platform=xcb' (see --help)";
+        QTest::newRow("value on a flag") << QStringList{"--help=all"} << Action::UsageError << false << false
+                                         << "unknown option '--help=all' (see --help)";
+        QTest::newRow("lone dash") << QStringList{"-"} << Action::UsageError << false << false
+                                   << "unknown option '-' (see --help)";
+        QTest::newRow("missing value") << QStringList{"-style"} << Action::UsageError << false << false
+                                       << "option '-style' needs a value (see --help)";
+        QTest::newRow("missing value after others")
+            << QStringList{"-reverse", "--platform"} << Action::UsageError << false << false
+            << "option '--platform' needs a value (see --help)";
+        QTest::newRow("a file name") << QStringList{"app.log"} << Action::UsageError << false << false
+                                     << "unexpected argument 'app.log' (see --help)";
+        QTest::newRow("an empty argument") << QStringList{""} << Action::UsageError << false << false
+                                           << "unexpected argument '' (see --help)";
+        QTest::newRow("after --") << QStringList{"--", "--help"} << Action::UsageError << false << false
+                                  << "unexpected argument '--help' (see --help)";
+        QTest::newRow("error before help") << QStringList{"--help", "--bogus"} << Action::UsageError << false
+                                           << false << "unknown option '--bogus' (see --help)";
+    }
+    void readsTheCommandLine() {
+        QFETCH(QStringList, arguments);
+        QFETCH(vellumark::CommandLine::Action, action);
+        QFETCH(bool, platformArgument);
+        QFETCH(bool, displayArgument);
+        QFETCH(QString, error);
+        std::vector<std::string> args;
+        for (const QString& argument : arguments)
+            args.push_back(argument.toStdString());
+        const vellumark::CommandLine commandLine = vellumark::parseCommandLine(args);
+        QCOMPARE(commandLine.action, action);
+        QCOMPARE(QString::fromStdString(commandLine.error), error);
+        if (action != vellumark::CommandLine::Action::UsageError) {
+            QCOMPARE(commandLine.platformArgument, platformArgument);
+            QCOMPARE(commandLine.displayArgument, displayArgument);
+        }
+    }
+
+    // The real program, started with no display: usage and version need none.
+    void programPrintsUsageAndVersion() {
+        const Run help = runProgram({QStringLiteral("--help")});
+        QCOMPARE(help.exitStatus, QProcess::NormalExit);
+        QCOMPARE(help.exitCode, 0);
+        QCOMPARE(help.err, QString());
+        QCOMPARE(help.out, QString::fromStdString(vellumark::usageText()));
+        QVERIFY(help.out.startsWith(QStringLiteral("Usage: vellumark ")));
+
+        const Run version = runProgram({QStringLiteral("--version")});
+        QCOMPARE(version.exitStatus, QProcess::NormalExit);
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.err, QString());
+        QCOMPARE(version.out.section(QLatin1Char('\n'), 0, 0),
+                 QStringLiteral("vellumark " VELLUMARK_EXPECTED_VERSION));
+    }
+
+    void programRejectsBadArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("unknown option")
+            << QStringList{"--bogus"} << "vellumark: unknown option '--bogus' (see --help)\n";
+        QTest::newRow("missing value")
+            << QStringList{"-platform"} << "vellumark: option '-platform' needs a value (see --help)\n";
+        QTest::newRow("argument") << QStringList{"-reverse", "x"}
+                                  << "vellumark: unexpected argument 'x' (see --help)\n";
+    }
+    void programRejectsBadArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, line);
+        const Run run = runProgram(arguments);
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(run.err, line);
+        QCOMPARE(run.out, QString());
+    }
+
+    // Without arguments and without a display the start is refused as before.
+    void programWantsADisplay() {
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        const Run run = runProgram({}, config.path());
+        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
+    }
+
+    // With Qt's options the program goes on to Qt, which is handed them as they stand: it names
+    // the platform or display it was asked for and cannot open.
+    void programHandsQtItsOptions_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("-platform") << QStringList{"-style", "Fusion", "-reverse", "-platform",
+                                                  "vellumark-no-such-platform"}
+                                   << "\"vellumark-no-such-platform\"";
+        QTest::newRow("--platform") << QStringList{"--platform", "vellumark-no-such-platform",
+                                                   "-qwindowtitle", "T"}
+                                    << "\"vellumark-no-such-platform\"";
+        QTest::newRow("-display") << QStringList{"-display", ":vellumark-no-such-display", "-session",
+                                                 "id_key"}
+                                  << ":vellumark-no-such-display";
+    }
+    void programHandsQtItsOptions() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, named);
+        QTemporaryDir config;
+        QVERIFY(config.isValid());
+        const Run run = runProgram(arguments, config.path());
+        QVERIFY2(run.exitStatus == QProcess::CrashExit || run.exitCode != 0, qPrintable(run.err));
+        QVERIFY2(run.err.contains(named), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("(see --help)")), qPrintable(run.err));
+        QVERIFY2(!run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
     }
 };
 

@@ -1,6 +1,6 @@
-#include "ErrorList.h"
-#include "TraceConnection.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/VellumarkError.h"
 
 #include "support/Reports.h"
 
@@ -17,8 +17,8 @@ namespace {
 
 std::vector<TErrorDetails> entries(const TErrorList& list) {
     std::vector<TErrorDetails> out;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(list.Entry(i).toDetails());
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(list.entry(i).toDetails());
     return out;
 }
 
@@ -29,10 +29,10 @@ std::vector<TErrorDetails> feedInPieces(const std::string& bytes, const std::vec
     std::size_t pos = 0, k = 0;
     while (pos < bytes.size()) {
         const std::size_t n = std::min(sizes[k++ % sizes.size()], bytes.size() - pos);
-        conn.Feed(std::string_view(bytes).substr(pos, n));
+        conn.feed(std::string_view(bytes).substr(pos, n));
         pos += n;
     }
-    conn.Close();
+    conn.close();
     return entries(list);
 }
 
@@ -62,7 +62,7 @@ TEST(TraceConnection, SamplesGiveTheirEntries) {
 
     const auto two = feedInPieces(readSample("two_errors.txt"), {1u << 20});
     ASSERT_EQ(two.size(), 3u);
-    EXPECT_EQ(DisplayLine({two[0].DateTime, two[0].FileName, two[0].LineNumber, two[0].ErrorType,
+    EXPECT_EQ(displayLine({two[0].DateTime, two[0].FileName, two[0].LineNumber, two[0].ErrorType,
                            two[0].ErrorMessage, two[0].CallStack}),
               "[Notice] (null) (5):Uninitialized variable or array index or property (undefined_var)");
     EXPECT_EQ(two[2].ErrorMessage, "fopen(\"/nonexistent/file.txt\",\"r\") - No such file or directory");
@@ -102,20 +102,20 @@ TEST(TraceConnection, LastLineWithoutLineFeedIsTakenAtClose) {
     const std::string report = "t h(1) start: warning\nt h(1) message: m\nt h(1) end: warning";
     TErrorList list;
     TTraceConnection conn(list);
-    conn.Feed(report);
-    EXPECT_EQ(list.Count(), 0u);
-    EXPECT_TRUE(conn.Interpreter().HasCurrentError());
-    conn.Close();
-    EXPECT_EQ(list.Count(), 1u);
+    conn.feed(report);
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_TRUE(conn.interpreter().hasCurrentError());
+    conn.close();
+    EXPECT_EQ(list.count(), 1u);
 }
 
 TEST(TraceConnection, OpenRecordIsReleasedAtClose) {
     TErrorList list;
     TTraceConnection conn(list);
-    conn.Feed("t h(1) start: warning\nt h(1) message: never ends\n");
-    conn.Close();
-    EXPECT_EQ(list.Count(), 0u);
-    EXPECT_FALSE(conn.Interpreter().HasCurrentError());
+    conn.feed("t h(1) start: warning\nt h(1) message: never ends\n");
+    conn.close();
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_FALSE(conn.interpreter().hasCurrentError());
 }
 
 TEST(TraceConnection, AlternatingConnectionsKeepTheirRecordsApart) {
@@ -129,12 +129,12 @@ TEST(TraceConnection, AlternatingConnectionsKeepTheirRecordsApart) {
     TTraceConnection ca(list), cb(list);
     for (std::size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
         if (i < la.size())
-            ca.Feed(la[i]);
+            ca.feed(la[i]);
         if (i < lb.size())
-            cb.Feed(lb[i]);
+            cb.feed(lb[i]);
     }
-    ca.Close();
-    cb.Close();
+    ca.close();
+    cb.close();
     const auto got = entries(list);
     ASSERT_EQ(got.size(), 2u);
     // The parse error's end line came first.
@@ -159,33 +159,33 @@ TEST(TraceConnection, OverlongLineIsBoundedWhateverTheSplit) {
     TTraceConnection conn(list);
     const std::string chunk(1 << 20, 'y');
     for (int i = 0; i < 8; ++i) {
-        conn.Feed(chunk);
-        EXPECT_LE(conn.TailSize(), kMaxLineLength);
+        conn.feed(chunk);
+        EXPECT_LE(conn.tailSize(), kMaxLineLength);
     }
-    conn.Feed("\nt h(1) start: w\nt h(1) end: w\n");
-    EXPECT_EQ(conn.TailSize(), 0u);
-    EXPECT_EQ(list.Count(), 1u);
+    conn.feed("\nt h(1) start: w\nt h(1) end: w\n");
+    EXPECT_EQ(conn.tailSize(), 0u);
+    EXPECT_EQ(list.count(), 1u);
 }
 
 TEST(TraceConnection, FullListDropsTheRestOfTheReadAndStartsAfresh) {
     TErrorList list;
     TErrorDetails small;
     for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
-        list.Finish(small);
+        list.finish(small);
     TTraceConnection conn(list);
-    conn.Feed("t h(1) start: a\nt h(1) end: a\n"); // takes the last free row
-    ASSERT_EQ(list.Count(), kMaxListRows);
+    conn.feed("t h(1) start: a\nt h(1) end: a\n"); // takes the last free row
+    ASSERT_EQ(list.count(), kMaxListRows);
     EXPECT_THROW(
-        conn.Feed("t h(1) start: b\nt h(1) end: b\nt h(1) start: c\nt h(1) message: dropped\nhalf a li"),
+        conn.feed("t h(1) start: b\nt h(1) end: b\nt h(1) start: c\nt h(1) message: dropped\nhalf a li"),
         EVellumarkError);
-    EXPECT_EQ(conn.TailSize(), 0u);
-    ASSERT_TRUE(conn.Interpreter().HasCurrentError());
-    EXPECT_EQ(conn.Interpreter().CurrentError().ErrorType, "B");
+    EXPECT_EQ(conn.tailSize(), 0u);
+    ASSERT_TRUE(conn.interpreter().hasCurrentError());
+    EXPECT_EQ(conn.interpreter().CurrentError().ErrorType, "B");
 
-    list.Clear();
-    conn.Feed("ne\nt h(1) end: b\n"); // "ne" is a line of its own now and is ignored
-    ASSERT_EQ(list.Count(), 1u);
-    EXPECT_EQ(list.Entry(0).ErrorType, "B");
+    list.clear();
+    conn.feed("ne\nt h(1) end: b\n"); // "ne" is a line of its own now and is ignored
+    ASSERT_EQ(list.count(), 1u);
+    EXPECT_EQ(list.entry(0).ErrorType, "B");
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "ErrorKind.h"
+#include "capture/ErrorKind.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ struct KindCase {
 class Kinds : public ::testing::TestWithParam<KindCase> {};
 
 TEST_P(Kinds, FromErrorType) {
-    EXPECT_EQ(ErrorKindOf(GetParam().errorType), GetParam().kind) << GetParam().errorType;
+    EXPECT_EQ(errorKindOf(GetParam().errorType), GetParam().kind) << GetParam().errorType;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,4 @@
-#include "ErrorList.h"
+#include "capture/ErrorList.h"
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,9 @@ class Lines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(Lines, DisplayAndLogLines) {
     TErrorList list;
-    list.Finish(GetParam().r);
-    EXPECT_EQ(DisplayLine(list.Entry(0)), GetParam().display);
-    EXPECT_EQ(LogLine(list.Entry(0)), GetParam().log);
+    list.finish(GetParam().r);
+    EXPECT_EQ(displayLine(list.entry(0)), GetParam().display);
+    EXPECT_EQ(logLine(list.entry(0)), GetParam().log);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -40,39 +40,39 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ErrorList, KeepsEntriesInArrivalOrderAndSelectsTheNewest) {
     TErrorList list;
-    EXPECT_EQ(list.SelectedIndex(), -1);
-    list.Clear(); // clearing an empty list does nothing
-    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.selectedIndex(), -1);
+    list.clear(); // clearing an empty list does nothing
+    EXPECT_EQ(list.count(), 0u);
     const TErrorDetails a = record("Warning", "/a", "1", "first", "d1", "f (/x at line 2)\r\n");
     const TErrorDetails b = record("Notice", "/b", "2", std::string("bytes \xff\x00 kept", 13), "d2");
-    list.Finish(a);
-    EXPECT_EQ(list.SelectedIndex(), 0);
-    list.Finish(b);
-    EXPECT_EQ(list.Count(), 2u);
-    EXPECT_EQ(list.SelectedIndex(), 1);
-    EXPECT_EQ(list.Entry(0).toDetails(), a);
-    EXPECT_EQ(list.Entry(1).toDetails(), b);
-    list.SetSelectedIndex(0);
-    EXPECT_EQ(list.SelectedIndex(), 0);
-    list.SetSelectedIndex(7);
-    EXPECT_EQ(list.SelectedIndex(), -1);
-    list.Clear();
-    EXPECT_EQ(list.Count(), 0u);
-    EXPECT_EQ(list.SelectedIndex(), -1);
-    EXPECT_EQ(list.FieldBytes(), 0u);
+    list.finish(a);
+    EXPECT_EQ(list.selectedIndex(), 0);
+    list.finish(b);
+    EXPECT_EQ(list.count(), 2u);
+    EXPECT_EQ(list.selectedIndex(), 1);
+    EXPECT_EQ(list.entry(0).toDetails(), a);
+    EXPECT_EQ(list.entry(1).toDetails(), b);
+    list.setSelectedIndex(0);
+    EXPECT_EQ(list.selectedIndex(), 0);
+    list.setSelectedIndex(7);
+    EXPECT_EQ(list.selectedIndex(), -1);
+    list.clear();
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(list.selectedIndex(), -1);
+    EXPECT_EQ(list.fieldBytes(), 0u);
 }
 
 TEST(ErrorList, EntriesStayCorrectAsTheBufferGrows) {
     TErrorList list;
     for (int i = 0; i < 5000; ++i)
-        list.Finish(record("W", "/f" + std::to_string(i), std::to_string(i), std::string(i % 97, 'm')));
+        list.finish(record("W", "/f" + std::to_string(i), std::to_string(i), std::string(i % 97, 'm')));
     for (int i = 0; i < 5000; i += 499) {
-        const TErrorEntryView e = list.Entry(static_cast<std::size_t>(i));
+        const TErrorEntryView e = list.entry(static_cast<std::size_t>(i));
         EXPECT_EQ(e.FileName, "/f" + std::to_string(i));
         EXPECT_EQ(e.LineNumber, std::to_string(i));
         EXPECT_EQ(e.ErrorMessage.size(), static_cast<std::size_t>(i % 97));
     }
-    EXPECT_THROW(list.Entry(5000), std::out_of_range);
+    EXPECT_THROW(list.entry(5000), std::out_of_range);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
-#include "ErrorList.h"
-#include "TraceInterpreter.h"
-#include "VellumarkError.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceInterpreter.h"
+#include "common/VellumarkError.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ std::vector<TErrorDetails> run(const std::vector<std::string>& lines) {
     for (const std::string& line : lines)
         interp.ParseTraceLine(line);
     std::vector<TErrorDetails> out;
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(list.Entry(i).toDetails());
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(list.entry(i).toDetails());
     return out;
 }
 
@@ -172,13 +172,13 @@ TEST(Interpreter, OpenRecordIsVisibleAndNotListed) {
     TTraceInterpreter interp(list);
     interp.ParseTraceLine(S + "start: warning");
     interp.ParseTraceLine(S + "message: half");
-    EXPECT_TRUE(interp.HasCurrentError());
+    EXPECT_TRUE(interp.hasCurrentError());
     EXPECT_EQ(interp.CurrentError().ErrorMessage, "half");
-    EXPECT_EQ(list.Count(), 0u);
+    EXPECT_EQ(list.count(), 0u);
     interp.ParseTraceLine(S + "end: warning");
-    EXPECT_FALSE(interp.HasCurrentError());
-    EXPECT_EQ(list.Count(), 1u);
-    EXPECT_EQ(list.SelectedIndex(), 0);
+    EXPECT_FALSE(interp.hasCurrentError());
+    EXPECT_EQ(list.count(), 1u);
+    EXPECT_EQ(list.selectedIndex(), 0);
 }
 
 TEST(Interpreter, FullListRefusesTheEntryAndKeepsTheRecordOpen) {
@@ -187,7 +187,7 @@ TEST(Interpreter, FullListRefusesTheEntryAndKeepsTheRecordOpen) {
     TErrorDetails small;
     small.ErrorType = "W";
     for (std::size_t i = 0; i < kMaxListRows; ++i)
-        list.Finish(small);
+        list.finish(small);
     interp.ParseTraceLine(S + "start: warning");
     interp.ParseTraceLine(S + "message: one too many");
     try {
@@ -196,8 +196,8 @@ TEST(Interpreter, FullListRefusesTheEntryAndKeepsTheRecordOpen) {
     } catch (const EVellumarkError& e) {
         EXPECT_STREQ(e.what(), "Unable to insert a line");
     }
-    EXPECT_EQ(list.Count(), kMaxListRows);
-    ASSERT_TRUE(interp.HasCurrentError());
+    EXPECT_EQ(list.count(), kMaxListRows);
+    ASSERT_TRUE(interp.hasCurrentError());
     EXPECT_EQ(interp.CurrentError().ErrorMessage, "one too many");
 }
 

@@ -1,10 +1,21 @@
 #!/usr/bin/env bash
-# packaging_test.sh validate DATA_DIR
-#     The desktop entry and the AppStream record pass their validators without a remark.
-# packaging_test.sh deb CPACK BUILD_DIR DATA_DIR VERSION
-#     CPACK -G DEB of the build, unpacked into a temporary root: the files are where the desktop
-#     looks for them, and the control file depends on what the programs need at run time.
+# packaging_test.sh validate SOURCE_DIR VERSION
+#     The desktop entry and the AppStream record pass their validators without a remark; the
+#     licence, the Debian copyright file and the changelog agree with each other and the version.
+# packaging_test.sh build CPACK BUILD_DIR OUT_DIR
+#     CPACK -G DEB of the build into OUT_DIR (emptied first): the packages the other modes check.
+# packaging_test.sh deb OUT_DIR SOURCE_DIR VERSION
+#     Every package unpacked into a temporary root: exactly the expected packages, each with the
+#     files Debian asks of every package, its own files where the desktop looks for them, and a
+#     control file that depends on what the programs need at run time.
+# packaging_test.sh lintian OUT_DIR
+#     lintian finds no error and no warning in any package; every override says why.
+# packaging_test.sh manpage PROGRAM MANPAGE
+#     Every option that PROGRAM --help lists is in its manual page, which man renders cleanly.
 set -euo pipefail
+
+# The packages the build makes; each is checked by check_<package> (dashes as underscores).
+packages=(vellumark)
 
 failures=0
 fail() {
@@ -12,50 +23,69 @@ fail() {
     failures=$((failures + 1))
 }
 
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
 validate() {
-    local data=$1 out metainfo
+    local source=$1 version=$2 data=$1/data debian=$1/packaging/debian out metainfos
     out=$(desktop-file-validate "$data/vellumark.desktop" 2>&1) || fail "desktop-file-validate failed"
     [[ -z "$out" ]] && echo "desktop-file-validate: vellumark.desktop is clean" || fail "desktop-file-validate: $out"
 
-    metainfo=("$data"/*.metainfo.xml)
-    [[ ${#metainfo[@]} -eq 1 && -f ${metainfo[0]} ]] || { fail "expected one metainfo file in $data"; return; }
-    appstreamcli validate --no-net --strict "${metainfo[0]}" || fail "appstreamcli rejects ${metainfo[0]##*/}"
+    metainfos=("$data"/*.metainfo.xml)
+    [[ ${#metainfos[@]} -eq 1 && -f ${metainfos[0]} ]] || { fail "expected one metainfo file in $data"; return; }
+    appstreamcli validate --no-net --strict "${metainfos[0]}" || fail "appstreamcli rejects ${metainfos[0]##*/}"
+    grep -q '<project_license>MIT</project_license>' "${metainfos[0]}" || fail "the metainfo names no MIT project licence"
+    grep -q "<release version=\"$version\"" "${metainfos[0]}" || fail "the metainfo has no release $version"
+
+    # LICENSE: "MIT License", a blank line, the copyright line, a blank line, the text.
+    local license=$source/LICENSE copyright=$debian/copyright
+    [[ "$(sed -n 1p "$license")" == "MIT License" ]] || fail "LICENSE is not the MIT licence"
+    local holder
+    holder=$(sed -n 's/^Copyright (c) //p' "$license")
+    [[ "$holder" == "2026 The Vellumark developers" ]] || fail "LICENSE names the holder '$holder'"
+    # The machine-readable copyright file: its header, one paragraph for every file, and the
+    # licence text of LICENSE as the continuation lines of its License field.
+    [[ "$(sed -n 1p "$copyright")" == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ]] ||
+        fail "copyright does not start with the Format field of the machine-readable format"
+    grep -qx 'Upstream-Name: Vellumark' "$copyright" || fail "copyright has no Upstream-Name"
+    local files
+    files=$(awk -v RS= '/(^|\n)Files: \*(\n|$)/' "$copyright")
+    grep -qx "Copyright: $holder" <<<"$files" || fail "copyright: the Files: * paragraph lacks 'Copyright: $holder'"
+    grep -qx 'License: Expat' <<<"$files" || fail "copyright: the Files: * paragraph lacks 'License: Expat'"
+    cmp -s <(sed -n '/^License: Expat$/,/^$/{/^License:/d;/^$/d;p}' "$copyright" | sed -e 's/^ //' -e 's/^\.$//') \
+        <(tail -n +5 "$license") || fail "copyright: the Expat text differs from LICENSE"
+
+    local changelog_version
+    changelog_version=$(dpkg-parsechangelog -l "$debian/changelog" -S Version) || fail "dpkg-parsechangelog rejects the changelog"
+    [[ "$changelog_version" == "$version" ]] || fail "the changelog's newest entry is $changelog_version, the project $version"
 }
 
-deb() {
-    local cpack=$1 build=$2 data=$3 version=$4
-    tmp=$(mktemp -d) # global: the trap runs after this function has returned
-    trap 'rm -rf "$tmp"' EXIT
-
-    if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/out" >"$tmp/cpack.log" 2>&1; then
-        cat "$tmp/cpack.log" >&2
+build() {
+    local cpack=$1 build=$2 out=$3
+    rm -rf "$out"
+    mkdir -p "$out"
+    if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+        cat "$out/cpack.log" >&2
         fail "cpack -G DEB failed"
         return
     fi
-    local debs=("$tmp"/out/*.deb)
-    [[ ${#debs[@]} -eq 1 && -f ${debs[0]} ]] || { fail "expected one .deb, got: ${debs[*]}"; return; }
-    local package=${debs[0]}
-    echo "built ${package##*/}"
+    ls "$out"/*.deb
+}
 
-    local root=$tmp/root
-    dpkg-deb -x "$package" "$root"
-
-    # Control fields.
-    [[ "$(dpkg-deb -f "$package" Package)" == vellumark ]] || fail "Package is not vellumark"
-    [[ "$(dpkg-deb -f "$package" Version)" == "$version" ]] || fail "Version is not $version"
-    [[ "$(dpkg-deb -f "$package" Section)" == devel ]] || fail "Section is not devel"
-    [[ -n "$(dpkg-deb -f "$package" Maintainer)" ]] || fail "no Maintainer"
+# Checks of one package's own files; $root is the unpacked package, $package its file, and
+# allowed (extended here) matches the files it may hold besides those of every package.
+check_vellumark() {
+    [[ "$(dpkg-deb -f "$package" Section)" == devel ]] || fail "vellumark: Section is not devel"
     local depends names
     depends=$(dpkg-deb -f "$package" Depends)
     echo "Depends: $depends"
     names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' -e 's/:.*//')
     for needed in libqt6widgets6 qt6-qpa-plugins libqt6svg6; do
-        grep -qx "$needed" <<<"$names" || fail "Depends lacks $needed"
+        grep -qx "$needed" <<<"$names" || fail "vellumark: Depends lacks $needed"
     done
 
-    # The files, where the desktop and vellumark-replay look for them.
     for program in vellumark vellumark-replay; do
-        [[ -f "$root/usr/bin/$program" && -x "$root/usr/bin/$program" ]] || fail "no program usr/bin/$program"
+        [[ -f "$root/usr/bin/$program" && -x "$root/usr/bin/$program" ]] || fail "vellumark: no program usr/bin/$program"
     done
     local desktop=$root/usr/share/applications/vellumark.desktop
     local icon=$root/usr/share/icons/hicolor/scalable/apps/vellumark.svg
@@ -63,7 +93,7 @@ deb() {
     metainfo_name=$(basename "$data"/*.metainfo.xml)
     local metainfo=$root/usr/share/metainfo/$metainfo_name
     for file in "$desktop" "$icon" "$metainfo"; do
-        [[ -f "$file" ]] || fail "no file ${file#"$root"/}"
+        [[ -f "$file" ]] || fail "vellumark: no file ${file#"$root"/}"
     done
     if [[ -f "$desktop" ]]; then
         local exec icon_name
@@ -87,18 +117,134 @@ deb() {
         cmp -s "$data/examples/$example" "$examples/$example" || fail "example $example differs from the sources"
     done
 
-    # Nothing else: no headers, static libraries or test programs.
-    local stray
-    stray=$(cd "$root" && find . -type f | sed 's|^\./||' |
-        grep -vE '^usr/bin/vellumark(-replay)?$|^usr/share/(applications|icons|metainfo|vellumark/examples|doc)/' || true)
-    [[ -z "$stray" ]] || fail "unexpected files in the package: $stray"
+    allowed+=('usr/bin/vellumark(-replay)?' 'usr/share/(applications|icons|metainfo|vellumark/examples)/.*')
+}
+
+# What Debian asks of every package: its name and version, the copyright file and the changelog
+# in usr/share/doc/PACKAGE, a manual page for every program, and nothing but its own files.
+check_package() {
+    local name=$1 version=$2 arch
+    arch=$(dpkg-deb -f "$package" Architecture)
+    [[ "$(basename "$package")" == "${name}_${version}_${arch}.deb" ]] || fail "$name: file name $(basename "$package")"
+    [[ "$(dpkg-deb -f "$package" Version)" == "$version" ]] || fail "$name: Version is not $version"
+    [[ "$(dpkg-deb -f "$package" Source)" == "$(dpkg-parsechangelog -l "$debian/changelog" -S Source)" ]] ||
+        fail "$name: Source is not the changelog's source"
+    [[ -n "$(dpkg-deb -f "$package" Maintainer)" ]] || fail "$name: no Maintainer"
+    local summary
+    summary=$(dpkg-deb -f "$package" Description | head -n 1)
+    [[ -n "$summary" && "$summary" != *"built using CMake"* ]] || fail "$name: no summary of its own: '$summary'"
+
+    local doc=$root/usr/share/doc/$name
+    cmp -s "$doc/copyright" "$debian/copyright" || fail "$name: usr/share/doc/$name/copyright is not packaging/debian/copyright"
+    if gzip -t "$doc/changelog.gz" 2>/dev/null; then
+        cmp -s <(gzip -dc "$doc/changelog.gz") "$debian/changelog" || fail "$name: changelog.gz is not packaging/debian/changelog"
+        # gzip -9n: best compression (XFL 2), no time stamp and no file name (FLG 0).
+        [[ "$(od -An -tx1 -j3 -N6 "$doc/changelog.gz" | tr -d ' \n')" == 000000000002 ]] ||
+            fail "$name: changelog.gz is not compressed with gzip -9n"
+    else
+        fail "$name: no usable usr/share/doc/$name/changelog.gz"
+    fi
+
+    local program page
+    for program in "$root"/usr/bin/*; do
+        [[ -e "$program" ]] || continue
+        page=$root/usr/share/man/man1/$(basename "$program").1.gz
+        gzip -t "$page" 2>/dev/null || fail "$name: no manual page usr/share/man/man1/${page##*/} for usr/bin/${program##*/}"
+        allowed+=("usr/share/man/man1/$(basename "$program")\\.1\\.gz")
+    done
+
+    allowed+=("usr/share/doc/$name/(copyright|changelog\\.gz)" "usr/share/lintian/overrides/$name")
+    local pattern stray
+    pattern="^($(
+        IFS='|'
+        echo "${allowed[*]}"
+    ))\$"
+    stray=$(cd "$root" && find . -type f | sed 's|^\./||' | grep -vE "$pattern" || true)
+    [[ -z "$stray" ]] || fail "$name: unexpected files in the package: $stray"
+}
+
+deb() {
+    local out=$1 source=$2 version=$3
+    data=$source/data debian=$source/packaging/debian # global: the checks read them
+    local built=() file name
+    for file in "$out"/*.deb; do
+        [[ -f "$file" ]] || continue
+        name=$(dpkg-deb -f "$file" Package)
+        built+=("$name")
+        echo "built ${file##*/}"
+        package=$file root=$tmp/root/$name allowed=() # global: the checks read them
+        mkdir -p "$root"
+        dpkg-deb -x "$package" "$root"
+        if declare -F "check_${name//-/_}" >/dev/null; then
+            "check_${name//-/_}"
+        else
+            fail "$name: no checks for this package (check_${name//-/_} in ${BASH_SOURCE[0]##*/})"
+        fi
+        check_package "$name" "$version"
+    done
+    local want have
+    want=$(printf '%s\n' "${packages[@]}" | sort)
+    have=$(printf '%s\n' "${built[@]}" | sort)
+    [[ "$have" == "$want" ]] || fail "expected the packages [$(tr '\n' ' ' <<<"$want")], got [$(tr '\n' ' ' <<<"$have")]"
+}
+
+lintian_check() {
+    local out=$1 debs=("$1"/*.deb)
+    [[ -f ${debs[0]} ]] || { fail "no package in $out"; return; }
+    local file name overrides
+    for file in "${debs[@]}"; do
+        name=$(dpkg-deb -f "$file" Package)
+        # An override hides a finding; it stays only with the comment line above it that says why.
+        if overrides=$(dpkg-deb --fsys-tarfile "$file" | tar -xOf - "./usr/share/lintian/overrides/$name" 2>/dev/null); then
+            awk -v name="$name" '
+                /^[[:space:]]*$/ { comment = 0; next }
+                /^[[:space:]]*#/ { comment = 1; next }
+                !comment { print name ": override without a comment saying why: " $0; bad = 1 }
+                END { exit bad }' <<<"$overrides" >&2 || fail "$name: lintian overrides without a reason"
+        fi
+    done
+    # Info tags are shown for the log; errors and warnings fail.
+    local status=0
+    lintian --display-info --fail-on error,warning "${debs[@]}" >"$tmp/lintian.log" 2>&1 || status=$?
+    grep -v 'running with root privileges is not recommended' "$tmp/lintian.log" || true
+    ((status == 0)) || fail "lintian reports errors or warnings (exit status $status)"
+}
+
+# The option names of a --help text: in each line that starts with blanks and a dash, the words
+# that start with a dash before the description (two or more blanks further on).
+options_in_help() {
+    grep -E '^[[:space:]]+-' | sed -E -e 's/^[[:space:]]+//' -e 's/ {2,}.*$//' | tr ' ,' '\n\n' | grep -E '^-' | sort -u
+}
+
+manpage() {
+    local program=$1 page=$2 help options text
+    [[ -f "$page" ]] || { fail "no manual page $page"; return; }
+    help=$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --help) || fail "$program --help failed"
+    options=$(options_in_help <<<"$help")
+    [[ -n "$options" ]] || fail "no options found in the --help of $program"
+
+    # The way lintian reads it: every warning of man and groff is a fault.
+    local warnings
+    warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    [[ -z "$warnings" ]] || fail "man reports for ${page##*/}: $warnings"
+    text=$(MANWIDTH=1000 man -E ascii --no-hyphenation --no-justification -l "$page" 2>/dev/null)
+    local option
+    for option in $options; do
+        grep -qE -- "(^|[^[:alnum:]-])$option([^[:alnum:]-]|$)" <<<"$text" ||
+            fail "option $option of $(basename "$program") --help is not in ${page##*/}"
+    done
+    echo "$(basename "$program"): $(tr '\n' ' ' <<<"$options")are in ${page##*/}"
 }
 
 case "${1:-}" in
-validate) validate "$2" ;;
-deb) deb "$2" "$3" "$4" "$5" ;;
+validate) validate "$2" "$3" ;;
+build) build "$2" "$3" "$4" ;;
+deb) deb "$2" "$3" "$4" ;;
+lintian) lintian_check "$2" ;;
+manpage) manpage "$2" "$3" ;;
 *)
-    echo "usage: $0 validate DATA_DIR | deb CPACK BUILD_DIR DATA_DIR VERSION" >&2
+    echo "usage: $0 validate SOURCE_DIR VERSION | build CPACK BUILD_DIR OUT_DIR | deb OUT_DIR SOURCE_DIR VERSION |" \
+        "lintian OUT_DIR | manpage PROGRAM MANPAGE" >&2
     exit 2
     ;;
 esac

@@ -1,4 +1,4 @@
-#include "Folders.h"
+#include "platform/Folders.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
-using vellumark::platform::SettingsFilePath;
-using vellumark::platform::UserConfigDirectory;
+using vellumark::platform::settingsFilePath;
+using vellumark::platform::userConfigDirectory;
 
 namespace {
 
@@ -59,8 +59,8 @@ TEST(FoldersTest, UserConfigDirectoryFollowsTheXdgRule) {
         SCOPED_TRACE(c.name);
         configHome.set(c.configHome);
         home.set(c.home);
-        EXPECT_EQ(UserConfigDirectory(), c.expected);
-        EXPECT_EQ(SettingsFilePath(), c.expected + "/vellumark/Vellumark.ini");
+        EXPECT_EQ(userConfigDirectory(), c.expected);
+        EXPECT_EQ(settingsFilePath(), c.expected + "/vellumark/Vellumark.ini");
     }
 }
 
@@ -70,10 +70,10 @@ TEST(FoldersTest, WithoutHomeTheUserDatabaseGivesTheHome) {
         GTEST_SKIP() << "no usable home folder in the user database";
     ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
     ScopedEnv home("HOME", std::nullopt);
-    EXPECT_EQ(UserConfigDirectory(), std::string(entry->pw_dir) + "/.config");
+    EXPECT_EQ(userConfigDirectory(), std::string(entry->pw_dir) + "/.config");
 
     home.set("");
-    EXPECT_EQ(UserConfigDirectory(), std::string(entry->pw_dir) + "/.config");
+    EXPECT_EQ(userConfigDirectory(), std::string(entry->pw_dir) + "/.config");
 }
 
 } // namespace

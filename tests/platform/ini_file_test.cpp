@@ -1,6 +1,6 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include "support/Process.h"
 
@@ -27,9 +27,9 @@
 
 namespace fs = std::filesystem;
 using vellumark::EVellumarkError;
-using vellumark::platform::IniReadString;
-using vellumark::platform::IniWriteString;
-using vellumark::platform::IsRegularFile;
+using vellumark::platform::iniReadString;
+using vellumark::platform::iniWriteString;
+using vellumark::platform::isRegularFile;
 using vellumark::testing::FileSizeLimit;
 
 namespace {
@@ -69,7 +69,7 @@ protected:
     static void expectWriteFails(const std::string& file, const std::string& section, const std::string& key,
                                  const std::string& value) {
         try {
-            IniWriteString(file, section, key, value);
+            iniWriteString(file, section, key, value);
             ADD_FAILURE() << "the write to " << file << " succeeded";
         } catch (const EVellumarkError& error) {
             EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
@@ -135,32 +135,32 @@ TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
         SCOPED_TRACE(c.name);
         const std::string file = path("read.ini");
         writeFile(file, c.content);
-        EXPECT_EQ(IniReadString(file, c.section, c.key, "<default>"), c.expected);
+        EXPECT_EQ(iniReadString(file, c.section, c.key, "<default>"), c.expected);
     }
 }
 
 TEST_F(IniFileTest, MissingFileAndSpecialFilesReadAsMissing) {
-    EXPECT_EQ(IniReadString(path("absent.ini"), "S", "k", "dflt"), "dflt");
-    EXPECT_EQ(IniReadString(path("no/such/folder.ini"), "S", "k", "dflt"), "dflt");
-    EXPECT_EQ(IniReadString(m_dir.string(), "S", "k", "dflt"), "dflt");
-    EXPECT_EQ(IniReadString("/dev/null", "S", "k", "dflt"), "dflt");
-    EXPECT_FALSE(IsRegularFile(m_dir.string()));
-    EXPECT_FALSE(IsRegularFile("/dev/null"));
-    EXPECT_FALSE(IsRegularFile(path("absent.ini")));
+    EXPECT_EQ(iniReadString(path("absent.ini"), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(iniReadString(path("no/such/folder.ini"), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(iniReadString(m_dir.string(), "S", "k", "dflt"), "dflt");
+    EXPECT_EQ(iniReadString("/dev/null", "S", "k", "dflt"), "dflt");
+    EXPECT_FALSE(isRegularFile(m_dir.string()));
+    EXPECT_FALSE(isRegularFile("/dev/null"));
+    EXPECT_FALSE(isRegularFile(path("absent.ini")));
 
     writeFile(path("real.ini"), "[S]\nk=v\n");
     fs::create_symlink("real.ini", path("link.ini"));
-    EXPECT_TRUE(IsRegularFile(path("real.ini")));
-    EXPECT_TRUE(IsRegularFile(path("link.ini")));
-    EXPECT_EQ(IniReadString(path("link.ini"), "S", "k", "dflt"), "v");
+    EXPECT_TRUE(isRegularFile(path("real.ini")));
+    EXPECT_TRUE(isRegularFile(path("link.ini")));
+    EXPECT_EQ(iniReadString(path("link.ini"), "S", "k", "dflt"), "v");
 }
 
 TEST_F(IniFileTest, FifoReadsAsMissingWithoutBlocking) {
     const std::string fifo = path("fifo.ini");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    EXPECT_FALSE(IsRegularFile(fifo));
+    EXPECT_FALSE(isRegularFile(fifo));
 
-    auto pending = std::async(std::launch::async, [&] { return IniReadString(fifo, "S", "k", "dflt"); });
+    auto pending = std::async(std::launch::async, [&] { return iniReadString(fifo, "S", "k", "dflt"); });
     if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         // Release a reader stuck in open() so that the test can end.
         const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -210,9 +210,9 @@ TEST_F(IniFileTest, WritesOneKeyAndKeepsTheRest) {
         SCOPED_TRACE(c.name);
         const std::string file = path("write.ini");
         writeFile(file, c.before);
-        IniWriteString(file, c.section, c.key, c.value);
+        iniWriteString(file, c.section, c.key, c.value);
         EXPECT_EQ(readFile(file), c.after);
-        EXPECT_EQ(IniReadString(file, c.section, c.key, "<default>"), c.value);
+        EXPECT_EQ(iniReadString(file, c.section, c.key, "<default>"), c.value);
     }
     EXPECT_EQ(entriesOf(m_dir), std::set<std::string>{"write.ini"});
 }
@@ -234,7 +234,7 @@ TEST_F(IniFileTest, HandWrittenFileKeepsEveryByteButTheValue) {
     const std::string file = path("Vellumark.ini");
     writeFile(file, before);
 
-    IniWriteString(file, "Position", "Style", "2");
+    iniWriteString(file, "Position", "Style", "2");
 
     std::string expected = before;
     const std::string oldLine = "Style\t=\t0\r\n";
@@ -251,13 +251,13 @@ TEST_F(IniFileTest, StreamsLargeFilesThrough) {
     const std::string file = path("big.ini");
     writeFile(file, before);
 
-    IniWriteString(file, "B", "k", "new");
+    iniWriteString(file, "B", "k", "new");
     std::string expected = before;
     expected.replace(expected.rfind("k=old"), 5, "k=new");
     EXPECT_EQ(readFile(file), expected);
-    EXPECT_EQ(IniReadString(file, "A", "key19999", ""), "value 139993");
+    EXPECT_EQ(iniReadString(file, "A", "key19999", ""), "value 139993");
 
-    IniWriteString(file, "A", "added", "1");
+    iniWriteString(file, "A", "added", "1");
     expected.insert(expected.find("[B]\n"), "added=1\n"); // after the long comment, still in [A]
     EXPECT_EQ(readFile(file), expected);
 }
@@ -265,7 +265,7 @@ TEST_F(IniFileTest, StreamsLargeFilesThrough) {
 TEST_F(IniFileTest, FirstWriteCreatesFileAndFolders) {
     const mode_t oldMask = ::umask(027);
     const std::string file = path("a/b/c/Vellumark.ini");
-    IniWriteString(file, "Position", "Style", "0");
+    iniWriteString(file, "Position", "Style", "0");
     ::umask(oldMask);
 
     EXPECT_EQ(readFile(file), "[Position]\nStyle=0\n");
@@ -279,7 +279,7 @@ TEST_F(IniFileTest, KeepsPermissionBits) {
     const std::string file = path("perm.ini");
     writeFile(file, "[S]\nk=1\n");
     ASSERT_EQ(::chmod(file.c_str(), 0604), 0);
-    IniWriteString(file, "S", "k", "2");
+    iniWriteString(file, "S", "k", "2");
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0604u);
@@ -294,7 +294,7 @@ TEST_F(IniFileTest, SymbolicLinkChainsReplaceTheTarget) {
     fs::create_symlink("../b/second", m_dir / "a/first");
     fs::create_symlink("real.ini", m_dir / "b/second");
 
-    IniWriteString(path("a/first"), "S", "k", "2");
+    iniWriteString(path("a/first"), "S", "k", "2");
 
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "a/first")));
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "b/second")));
@@ -305,7 +305,7 @@ TEST_F(IniFileTest, SymbolicLinkChainsReplaceTheTarget) {
 
     // A dangling link gets its target created.
     fs::create_symlink("made.ini", m_dir / "dangling");
-    IniWriteString(path("dangling"), "S", "k", "3");
+    iniWriteString(path("dangling"), "S", "k", "3");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(m_dir / "dangling")));
     EXPECT_EQ(readFile(path("made.ini")), "[S]\nk=3\n");
 
@@ -436,7 +436,7 @@ protected:
                             const std::string& value) const {
         auto attempt = [&]() -> std::string {
             try {
-                IniWriteString(file, section, key, value);
+                iniWriteString(file, section, key, value);
                 return kWritten;
             } catch (const EVellumarkError& error) {
                 return error.what();
@@ -617,9 +617,9 @@ TEST_F(IniFileTest, WriteThenReadHoldsForArbitraryContent) {
         SCOPED_TRACE(::testing::Message() << "round " << round << " content '" << content << "' section '"
                                           << section << "' key '" << key << "' value '" << value << "'");
         writeFile(file, content);
-        IniWriteString(file, section, key, value);
+        iniWriteString(file, section, key, value);
         const std::string written = readFile(file);
-        ASSERT_EQ(IniReadString(file, section, key, "<default>"), value);
+        ASSERT_EQ(iniReadString(file, section, key, "<default>"), value);
 
         // The old lines come back unchanged around one replaced line or up to two added ones.
         const std::vector<std::string> oldLines = splitLines(content);

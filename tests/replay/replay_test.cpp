@@ -1,5 +1,5 @@
-#include "Replay.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "replay/Replay.h"
 
 #include "support/Loopback.h"
 #include "support/Reports.h"

@@ -1,8 +1,8 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
-#include "Folders.h"
-#include "IniFile.h"
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
+#include "platform/Folders.h"
+#include "platform/IniFile.h"
 
 #include "support/Printers.h"
 #include "support/Process.h"
@@ -18,12 +18,12 @@
 #include <vector>
 
 namespace fs = std::filesystem;
-using vellumark::DefaultSettings;
+using vellumark::defaultSettings;
 using vellumark::EVellumarkError;
 using vellumark::LoadSettings;
 using vellumark::SaveSettings;
 using vellumark::Settings;
-using vellumark::StoreGeometry;
+using vellumark::storeGeometry;
 using vellumark::TSettings;
 using vellumark::testing::FileSizeLimit;
 
@@ -40,7 +40,7 @@ protected:
             m_oldConfigHome = old;
         ::setenv("XDG_CONFIG_HOME", m_dir.c_str(), 1);
         m_file = (m_dir / "vellumark" / "Vellumark.ini").string();
-        ASSERT_EQ(vellumark::platform::SettingsFilePath(), m_file);
+        ASSERT_EQ(vellumark::platform::settingsFilePath(), m_file);
         m_savedSettings = Settings;
     }
     void TearDown() override {
@@ -88,7 +88,7 @@ TEST_F(SettingsTest, FirstStartLoadsTheDefaults) {
     Settings.PositionStyle = -1;
     LoadSettings();
     EXPECT_EQ(Settings, make(0, true, false, false, 0, 0, 250, 500));
-    EXPECT_EQ(DefaultSettings(), Settings);
+    EXPECT_EQ(defaultSettings(), Settings);
     EXPECT_FALSE(fs::exists(m_dir / "vellumark")) << "loading must not create anything";
 }
 
@@ -153,14 +153,14 @@ TEST_F(SettingsTest, SaveAndStoreWriteTheirKeysInOrderAndLeaveSettingsAlone) {
                                   "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=0\n");
     EXPECT_EQ(Settings, loaded);
 
-    StoreGeometry(-5, 10, 300, 640);
+    storeGeometry(-5, 10, 300, 640);
     EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=2\nLastX=-5\nLastY=10\nLastHeight=300\nLastWidth=640\n"
                                   "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=0\n");
     EXPECT_EQ(Settings, loaded);
 
     // Stored values replace the old ones in place and load back.
     SaveSettings(make(-1, true, false, true, 0, 0, 0, 0));
-    StoreGeometry(0, -20, 250, 500);
+    storeGeometry(0, -20, 250, 500);
     EXPECT_EQ(readSettingsFile(), "[Position]\nStyle=-1\nLastX=0\nLastY=-20\nLastHeight=250\nLastWidth=500\n"
                                   "[General]\nErrorsRed=1\nListenOnStart=0\nStayOnTop=1\n");
     TSettings reloaded;
@@ -181,8 +181,8 @@ void expectUnableToWrite(const std::string& path, void (*store)(const std::strin
 TEST_F(SettingsTest, RefusedWriteRaisesUnableToWrite) {
     std::ofstream(m_dir / "plain") << "a file, not a folder";
     const std::string path = (m_dir / "plain" / "Vellumark.ini").string();
-    expectUnableToWrite(path, [](const std::string& p) { SaveSettings(p, DefaultSettings()); });
-    expectUnableToWrite(path, [](const std::string& p) { StoreGeometry(p, 1, 2, 3, 4); });
+    expectUnableToWrite(path, [](const std::string& p) { SaveSettings(p, defaultSettings()); });
+    expectUnableToWrite(path, [](const std::string& p) { storeGeometry(p, 1, 2, 3, 4); });
 }
 
 TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
@@ -192,7 +192,7 @@ TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
         FileSizeLimit limit(30);
         ASSERT_TRUE(limit.ok());
         try {
-            SaveSettings(m_file, DefaultSettings());
+            SaveSettings(m_file, defaultSettings());
         } catch (const EVellumarkError& error) {
             message = error.what();
         }

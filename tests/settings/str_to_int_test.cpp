@@ -1,4 +1,4 @@
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-using vellumark::StrToIntDef;
-using vellumark::TryStrToInt;
+using vellumark::strToIntDef;
+using vellumark::tryStrToInt;
 
 namespace {
 
@@ -72,12 +72,12 @@ TEST(StrToIntTest, AcceptsDecimalAndHexadecimalText) {
     for (const IntCase& c : cases) {
         SCOPED_TRACE("text '" + c.text + "'");
         std::int32_t value = 0;
-        const bool valid = TryStrToInt(c.text, value);
+        const bool valid = tryStrToInt(c.text, value);
         ASSERT_EQ(valid, c.expected.has_value());
         if (c.expected) {
             EXPECT_EQ(value, *c.expected);
         }
-        EXPECT_EQ(StrToIntDef(c.text, 12345), c.expected.value_or(12345));
+        EXPECT_EQ(strToIntDef(c.text, 12345), c.expected.value_or(12345));
     }
 }
 

@@ -2,8 +2,8 @@
 
 #include "support/Process.h"
 
-#include "ErrorListModel.h"
-#include "ServerSocket.h"
+#include "app/ErrorListModel.h"
+#include "platform/ServerSocket.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -3,7 +3,7 @@
 // One printer per type, for the failure messages of Google Test (which finds PrintTo beside the
 // type) and, through the Qt support, of QtTest.
 
-#include "Settings.h"
+#include "settings/Settings.h"
 
 #include <ostream>
 #include <sstream>

@@ -1,12 +1,12 @@
 #include "support/WindowTests.h"
 
-#include "ErrorBox.h"
-#include "ErrorListModel.h"
-#include "Folders.h"
-#include "LogExport.h"
-#include "Text.h"
-#include "TraceConnection.h"
-#include "VellumarkError.h"
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/LogExport.h"
+#include "app/Text.h"
+#include "capture/TraceConnection.h"
+#include "common/VellumarkError.h"
+#include "platform/Folders.h"
 
 #include <QAction>
 #include <QApplication>
@@ -14,9 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -51,25 +49,25 @@ char* toString(const Entry& entry) {
 }
 
 Entry entryOf(const TErrorEntryView& entry) {
-    return {FromBytes(DisplayLine(entry)), bytesOf(entry.DateTime), bytesOf(entry.CallStack)};
+    return {fromBytes(displayLine(entry)), bytesOf(entry.DateTime), bytesOf(entry.CallStack)};
 }
 
 void appendInterpreted(std::vector<Entry>& out, std::string_view stream) {
     TErrorList list;
     {
         TTraceConnection connection(list);
-        connection.Feed(stream);
-        connection.Close();
+        connection.feed(stream);
+        connection.close();
     }
-    for (std::size_t i = 0; i < list.Count(); ++i)
-        out.push_back(entryOf(list.Entry(i)));
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(entryOf(list.entry(i)));
 }
 
 std::vector<Entry> shownEntries(TVellumarkForm& form) {
     std::vector<Entry> entries;
     TErrorListModel& model = form.errorModel();
     for (int row = 0; row < model.rowCount(); ++row) {
-        const TErrorEntryView entry = form.errorList().Entry(std::size_t(row));
+        const TErrorEntryView entry = form.errorList().entry(std::size_t(row));
         entries.push_back(
             {model.index(row).data().toString(), bytesOf(entry.DateTime), bytesOf(entry.CallStack)});
     }
@@ -106,12 +104,6 @@ void onNextModal(std::function<void(QWidget*)> act, int timeoutMs) {
                 dialog->reject();
     });
     timer->start(10);
-}
-
-void typeFileName(QFileDialog& dialog, const QString& name) {
-    auto* field = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-    QVERIFY(field);
-    field->setText(name);
 }
 
 void recordErrorBoxes(QStringList& errors) {
@@ -155,9 +147,15 @@ bool writeFile(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QString logSaveError(const QString& path, std::string_view bytes) {
+std::string logOf(const TErrorList& list) {
+    std::string bytes;
+    writeLogLines(list, [&bytes](std::string_view piece) { bytes += piece; });
+    return bytes;
+}
+
+QString logSaveError(const QString& path, const TErrorList& list) {
     try {
-        WriteLogFile(path, bytes);
+        saveLog(path, list);
     } catch (const EVellumarkError& e) {
         return QString::fromUtf8(e.what());
     }
@@ -173,7 +171,7 @@ void useTemporaryConfigHome(std::unique_ptr<QTemporaryDir>& home) {
 }
 
 QString settingsPath() {
-    return QString::fromStdString(platform::SettingsFilePath());
+    return QString::fromStdString(platform::settingsFilePath());
 }
 
 void writeSettings(const QByteArray& ini) {
@@ -184,7 +182,7 @@ void writeSettings(const QByteArray& ini) {
 
 TSettings storedSettings() {
     TSettings stored;
-    LoadSettings(stored, platform::SettingsFilePath());
+    LoadSettings(stored, platform::settingsFilePath());
     return stored;
 }
 

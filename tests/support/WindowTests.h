@@ -8,9 +8,9 @@
 #include "support/Reports.h"
 #include "support/Waiting.h"
 
-#include "ErrorList.h"
-#include "Main.h"
-#include "Settings.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+#include "settings/Settings.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,7 +24,6 @@
 #include <vector>
 
 class QAction;
-class QFileDialog;
 class QTemporaryDir;
 class QWidget;
 
@@ -61,11 +60,6 @@ QAction* action(QWidget& form, const char* name);
 // dialog that the action leaves open is rejected, so that no test can hang on it.
 void onNextModal(std::function<void(QWidget*)> act, int timeoutMs = 10000);
 
-// Types a name or a whole path into a file dialog's name field, as a user does. selectFile() would
-// leave the field alone whenever it has the focus, and whether it has depends on when the window
-// system activates the dialog.
-void typeFileName(QFileDialog& dialog, const QString& name);
-
 // Error boxes are recorded in errors instead of being shown.
 void recordErrorBoxes(QStringList& errors);
 
@@ -88,8 +82,11 @@ constexpr char kUnreadable[] = "<unreadable>";
 QByteArray readFile(const QString& path);
 bool writeFile(const QString& path, const QByteArray& bytes);
 
-// The error text of saving bytes as a log to path, empty when the save succeeded.
-QString logSaveError(const QString& path, std::string_view bytes);
+// The log of the list, whole.
+std::string logOf(const TErrorList& list);
+
+// The error text of saving the list's log to path, empty when the save succeeded.
+QString logSaveError(const QString& path, const TErrorList& list);
 
 // --- settings ------------------------------------------------------------------------------
 

@@ -5,9 +5,9 @@
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
-#include "ErrorList.h"
-#include "LogExport.h"
-#include "Main.h"
+#include "app/LogExport.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -65,8 +65,8 @@ private:
 
 // Runs the save on a thread of its own, so that a save blocked on a FIFO fails the test instead of
 // hanging it; a reader opened and closed then releases it.
-QString saveErrorWithin(const QString& fifo, std::string_view bytes) {
-    auto pending = std::async(std::launch::async, [&] { return logSaveError(fifo, bytes); });
+QString saveErrorWithin(const QString& fifo, const TErrorList& list) {
+    auto pending = std::async(std::launch::async, [&] { return logSaveError(fifo, list); });
     if (pending.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
         if (reader >= 0)
@@ -76,8 +76,15 @@ QString saveErrorWithin(const QString& fifo, std::string_view bytes) {
     return pending.get();
 }
 
-const QByteArray kOldLog("the old log, longer than the new one\r\n");
-constexpr std::string_view kNewLog = "new\r\n";
+const QByteArray kOldLog("05/10/1999 19:20 [/www/old.php3, 7] - the old log, longer than the new one\r\n");
+constexpr std::string_view kNewLog = "05/10/1999 19:22 [/www/x.php3, 1] - new\r\n";
+
+// The list whose log is kNewLog.
+TErrorList newList() {
+    TErrorList list;
+    list.finish({"05/10/1999 19:22", "/www/x.php3", "1", "Warning", "new", ""});
+    return list;
+}
 
 } // namespace
 
@@ -151,7 +158,7 @@ void TestSaveInPlace::regularFiles() {
     {
         FolderMode mode(dir.path(), mode_t(folderMode));
         QVERIFY(mode.ok());
-        error = logSaveError(path, kNewLog);
+        error = logSaveError(path, newList());
     }
     if (held >= 0)
         ::close(held);
@@ -176,14 +183,18 @@ void TestSaveInPlace::failedSaveInPlaceKeepsWhatWasWritten() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("app.log"));
     QVERIFY(writeFile(path, kOldLog));
-    const std::string big(256 * 1024, 'x');
+    TErrorList list;
+    for (int i = 0; i < 1000; ++i)
+        list.finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", std::string(256, 'x'), ""});
+    const std::string big = logOf(list);
+    QVERIFY(big.size() > 256 * 1024);
     QString error;
     {
         FolderMode mode(dir.path(), 0555);
         QVERIFY(mode.ok());
         FileSizeLimit limit(4096);
         QVERIFY(limit.ok());
-        error = logSaveError(path, big);
+        error = logSaveError(path, list);
     }
     QCOMPARE(error, QStringLiteral("Stream write error"));
     const QByteArray left = readFile(path);
@@ -195,7 +206,7 @@ void TestSaveInPlace::devicesAndFifos() {
     // The device itself is written, and nothing beside it.
     const Node null = nodeOf(QStringLiteral("/dev/null"));
     QCOMPARE(null.type, mode_t(S_IFCHR));
-    QCOMPARE(logSaveError(QStringLiteral("/dev/null"), kNewLog), QString());
+    QCOMPARE(logSaveError(QStringLiteral("/dev/null"), newList()), QString());
     QCOMPARE(nodeOf(QStringLiteral("/dev/null")).type, mode_t(S_IFCHR));
     QCOMPARE(nodeOf(QStringLiteral("/dev/null")).device, null.device);
     QCOMPARE(QDir(QStringLiteral("/dev"))
@@ -206,14 +217,14 @@ void TestSaveInPlace::devicesAndFifos() {
     QVERIFY(dir.isValid());
     const QString link = dir.filePath(QStringLiteral("to-null.log"));
     QVERIFY(QFile::link(QStringLiteral("/dev/null"), link));
-    QCOMPARE(logSaveError(link, kNewLog), QString());
+    QCOMPARE(logSaveError(link, newList()), QString());
     QCOMPARE(nodeOf(link, false).type, mode_t(S_IFLNK));
 
     // A FIFO with no reader cannot be created, at once.
     const QString fifo = dir.filePath(QStringLiteral("pipe.log"));
     const QByteArray fifoName = QFile::encodeName(fifo);
     QCOMPARE(::mkfifo(fifoName.constData(), 0600), 0);
-    QCOMPARE(saveErrorWithin(fifo, kNewLog), QStringLiteral("Cannot create file ") + fifo);
+    QCOMPARE(saveErrorWithin(fifo, newList()), QStringLiteral("Cannot create file ") + fifo);
 
     // With a reader it takes the whole log, more than a pipe holds at once. The test keeps a writer
     // of its own open, so that the reader sees the end only after the save and the test are done.
@@ -230,10 +241,13 @@ void TestSaveInPlace::devicesAndFifos() {
             if (n > 0)
                 received.append(buffer, n);
     });
+    TErrorList list;
     std::string log;
-    for (int i = 0; i < 40000; ++i)
+    for (int i = 0; i < 40000; ++i) {
+        list.finish({"05/10/1999 19:22", "/www/x.php3", std::to_string(i), "Warning", "Bad thing", ""});
         log += "05/10/1999 19:22 [/www/x.php3, " + std::to_string(i) + "] - Bad thing\r\n";
-    const QString error = saveErrorWithin(fifo, log);
+    }
+    const QString error = saveErrorWithin(fifo, list);
     ::close(keepOpen);
     reading.join();
     ::close(reader);
@@ -273,8 +287,8 @@ void TestSaveInPlace::dialogUsesExistingNamesAsTyped() {
         QVERIFY(writeFile(written, kOldLog));
 
     auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
-    form->errorList().Finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing", ""});
-    form->errorList().Finish({"05/10/1999 19:23", "/www/y.php3", "3", "Notice", "Second", ""});
+    form->errorList().finish({"05/10/1999 19:22", "/www/x.php3", "12", "Warning", "Bad thing", ""});
+    form->errorList().finish({"05/10/1999 19:23", "/www/y.php3", "3", "Notice", "Second", ""});
     const QByteArray log("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\n"
                          "05/10/1999 19:23 [/www/y.php3, 3] - Second\r\n");
 

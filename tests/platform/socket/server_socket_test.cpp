@@ -1,10 +1,10 @@
-#include "ServerSocket.h"
+#include "platform/ServerSocket.h"
 
 #include "support/Loopback.h"
 #include "support/Process.h"
 #include "support/Waiting.h"
 
-#include "VellumarkError.h"
+#include "common/VellumarkError.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>

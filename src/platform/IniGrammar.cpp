@@ -1,0 +1,281 @@
+#include "platform/IniGrammar.h"
+
+#include "common/AsciiText.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vellumark::platform {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view endingText(LineEnding ending, bool crlfStyle) {
+    switch (ending) {
+    case LineEnding::None:
+        return crlfStyle ? "\r\n" : "\n";
+    case LineEnding::PartialCr:
+        return "\n"; // completes the CR the file ends with
+    case LineEnding::Lf:
+    case LineEnding::CrLf:
+        return "";
+    }
+    return "";
+}
+
+} // namespace
+
+std::size_t iniLineKeep(std::string_view section, std::string_view key) {
+    return kIniLineKeep + section.size() + key.size();
+}
+
+std::string_view trimBlanks(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+std::uint64_t IniLine::endingLength() const {
+    switch (ending) {
+    case LineEnding::None:
+        return 0;
+    case LineEnding::PartialCr:
+    case LineEnding::Lf:
+        return 1;
+    case LineEnding::CrLf:
+        return 2;
+    }
+    return 0;
+}
+
+LineReader::LineReader(ReadBytes read, std::size_t keep)
+    : m_read(std::move(read)), m_keep(keep), m_buffer(kReadChunk) {}
+
+bool LineReader::next(IniLine& line) {
+    m_text.clear();
+    std::uint64_t total = 0;
+    char last = '\0';
+    bool sawLf = false;
+    while (!sawLf) {
+        if (m_pos == m_len && !fill())
+            break;
+        const char* begin = m_buffer.data() + m_pos;
+        const std::size_t available = m_len - m_pos;
+        const void* lf = std::memchr(begin, '\n', available);
+        const std::size_t take =
+            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : available;
+        if (take > 0) {
+            const std::size_t room = m_keep + 1 - std::min(m_text.size(), m_keep + 1);
+            m_text.append(begin, std::min(take, room));
+            last = begin[take - 1];
+            total += take;
+        }
+        m_pos += take;
+        if (lf) {
+            ++m_pos;
+            sawLf = true;
+        }
+    }
+    if (!sawLf && total == 0)
+        return false;
+
+    const bool cr = total > 0 && last == '\r';
+    if (sawLf)
+        line.ending = cr ? LineEnding::CrLf : LineEnding::Lf;
+    else
+        line.ending = cr ? LineEnding::PartialCr : LineEnding::None;
+    line.length = cr ? total - 1 : total;
+    if (m_text.size() > line.length)
+        m_text.resize(static_cast<std::size_t>(line.length));
+    if (m_text.size() > m_keep)
+        m_text.resize(m_keep);
+    line.text = m_text;
+    return true;
+}
+
+bool LineReader::fill() {
+    const std::size_t n = m_read(m_buffer.data(), m_buffer.size());
+    if (n == 0)
+        return false;
+    m_pos = 0;
+    m_len = n;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Line kinds
+
+LineInfo classifyLine(std::string_view text) {
+    LineInfo info;
+    const std::string_view trimmed = trimBlanks(text);
+    if (trimmed.empty()) {
+        info.kind = LineKind::Blank;
+        return info;
+    }
+    if (trimmed.front() == ';') {
+        info.kind = LineKind::Comment;
+        return info;
+    }
+    if (trimmed.front() == '[') {
+        const std::size_t close = trimmed.rfind(']');
+        if (close != std::string_view::npos) {
+            info.kind = LineKind::Section;
+            info.name = trimBlanks(trimmed.substr(1, close - 1));
+            return info;
+        }
+    }
+    const std::size_t equals = text.find('=');
+    if (equals != std::string_view::npos) {
+        info.kind = LineKind::Key;
+        info.equalsPos = equals;
+        info.name = trimBlanks(text.substr(0, equals));
+        info.value = trimBlanks(text.substr(equals + 1));
+        return info;
+    }
+    return info;
+}
+
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a key
+
+IniKeySearch::IniKeySearch(std::string_view section, std::string_view key)
+    : m_section(trimBlanks(section)), m_key(trimBlanks(key)) {}
+
+bool IniKeySearch::take(std::string_view text) {
+    if (m_done)
+        return false;
+    const LineInfo info = classifyLine(text);
+    if (info.kind == LineKind::Section) {
+        if (m_inSection)
+            m_done = true; // only the first section of that name counts
+        else
+            m_inSection = equalsIgnoringAsciiCase(info.name, m_section);
+    } else if (m_inSection && info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
+        m_value = std::string(unquote(info.value).substr(0, kIniMaxValueLength));
+        m_done = true;
+    }
+    return !m_done;
+}
+
+std::optional<std::string> findIniValue(const ReadBytes& content, std::string_view section,
+                                        std::string_view key) {
+    IniKeySearch search(section, key);
+    LineReader reader(content, search.lineKeep());
+    IniLine line;
+    while (reader.next(line) && search.take(line.text)) {
+    }
+    return search.value();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing a key
+
+IniEditPlanner::IniEditPlanner(std::string_view section, std::string_view key, std::string_view value)
+    : m_section(trimBlanks(section)), m_key(trimBlanks(key)), m_value(value) {}
+
+std::string IniEditPlanner::newLine() const {
+    return m_crlfStyle.value_or(false) ? "\r\n" : "\n";
+}
+
+std::string IniEditPlanner::keyLine() const {
+    std::string text(m_key);
+    text += '=';
+    text += m_value;
+    return text + newLine();
+}
+
+FileEdit IniEditPlanner::insertAfter(std::uint64_t end, LineEnding ending, const std::string& text) const {
+    FileEdit edit;
+    edit.cutFrom = end;
+    edit.resumeAt = end;
+    edit.insertText = std::string(endingText(ending, m_crlfStyle.value_or(false))) + text;
+    return edit;
+}
+
+bool IniEditPlanner::take(const IniLine& line) {
+    if (m_edit)
+        return false;
+    if (!m_crlfStyle && line.ending != LineEnding::None)
+        m_crlfStyle = line.ending != LineEnding::Lf;
+    const std::uint64_t start = m_offset;
+    m_offset += line.size();
+    m_anyLine = true;
+    m_lastEnding = line.ending;
+
+    const LineInfo info = classifyLine(line.text);
+    if (info.kind == LineKind::Section) {
+        if (m_inSection) {
+            m_edit = insertAfter(m_anchorEnd, m_anchorEnding, keyLine());
+            return false;
+        }
+        if (equalsIgnoringAsciiCase(info.name, m_section)) {
+            m_inSection = true;
+            m_anchorEnd = m_offset;
+            m_anchorEnding = line.ending;
+        }
+        return true;
+    }
+    if (!m_inSection)
+        return true;
+    if (info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
+        // Keep the key text, the "=" and the blanks after it; drop what no longer fits the part
+        // of a line a reader looks at.
+        const std::size_t keep = lineKeep();
+        std::size_t valueStart = info.equalsPos + 1;
+        while (valueStart < line.text.size() && isBlank(line.text[valueStart]))
+            ++valueStart;
+        std::string head(line.text.substr(0, valueStart));
+        if (head.size() + m_value.size() > keep)
+            head = line.text.substr(0, info.equalsPos + 1);
+        if (head.size() + m_value.size() > keep)
+            head = std::string(info.name) + "=";
+        m_edit = FileEdit{start, start + line.length, head + std::string(m_value)};
+        return false;
+    }
+    if (info.kind != LineKind::Blank) {
+        m_anchorEnd = m_offset;
+        m_anchorEnding = line.ending;
+    }
+    return true;
+}
+
+FileEdit IniEditPlanner::edit() const {
+    if (m_edit)
+        return *m_edit;
+    if (m_inSection)
+        return insertAfter(m_anchorEnd, m_anchorEnding, keyLine());
+    const std::string header = "[" + std::string(m_section) + "]" + newLine();
+    if (!m_anyLine)
+        return insertAfter(0, LineEnding::Lf, header + keyLine());
+    return insertAfter(m_offset, m_lastEnding, header + keyLine());
+}
+
+FileEdit planIniEdit(const ReadBytes& content, std::string_view section, std::string_view key,
+                     std::string_view value) {
+    IniEditPlanner planner(section, key, value);
+    LineReader reader(content, planner.lineKeep());
+    IniLine line;
+    while (reader.next(line) && planner.take(line)) {
+    }
+    return planner.edit();
+}
+
+} // namespace vellumark::platform
