@@ -185,13 +185,14 @@ void Figures::flood(std::uint64_t bytes, FloodLineFeeds lineFeeds) {
     const bool intact = run.shown == run.expected && run.reportsSent == plan.reports;
     std::printf(
         "network: %.0f MiB of random bytes%s on one connection beside %d reports of well-behaved peers: "
-        "sent in %.2f s = %.0f MiB/s (%s); longest unfinished line kept %zu bytes (bound %zu); %d rows "
+        "the flood sent in %.2f s = %.0f MiB/s, the reports with it in %.2f s (%s); longest unfinished line "
+        "kept %zu bytes (bound %zu); %d rows "
         "listed before the last quarter; %zu entries, %s; resident memory %.1f MiB before, %.1f MiB after, "
         "%.1f MiB after New log; %s; %s\n",
         mib(double(bytes)), lineFeeds == FloodLineFeeds::None ? " without a line feed" : "", plan.reports,
-        run.flooding.seconds, mib(double(bytes)) / run.flooding.seconds, cpuOf(run.flooding).c_str(),
-        run.largestTail, vellumark::kMaxLineLength, run.rowsBeforeTheLastQuarter, run.shown.size(),
-        intactOr(intact, "LOST, DAMAGED OR NOISE"), mib(double(before)), mib(double(after)),
+        run.floodSeconds, mib(double(bytes)) / run.floodSeconds, run.flooding.seconds,
+        cpuOf(run.flooding).c_str(), run.largestTail, vellumark::kMaxLineLength, run.rowsBeforeTheLastQuarter,
+        run.shown.size(), intactOr(intact, "LOST, DAMAGED OR NOISE"), mib(double(before)), mib(double(after)),
         mib(double(afterNewLog)), loopOf(run.flooding).c_str(), boxSummary().c_str());
     std::fflush(stdout);
     if (ok("flood", run.failure, intact) && (run.floodFailed || run.largestTail > vellumark::kMaxLineLength))

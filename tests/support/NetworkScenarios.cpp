@@ -210,6 +210,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
                                     [&] { out.largestTail = std::max(out.largestTail, form.largestTail()); });
 
     StretchMeter flooding;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<double> floodSeconds{0};
     Sender floodSender([&](const std::atomic<bool>& stop) {
         for (std::uint64_t sent = 0; sent < plan.bytes && !stop;) {
             const std::size_t at = std::size_t(sent % block.size());
@@ -220,6 +222,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
             }
             floodSent = sent += n;
         }
+        floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     // Report k waits for its share of the random bytes; every other one comes on a connection of
     // its own.
@@ -258,6 +261,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     floodSender.join();
     reportSender.join();
     out.floodFailed = floodFailed;
+    out.floodSeconds = floodSeconds;
     out.reportFailed = reportFailed;
     out.reportsSent = reportsSent;
     if (!finished) {
