@@ -5,8 +5,9 @@
 // to show them (the rows announced to the view, the newest made current and scrolled to, painted).
 // Medians of several runs.
 #include "BenchSupport.h"
-#include "QtBenchSupport.h"
 #include "ReportStream.h"
+
+#include "support/Waiting.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
@@ -35,7 +36,7 @@
 namespace {
 
 using vellumark::bench::median;
-using vellumark::bench::waitUntil;
+using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
 
@@ -144,42 +145,42 @@ public:
                m_form.callStackPane()->toPlainText() == expectedCallStack(row);
     }
 
+    // The time of `step` from the first row (the view at the top, the pane cleared) until the view
+    // has painted the result; `failure` unless the last row is then current with its call stack.
+    double firstToLast(const std::function<void()>& step, const char* failure) {
+        const int last = m_form.errorModel().rowCount() - 1;
+        selectRow(0);
+        m_view->scrollToTop();
+        settle();
+        m_form.callStackPane()->clear();
+        QElapsedTimer t;
+        t.start();
+        step();
+        settle();
+        const double elapsed = ms(t);
+        if (!showsRow(last))
+            fail(failure);
+        return elapsed;
+    }
+
     // A click on the last row: the selection moves (running lbxErrorsClick through the selection
     // change) and the click runs lbxErrorsClick again, as a mouse click does; the view scrolls to
     // the row and paints.
     double selectLastByClick() {
         const int last = m_form.errorModel().rowCount() - 1;
-        selectRow(0);
-        m_view->scrollToTop();
-        settle();
-        m_form.callStackPane()->clear();
-        QElapsedTimer t;
-        t.start();
-        m_view->selectionModel()->setCurrentIndex(m_form.errorModel().index(last),
-                                                  QItemSelectionModel::ClearAndSelect);
-        m_form.lbxErrorsClick();
-        settle();
-        const double elapsed = ms(t);
-        if (!showsRow(last))
-            fail("selecting the last row did not show its call stack");
-        return elapsed;
+        return firstToLast(
+            [&] {
+                m_view->selectionModel()->setCurrentIndex(m_form.errorModel().index(last),
+                                                          QItemSelectionModel::ClearAndSelect);
+                m_form.lbxErrorsClick();
+            },
+            "selecting the last row did not show its call stack");
     }
 
     // The End key from the first row.
     double selectLastByKey() {
-        const int last = m_form.errorModel().rowCount() - 1;
-        selectRow(0);
-        m_view->scrollToTop();
-        settle();
-        m_form.callStackPane()->clear();
-        QElapsedTimer t;
-        t.start();
-        QTest::keyClick(m_view, Qt::Key_End);
-        settle();
-        const double elapsed = ms(t);
-        if (!showsRow(last))
-            fail("the End key did not select the last row and show its call stack");
-        return elapsed;
+        return firstToLast([&] { QTest::keyClick(m_view, Qt::Key_End); },
+                           "the End key did not select the last row and show its call stack");
     }
 
     // One PageDown key press from the current row (the call stack of the new row shown).
