@@ -7,6 +7,7 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
+#include "support/Stretch.h"
 #include "support/Waiting.h"
 
 #include "app/ErrorBox.h"
@@ -36,6 +37,7 @@
 namespace {
 
 using vellumark::bench::median;
+using vellumark::testing::PaintCounter;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -58,26 +60,11 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-// Counts the paint events of the list's viewport, to show that every timed step painted.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 class Bench {
 public:
     explicit Bench(TVellumarkForm& form)
-        : m_form(form), m_view(form.errorView()), m_chunk(vellumark::bench::makeReportStream(10'000)),
-          m_one(vellumark::bench::makeReportStream(1)) {
-        m_view->viewport()->installEventFilter(&m_paints);
-    }
+        : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
+          m_chunk(vellumark::bench::makeReportStream(10'000)), m_one(vellumark::bench::makeReportStream(1)) {}
 
     // Fills the core list to `count` entries (realistic records, through the line assembler), and
     // returns the time of the model's flush that announces them, with the repaint.

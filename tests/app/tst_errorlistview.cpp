@@ -1,5 +1,7 @@
 #include "app/ErrorListView.h"
 
+#include "support/Stretch.h"
+
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QImage>
@@ -14,6 +16,7 @@
 #include <vector>
 
 using namespace vellumark;
+using vellumark::testing::PaintCounter;
 
 namespace {
 
@@ -67,20 +70,6 @@ public:
     }
     mutable std::vector<int> rows;
     mutable std::vector<QStyleOptionViewItem> options;
-};
-
-// Counts the paint events of a widget.
-class PaintCounter : public QObject {
-public:
-    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
 };
 
 // A shown view of `rows` rows whose viewport holds ten whole rows and half of an eleventh.
