@@ -303,7 +303,7 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
 // From the first byte sent until the model's row count (after its flush) holds every report.
 std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream, int connections, WriteMode mode,
                                  int& batches) {
-    vellumark::platform::TServerSocket& socket = form.serverSocket();
+    vellumark::TListenerThread& socket = form.listener();
     form.Newlog1Click();
     if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000)) {
         fail("connections of an earlier run still open");
@@ -469,7 +469,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         listen->trigger(); // flips the check mark and runs Listen1Click
-        if (!form.serverSocket().isActive()) {
+        if (!form.listener().isActive()) {
             fail("the window does not listen");
             return 1;
         }

@@ -246,7 +246,7 @@ private:
 class Figures {
 public:
     Figures(TVellumarkForm& form, std::vector<QString>& boxes)
-        : m_form(form), m_socket(form.serverSocket()), m_boxes(boxes), m_port(m_socket.localPort()),
+        : m_form(form), m_socket(form.listener()), m_boxes(boxes), m_port(m_socket.localPort()),
           m_reports(makeReports(2000)) {}
 
     void manyConnections(bool burst);
@@ -281,16 +281,16 @@ private:
     }
 
     TVellumarkForm& m_form;
-    vellumark::platform::TServerSocket& m_socket;
+    vellumark::TListenerThread& m_socket;
     std::vector<QString>& m_boxes;
     std::uint16_t m_port;
     Reports m_reports;
     LatencyMonitor m_latency;
 };
 
-// 1,000 connections opened by one client thread with non-blocking connects: in one burst (the
-// listen backlog of 5 refuses most SYNs, which the kernel retries after 1 s, 3 s, 7 s, ...: how
-// many are held after `burstMs` is the figure), or paced 1 ms apart, then all held at once, one
+// 1,000 connections opened by one client thread with non-blocking connects: in one burst (SYNs
+// that a full listen backlog refuses are retried after 1 s, 3 s, 7 s, ...: how many are held
+// after `burstMs` is the figure), or paced 1 ms apart, then all held at once, one
 // report on each with the lines of all connections interleaved, and all closed.
 void Figures::manyConnections(bool burst) {
     constexpr int kConnections = 1000;
@@ -362,8 +362,8 @@ void Figures::manyConnections(bool burst) {
     const bool closed = waitUntil([&] { return m_socket.connectionCount() == 0; }, 60'000);
     if (burst) {
         std::printf(
-            "network: %d connects in one burst: %zu connections held after %.1f s (a listen backlog of 5: "
-            "refused SYNs are retried after 1 s, 3 s, 7 s, ...); all closed again: %s; %s; %s\n",
+            "network: %d connects in one burst: %zu connections held after %.1f s (SYNs that a full listen "
+            "backlog refuses are retried after 1 s, 3 s, 7 s, ...); all closed again: %s; %s; %s\n",
             kConnections, count, heldAfter, closed ? "yes" : "NO", latency.c_str(), boxSummary().c_str());
         std::fflush(stdout);
         if (!closed)
@@ -782,7 +782,7 @@ int main(int argc, char** argv) {
         QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
         if (listen)
             listen->trigger();
-        if (!form.serverSocket().isActive()) {
+        if (!form.listener().isActive()) {
             fail("the window does not listen");
             return 1;
         }
@@ -806,7 +806,7 @@ int main(int argc, char** argv) {
         if (want("descriptors"))
             figures.exhaustedDescriptors();
 
-        waitUntil([&] { return form.serverSocket().connectionCount() == 0; }, 10'000);
+        waitUntil([&] { return form.listener().connectionCount() == 0; }, 10'000);
         const long rssEnd = residentBytes();
         form.Newlog1Click();
         const long rssNewLog = residentBytes();

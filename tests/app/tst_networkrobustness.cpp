@@ -61,7 +61,7 @@ void TestNetworkRobustness::thousandConnectionsAtOnce() {
         QSKIP("the descriptor limit is too low for 1,000 connections");
 
     auto form = listeningForm(m_errors);
-    QVERIFY(form->serverSocket().isActive());
+    QVERIFY(form->listener().isActive());
     const CrowdOutcome crowd = runCrowd(*form, {kPeers, 23, 30000});
     QVERIFY2(crowd.failure.empty(), crowd.failure.c_str());
     QCOMPARE(crowd.expected.size(), std::size_t(kPeers));
@@ -142,13 +142,13 @@ void TestNetworkRobustness::descriptorsRunOut() {
     QVERIFY(run.notifierOffWhilePaused);
     QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
 
-    // While nothing can be accepted the loop sleeps: few wake-ups, little CPU, and a zero-timer
-    // still comes at once.
+    // While nothing can be accepted the loops sleep: few wake-ups, little CPU (the listener's
+    // thread too), and a zero-timer still comes at once.
     const Stretch& exhausted = run.exhausted;
     QVERIFY2(exhausted.probes >= 5, qPrintable(QString::number(exhausted.probes)));
     QVERIFY2(exhausted.longestWaitMs < 1000, qPrintable(QString::number(exhausted.longestWaitMs)));
     QVERIFY2(exhausted.wakeups < 150, qPrintable(QString::number(exhausted.wakeups)));
-    QVERIFY2(exhausted.threadCpuSeconds < 0.1, qPrintable(QString::number(exhausted.threadCpuSeconds)));
+    QVERIFY2(exhausted.processCpuSeconds < 0.1, qPrintable(QString::number(exhausted.processCpuSeconds)));
     QVERIFY(run.stillPaused);
     QCOMPARE(run.assemblersAfterTheWait, std::size_t(plan.holders));
     QCOMPARE(run.rowsWhilePaused, 1);

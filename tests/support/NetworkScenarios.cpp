@@ -3,10 +3,9 @@
 #include "support/Process.h"
 
 #include "app/ErrorListModel.h"
-#include "platform/ServerSocket.h"
+#include "capture/TraceListener.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,30 +48,36 @@ private:
     std::thread m_thread; // last: it starts once the flags exist
 };
 
-// Runs `after` once the window has handled each read, until it goes.
+// Runs `after` on the listener's thread once the listener has handled each read, until it goes.
 class AfterEachRead {
 public:
-    AfterEachRead(platform::TServerSocket& socket, std::function<void()> after)
-        : m_socket(socket), m_read(socket.onClientRead) {
-        socket.onClientRead = [read = m_read, after = std::move(after)](
-                                  platform::TServerSocket::ConnectionId id, std::string_view bytes) {
-            read(id, bytes);
-            after();
-        };
+    AfterEachRead(TListenerThread& listener, std::function<void(TTraceListener&)> after)
+        : m_listener(listener) {
+        m_listener.call([&](TTraceListener& l) {
+            platform::TServerSocket& socket = l.serverSocket();
+            m_read = socket.onClientRead;
+            socket.onClientRead = [&l, read = m_read, after = std::move(after)](
+                                      platform::TServerSocket::ConnectionId id, std::string_view bytes) {
+                read(id, bytes);
+                after(l);
+            };
+        });
     }
-    ~AfterEachRead() { m_socket.onClientRead = m_read; }
+    ~AfterEachRead() {
+        m_listener.call([this](TTraceListener& l) { l.serverSocket().onClientRead = m_read; });
+    }
     AfterEachRead(const AfterEachRead&) = delete;
     AfterEachRead& operator=(const AfterEachRead&) = delete;
 
 private:
-    platform::TServerSocket& m_socket;
+    TListenerThread& m_listener;
     std::function<void(platform::TServerSocket::ConnectionId, std::string_view)> m_read;
 };
 
 // Whether the window can start a scenario: listening, and nothing listed that the scenario would
 // take for its own.
 bool ready(TVellumarkForm& form, std::string& failure) {
-    if (!form.serverSocket().isActive())
+    if (!form.listener().isActive())
         failure = "the window does not listen";
     else if (form.errorModel().rowCount() != 0)
         failure = "the list is not empty";
@@ -107,7 +112,7 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     CrowdOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     std::vector<std::vector<std::string>> pieces;
     for (int c = 0; c < plan.peers; ++c) {
         const std::string report = distinctReport(kReportSamples[std::size_t(c) % kSingleReportSamples],
@@ -117,14 +122,14 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     }
     out.expected = sorted(std::move(out.expected));
 
-    // All connected before any sends; one at a time, since the listen backlog is 5.
+    // All connected before any sends, one at a time.
     std::vector<std::unique_ptr<Client>> clients;
     StretchMeter connecting;
     out.failure = connectEach(port, plan.peers, clients, [&] { return form.assemblerCount(); });
     out.connecting = connecting.stop();
     if (!out.failure.empty())
         return out;
-    out.held = form.serverSocket().connectionCount();
+    out.held = form.listener().connectionCount();
 
     // Slowly and interleaved: the next piece of every report, then the window reads.
     StretchMeter reporting;
@@ -151,9 +156,8 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     StretchMeter closing;
     for (auto& client : clients)
         client->close();
-    const bool closed =
-        waitUntil([&] { return form.assemblerCount() == 0 && form.serverSocket().connectionCount() == 0; },
-                  plan.timeoutMs);
+    const bool closed = waitUntil(
+        [&] { return form.assemblerCount() == 0 && form.listener().connectionCount() == 0; }, plan.timeoutMs);
     out.closing = closing.stop();
     if (!closed)
         out.failure = "connections were left after their peers closed";
@@ -167,8 +171,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     FloodOutcome out;
     if (!ready(form, out.failure))
         return out;
-    platform::TServerSocket& socket = form.serverSocket();
-    const std::uint16_t port = socket.localPort();
+    TListenerThread& listener = form.listener();
+    const std::uint16_t port = listener.localPort();
     std::vector<std::string> reports;
     for (int k = 0; k < plan.reports; ++k) {
         reports.push_back(
@@ -189,9 +193,11 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     std::atomic<int> reportsSent{0};
     std::atomic<bool> reportFailed{false};
 
-    // The tails are looked at after every read, so the peak cannot slip between two samples.
-    const AfterEachRead sampleTails(socket,
-                                    [&] { out.largestTail = std::max(out.largestTail, form.largestTail()); });
+    // The tails are looked at after every read, on the listener's thread, so the peak cannot
+    // slip between two samples. This thread reads the figure once the sampling is over.
+    const AfterEachRead sampleTails(listener, [&out](TTraceListener& l) {
+        out.largestTail = std::max(out.largestTail, l.largestTail());
+    });
 
     StretchMeter flooding;
     Sender floodSender([&](const std::atomic<bool>& stop) {
@@ -267,7 +273,7 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
     SlowPeerOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     std::string slowStream;
     for (int i = 0; i < plan.slowReports; ++i)
         slowStream += distinctReport("fqdn_hostname.txt", numbered("slow", std::size_t(i)));
@@ -349,7 +355,7 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
     ResetOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     const auto pairs = std::size_t(plan.pairs);
     // Good peers send whole reports; the others send the start, message and part of the location
     // of theirs, then reset the connection.
@@ -397,7 +403,7 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
     for (std::size_t i = 0; i < pairs; ++i)
         clients[2 * i]->close();
     if (!waitUntil([&] {
-            return form.assemblerCount() == 0 && form.serverSocket().connectionCount() == 0 &&
+            return form.assemblerCount() == 0 && form.listener().connectionCount() == 0 &&
                    form.errorModel().rowCount() >= int(out.expected.size());
         }))
         out.failure = "connections or line assemblers were left after the resets";
@@ -412,13 +418,8 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     DescriptorOutcome out;
     if (!ready(form, out.failure))
         return out;
-    platform::TServerSocket& socket = form.serverSocket();
-    const std::uint16_t port = socket.localPort();
-    auto* notifier = socket.findChild<QSocketNotifier*>(QStringLiteral("acceptNotifier"));
-    if (!notifier) {
-        out.failure = "the server socket has no accept notifier";
-        return out;
-    }
+    TListenerThread& listener = form.listener();
+    const std::uint16_t port = listener.localPort();
     const auto holderCount = std::size_t(plan.holders);
     const auto waitingCount = std::size_t(plan.waiting);
     std::vector<std::string> holderReports;
@@ -482,18 +483,18 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         }
         waiting[i].finish();
     }
-    if (!waitUntil([&] { return socket.acceptPaused(); })) {
+    if (!waitUntil([&] { return listener.acceptPaused(); })) {
         out.failure = "accepting did not pause";
         return out;
     }
-    out.notifierOffWhilePaused = !notifier->isEnabled();
+    out.notifierOffWhilePaused = !listener.acceptWatched();
     out.assemblersWhilePaused = form.assemblerCount();
 
     // While nothing can be accepted the loop sleeps.
     StretchMeter exhausted;
     runFor(plan.exhaustedMs);
     out.exhausted = exhausted.stop();
-    out.stillPaused = socket.acceptPaused();
+    out.stillPaused = listener.acceptPaused();
     out.assemblersAfterTheWait = form.assemblerCount();
     out.rowsWhilePaused = form.errorModel().rowCount();
 
@@ -513,7 +514,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     const bool recovered = waitUntil(
         [&] {
             return form.errorModel().rowCount() == int(1 + holderCount + waitingCount) &&
-                   form.assemblerCount() == 0 && !socket.acceptPaused();
+                   form.assemblerCount() == 0 && !listener.acceptPaused();
         },
         20000);
     out.recovering = recovering.stop();
@@ -521,7 +522,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         out.failure = "the backlog was not taken once descriptors came free";
         return out;
     }
-    out.notifierOnAgain = notifier->isEnabled();
+    out.notifierOnAgain = listener.acceptWatched();
     // Under the same limit a new interpreter is taken as usual.
     if (!late.connectTo(port) || !late.send(lateReport)) {
         out.failure = "the late peer could not send";
