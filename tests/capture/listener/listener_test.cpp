@@ -3,6 +3,7 @@
 
 #include "support/LoopSteps.h"
 #include "support/Loopback.h"
+#include "support/NumberedFlood.h"
 #include "support/Process.h"
 #include "support/Reports.h"
 
@@ -200,45 +201,6 @@ TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
     EXPECT_EQ(listener.localPort(), holder.port());
 }
 
-// A peer that sends numbered reports 0, 1, 2, ... on one connection, a few per write, until it
-// has sent `count` or a send fails.
-class NumberedFlood {
-public:
-    NumberedFlood(std::uint16_t port, std::size_t count)
-        : m_client(port), m_thread([this, count] {
-              std::string batch;
-              for (std::size_t n = 0; n < count && !m_stop; ++n) {
-                  batch += numberedReport(n);
-                  if (n % 16 == 15 || n + 1 == count) {
-                      if (!m_client.send(batch, &m_stop))
-                          return;
-                      batch.clear();
-                      m_sent = n + 1;
-                  }
-              }
-              m_client.finish();
-          }) {}
-    ~NumberedFlood() { join(); }
-    NumberedFlood(const NumberedFlood&) = delete;
-    NumberedFlood& operator=(const NumberedFlood&) = delete;
-
-    bool connected() const { return m_client.connected(); }
-    std::size_t sent() const { return m_sent; }
-    void join() {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    // Only once joined.
-    Client& client() { return m_client; }
-
-private:
-    Client m_client;
-    std::atomic<bool> m_stop{false};
-    std::atomic<std::size_t> m_sent{0};
-    std::thread m_thread; // last: it starts once the rest exists
-};
-
 bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!done()) {
@@ -255,7 +217,7 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     std::atomic<int> passes{0};
     TListenerThread listener(list, "127.0.0.1", 0, {{}, [&] { ++passes; }});
     listener.setListening(true);
-    NumberedFlood flood(listener.localPort(), kReports);
+    NumberedFlood flood(listener.localPort(), {kReports});
     ASSERT_TRUE(flood.connected());
 
     // Read while they come: every entry below the count seen is whole, in the order sent.
@@ -277,13 +239,15 @@ TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
     TErrorList list;
     TListenerThread listener(list, "127.0.0.1", 0, {});
     listener.setListening(true);
-    NumberedFlood flood(listener.localPort(), kReports);
+    // It holds half-way until the clear is done, so that the clear meets the flood under way.
+    NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
     ASSERT_TRUE(waitFor([&] { return list.count() >= 2000; }));
 
     // The newest entry a reader could have seen before the clear.
     const long long seenBefore = reportNumber(list.entry(list.count() - 1).ErrorMessage);
     listener.call([&](TTraceListener&) { list.clear(); });
     const std::size_t sentAtClear = flood.sent();
+    flood.release();
     ASSERT_TRUE(waitFor([&] { return list.count() > 0 && flood.sent() == kReports; }, 60000));
     ASSERT_TRUE(waitFor([&] {
         return list.count() > 0 && reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
@@ -307,7 +271,7 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     auto listener = std::make_unique<TListenerThread>(list, "127.0.0.1", 0, TListenerThread::Hooks{});
     listener->setListening(true);
     const std::uint16_t port = listener->localPort();
-    NumberedFlood flood(port, std::size_t(1) << 40); // more than it can send before the stop
+    NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop
     Client idle(port);
     ASSERT_TRUE(idle.connected());
     ASSERT_TRUE(waitFor([&] { return list.count() >= 1000; }));
