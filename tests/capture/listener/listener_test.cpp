@@ -266,6 +266,8 @@ TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
 }
 
 TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
+    // A first thread, so that one a sanitizer's runtime starts with it is counted already.
+    std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     TErrorList list;
     auto listener = std::make_unique<TListenerThread>(list, "127.0.0.1", 0, TListenerThread::Hooks{});
