@@ -143,7 +143,7 @@ void TestNetworkRobustness::descriptorsRunOut() {
     const DescriptorPlan plan; // 3 holders, 5 waiting in the backlog, 300 ms without descriptors
     const DescriptorOutcome run = runDescriptorsRunOut(*form, plan);
     QVERIFY2(run.failure.empty(), run.failure.c_str());
-    QVERIFY(run.notifierOffWhilePaused);
+    QVERIFY(run.acceptOffWhilePaused);
     QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
 
     // While nothing can be accepted the loops sleep: few wake-ups, little CPU (the listener's
@@ -158,7 +158,7 @@ void TestNetworkRobustness::descriptorsRunOut() {
     QCOMPARE(run.rowsWhilePaused, 1);
 
     // Once the holders closed, the backlog was taken, and a late peer under the same limit too.
-    QVERIFY(run.notifierOnAgain);
+    QVERIFY(run.acceptOnAgain);
     QCOMPARE(run.shown, run.expected);
     QCOMPARE(m_errors, QStringList());
 }
