@@ -123,7 +123,7 @@ void TSyslogOutput::connectNow() {
     }
     m_socket = std::move(fd);
     if (rc == 0) {
-        connected();
+        onConnected();
         return;
     }
     m_state = State::Connecting;
@@ -139,10 +139,10 @@ void TSyslogOutput::connectDone() {
         lost(systemMessage(error));
         return;
     }
-    connected();
+    onConnected();
 }
 
-void TSyslogOutput::connected() {
+void TSyslogOutput::onConnected() {
     m_state = State::Connected;
     m_retryDelay = kFirstRetry;
     m_frontSent = 0;
@@ -232,6 +232,8 @@ void TSyslogOutput::add(const TErrorDetails& record, const TRecordExtras& extras
 }
 
 void TSyslogOutput::push(std::string message) {
+    if (m_queue.size() >= m_queueLimit && m_state == State::Connected)
+        send(); // a receiver that takes them loses none, however many one pass brings
     if (m_queue.size() >= m_queueLimit) {
         // The oldest goes, unless part of it is on the stream already: a message cut short would
         // break the framing of all that follow.

@@ -73,7 +73,7 @@ private:
 
     void connectNow();
     void connectDone();
-    void connected();
+    void onConnected();
     void lost(const std::string& why);
     void retryLater();
     void socketEvents(std::uint32_t events);
