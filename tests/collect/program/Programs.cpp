@@ -79,16 +79,20 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
         "/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i", folder + "/rsyslogd.pid"});
     const auto end = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < end && !m_process->wait(std::chrono::milliseconds(0))) {
-        const std::string text = readFile(portFile);
-        if (!text.empty() && text.back() == '\n') {
-            m_port = static_cast<std::uint16_t>(std::stoul(text));
+        if (port == 0) {
+            // Written, without a line end, once the input listens.
+            const std::string text = readFile(portFile);
+            if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos) {
+                m_port = static_cast<std::uint16_t>(std::stoul(text));
+                break;
+            }
+        } else if (Client().connectTo(
+                       port)) { // a port given is written nowhere: it listens once it takes one
+            m_port = port;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The port file is written once the socket listens.
-    if (m_port != 0 && port != 0 && m_port != port)
-        m_port = 0;
 }
 
 bool Rsyslogd::stop() {

@@ -92,7 +92,7 @@ TEST(JsonLines, EverySampleFieldByField) {
         for (const vt::TFinished& f : vt::finishedOf(stream))
             expected.push_back(printed(expectedObject(f)));
     }
-    ASSERT_EQ(expected.size(), 7u + 3u);
+    ASSERT_EQ(expected.size(), 8u + 3u);
     ASSERT_TRUE(vt::waitForLines(path, expected.size()));
     EXPECT_EQ(collector.stop(), 0);
 
@@ -113,11 +113,11 @@ TEST(JsonLines, EverySampleFieldByField) {
     std::sort(actual.begin(), actual.end());
     EXPECT_EQ(actual, expected);
 
-    // The members in their order, as an object per line.
-    EXPECT_TRUE(std::regex_search(
-        content,
-        std::regex("^\\{\"time\":[^\\n]*,\"host\":[^\\n]*,\"pid\":[^\\n]*,\"type\":[^\\n]*,\"file\":[^\\n]*,"
-                   "\"line\":[^\\n]*,\"message\":[^\\n]*,\"stack\":\\[[^\\n]*\\]\\}$")));
+    // The members in their order, an object per line.
+    const std::regex layout("\\{\"time\":.*,\"host\":.*,\"pid\":.*,\"type\":.*,\"file\":.*,\"line\":.*,"
+                            "\"message\":.*,\"stack\":\\[.*\\]\\}");
+    for (const std::string& line : vt::splitLines(content))
+        EXPECT_TRUE(std::regex_match(line, layout)) << line;
     EXPECT_NE(content.find("\"line\":\"007\""), std::string::npos);
     EXPECT_NE(content.find("\"pid\":\"47x1\""), std::string::npos);
     EXPECT_NE(content.find("\"message\":[99,97,102,233,"), std::string::npos);

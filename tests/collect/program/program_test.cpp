@@ -98,8 +98,8 @@ TEST(Start, AddressThatCannotBeBoundIsExitStatusOne) {
     const vt::Run run = vt::runCollector({"--listen", address, "--json", folder.file("r.jsonl")});
     EXPECT_EQ(run.status, 1);
     ASSERT_EQ(run.errorLines.size(), 1u);
-    EXPECT_EQ(run.errorLines[0].substr(0, kPrefix.size() + 17 + address.size()),
-              kPrefix + "cannot listen on " + address + ": ");
+    EXPECT_TRUE(run.errorLines[0].starts_with(kPrefix + "cannot listen on " + address + ": "))
+        << run.errorLines[0];
     EXPECT_NE(run.errorLines[0].find("Address already in use"), std::string::npos) << run.errorLines[0];
 }
 
@@ -139,13 +139,14 @@ TEST(Outputs, LogFileAndStandardOutput) {
 // The messages of a numbered flood in a JSON Lines file: per sender the numbers seen, in order.
 std::map<int, std::vector<int>> numbersIn(const std::string& text) {
     std::map<int, std::vector<int>> numbers;
-    static const std::regex message("\"message\":\"flood c=([0-9]+) n=([0-9]+)\"");
+    const std::string key = "\"message\":\"flood c=";
     for (const std::string& line : vt::splitLines(text)) {
-        std::smatch m;
-        if (std::regex_search(line, m, message))
-            numbers[std::stoi(m[1])].push_back(std::stoi(m[2]));
-        else
-            numbers[-1].push_back(0); // a line that is not an entry
+        const std::size_t at = line.find(key);
+        int sender = -1, n = 0; // -1: a line that is not an entry
+        if (line.starts_with("{\"time\":") && line.ends_with("}") && at != std::string::npos &&
+            std::sscanf(line.c_str() + at + key.size(), "%d n=%d\"", &sender, &n) != 2)
+            sender = -1;
+        numbers[sender].push_back(n);
     }
     return numbers;
 }
@@ -195,8 +196,9 @@ TEST(Signals, TerminateDuringAFlood) {
     const std::string path = folder.file("reports.jsonl");
     vt::Collector collector({"--json", path});
     ASSERT_TRUE(collector.listening());
+    // Senders that outlast the grace: paced, so that the file stays small.
     constexpr int kSenders = 4;
-    constexpr int kReports = 200'000;
+    constexpr int kReports = 100'000;
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
     for (int s = 0; s < kSenders; ++s) {
@@ -204,10 +206,13 @@ TEST(Signals, TerminateDuringAFlood) {
             vt::Client client;
             if (!client.connectTo(collector.port()))
                 return;
-            for (int n = 0; n < kReports && !stop; ++n)
+            for (int n = 0; n < kReports && !stop; ++n) {
                 for (const std::string& line : vt::linesOf(vt::numberedReport(s, n)))
                     if (!client.send(line, &stop))
                         return;
+                if (n % 8 == 7)
+                    std::this_thread::sleep_for(1ms);
+            }
         });
     }
     ASSERT_TRUE(vt::waitForLines(path, 2000));
