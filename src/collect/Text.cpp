@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vellumark::collect {
 
 namespace {
@@ -10,13 +14,44 @@ bool continuation(unsigned char c) {
     return (c & 0xC0) == 0x80;
 }
 
-// The bytes a JSON string cannot hold as they are.
-constexpr std::array<bool, 256> kNeedsEscape = [] {
+// The bytes a JSON string cannot hold as they are, and those that start a UTF-8 sequence, which
+// has to be checked.
+constexpr std::array<bool, 256> kNotPlainJson = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\';
+        table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
     return table;
 }();
+
+// The first byte from p on that is not plain JSON string text, or end. Most fields have none.
+const char* skipPlainJson(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, everything from 0x80 on is below 0x20 too.
+        const __m128i odd = _mm_or_si128(
+            _mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(odd))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p < end && !kNotPlainJson[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+void appendByteValues(std::string& out, std::string_view bytes) {
+    out += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    out += ']';
+}
 
 void appendEscape(std::string& out, unsigned char c) {
     switch (c) {
@@ -121,27 +156,29 @@ void appendUtf8OrLatin1(std::string& out, std::string_view text) {
 }
 
 void appendJsonText(std::string& out, std::string_view text) {
-    if (!isValidUtf8(text)) {
-        out += '[';
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (i > 0)
-                out += ',';
-            out += std::to_string(static_cast<unsigned char>(text[i]));
-        }
-        out += ']';
-        return;
-    }
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + 2);
     out += '"';
-    std::size_t plain = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (!kNeedsEscape[c])
-            continue; // valid UTF-8 goes into a JSON string as it is
-        out.append(text.substr(plain, i - plain));
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* plain = p; // start of the bytes that go in as they are
+    while ((p = skipPlainJson(p, end)) < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const std::size_t n = utf8SequenceAt(std::string_view(p, static_cast<std::size_t>(end - p)));
+            if (n == 0) {
+                out.resize(start);
+                appendByteValues(out, text);
+                return;
+            }
+            p += n; // valid UTF-8 goes into a JSON string as it is
+            continue;
+        }
+        out.append(plain, static_cast<std::size_t>(p - plain));
         appendEscape(out, c);
-        plain = i + 1;
+        plain = ++p;
     }
-    out.append(text.substr(plain));
+    out.append(plain, static_cast<std::size_t>(end - plain));
     out += '"';
 }
 
