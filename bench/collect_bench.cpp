@@ -51,7 +51,7 @@ std::uint64_t jsonBytesOf(const std::string& stream) {
         void finish(const TErrorDetails&) override {}
         void finishWithExtras(const TErrorDetails& record, const TRecordExtras& extras) override {
             line.clear();
-            collect::appendJsonEntry(line, record, extras);
+            collect::appendJsonEntry(line, collect::entryViewOf(record, extras));
             bytes += line.size();
         }
     } sink;

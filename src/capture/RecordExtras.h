@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,9 +58,10 @@ struct TRecordExtras {
 // Calls onFrame(const TStackFrame&) for every frame of a record, in order; callStack is the
 // record's CallStack, which the frames were kept from.
 template <class OnFrame>
-void forEachFrame(std::string_view callStack, const TRecordExtras& extras, OnFrame&& onFrame) {
+void forEachFrame(std::string_view callStack, std::span<const TRecordExtras::FrameLengths> frames,
+                  OnFrame&& onFrame) {
     std::size_t at = 0;
-    for (const TRecordExtras::FrameLengths& lengths : extras.Frames) {
+    for (const TRecordExtras::FrameLengths& lengths : frames) {
         TStackFrame frame;
         frame.Function = callStack.substr(at, lengths.function);
         at += lengths.function;
@@ -73,6 +75,11 @@ void forEachFrame(std::string_view callStack, const TRecordExtras& extras, OnFra
         }
         onFrame(frame);
     }
+}
+
+template <class OnFrame>
+void forEachFrame(std::string_view callStack, const TRecordExtras& extras, OnFrame&& onFrame) {
+    forEachFrame(callStack, std::span<const TRecordExtras::FrameLengths>(extras.Frames), onFrame);
 }
 
 } // namespace vellumark

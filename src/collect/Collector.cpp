@@ -1,7 +1,5 @@
 #include "collect/Collector.h"
 
-#include "collect/Formats.h"
-
 namespace vellumark::collect {
 
 namespace {
@@ -12,14 +10,16 @@ constexpr std::chrono::seconds kTickInterval{1};
 
 TCollector::TCollector(platform::TEventLoop& loop, const TCollectOptions& options, Report report)
     : m_loop(loop), m_report(std::move(report)) {
-    if (options.logFile)
+    if (options.logFile) {
         m_files.push_back(std::make_unique<TOutputFile>(*options.logFile, m_report));
-    if (options.jsonFile)
+        m_logFile = m_files.back().get();
+    }
+    if (options.jsonFile) {
         m_files.push_back(std::make_unique<TOutputFile>(*options.jsonFile, m_report));
+        m_jsonFile = m_files.back().get();
+    }
     if (options.syslog)
         m_syslog = std::make_unique<TSyslogOutput>(m_loop, *options.syslog, options.syslogQueue, m_report);
-    m_logFile = options.logFile ? m_files.front().get() : nullptr;
-    m_jsonFile = options.jsonFile ? m_files.back().get() : nullptr;
 }
 
 TCollector::~TCollector() {
@@ -36,9 +36,15 @@ void TCollector::open() {
         m_syslog->resolve();
         m_syslog->start();
     }
+    if (!m_files.empty())
+        m_writer = std::make_unique<TFileWriter>(std::move(m_files), m_logFile, m_jsonFile);
     m_loop.setAfterPass([this] { afterPass(); });
     m_tick = m_loop.startTimer(kTickInterval, [this] { tick(); });
     m_open = true;
+}
+
+const std::vector<std::unique_ptr<TOutputFile>>& TCollector::files() const {
+    return m_writer ? m_writer->files() : m_files;
 }
 
 void TCollector::finish(const TErrorDetails& record) {
@@ -47,35 +53,31 @@ void TCollector::finish(const TErrorDetails& record) {
 
 void TCollector::finishWithExtras(const TErrorDetails& record, const TRecordExtras& extras) {
     ++m_received;
-    if (m_logFile) {
-        appendLogEntry(m_logFile->buffer(), record);
-        m_logFile->entryAdded();
-    }
-    if (m_jsonFile) {
-        appendJsonEntry(m_jsonFile->buffer(), record, extras);
-        m_jsonFile->entryAdded();
-    }
+    if (m_writer)
+        m_batch.add(record, extras);
     if (m_syslog)
         m_syslog->add(record, extras, std::chrono::system_clock::now());
 }
 
 void TCollector::afterPass() {
-    for (const auto& file : m_files)
-        file->flush();
+    if (m_writer)
+        m_writer->submit(m_batch);
     if (m_syslog)
         m_syslog->send();
 }
 
 void TCollector::tick() {
     afterPass();
-    for (const auto& file : m_files)
-        file->reportLosses();
+    if (m_writer)
+        m_writer->tick();
     m_tick = m_loop.startTimer(kTickInterval, [this] { tick(); });
 }
 
 void TCollector::reopen() {
-    for (const auto& file : m_files)
-        file->reopen();
+    if (m_writer) {
+        m_writer->submit(m_batch); // what came before goes to the old files
+        m_writer->reopen();
+    }
 }
 
 void TCollector::close(std::chrono::steady_clock::time_point syslogDeadline) {
@@ -84,8 +86,10 @@ void TCollector::close(std::chrono::steady_clock::time_point syslogDeadline) {
         m_loop.stopTimer(m_tick);
         m_open = false;
     }
-    for (const auto& file : m_files)
-        file->close();
+    if (m_writer) {
+        m_writer->submit(m_batch);
+        m_writer->close();
+    }
     if (m_syslog) {
         m_syslog->send();
         while (m_syslog->queued() > 0 && std::chrono::steady_clock::now() < syslogDeadline) {

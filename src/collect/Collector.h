@@ -1,6 +1,8 @@
 #pragma once
 
 #include "capture/RecordSink.h"
+#include "collect/Entry.h"
+#include "collect/FileWriter.h"
 #include "collect/Options.h"
 #include "collect/OutputFile.h"
 #include "collect/SyslogOutput.h"
@@ -14,10 +16,12 @@
 namespace vellumark::collect {
 
 // The streaming sink: every finished entry goes straight to the outputs chosen, and nothing of it
-// is kept once they have written or queued it. The files are written after every pass of the loop
-// and at least once a second.
+// is kept once they have it. The entries of one pass of the loop go to the files as one batch,
+// written on the file writer's thread; they are written after every pass and at least once a
+// second.
 class TCollector : public TRecordSink {
 public:
+    // Report must be safe to call from the file writer's thread too.
     TCollector(platform::TEventLoop& loop, const TCollectOptions& options, Report report);
     ~TCollector() override;
     TCollector(const TCollector&) = delete;
@@ -31,7 +35,7 @@ public:
     void finish(const TErrorDetails& record) override;
     void finishWithExtras(const TErrorDetails& record, const TRecordExtras& extras) override;
 
-    // Writes out what the pass produced.
+    // Hands on what the pass produced.
     void afterPass();
     // SIGHUP: the files are opened again.
     void reopen();
@@ -40,7 +44,8 @@ public:
     void close(std::chrono::steady_clock::time_point syslogDeadline);
 
     std::uint64_t entriesReceived() const { return m_received; }
-    const std::vector<std::unique_ptr<TOutputFile>>& files() const { return m_files; }
+    // Once closed, with their counters.
+    const std::vector<std::unique_ptr<TOutputFile>>& files() const;
     TSyslogOutput* syslog() const { return m_syslog.get(); }
 
 private:
@@ -48,9 +53,11 @@ private:
 
     platform::TEventLoop& m_loop;
     Report m_report;
-    std::vector<std::unique_ptr<TOutputFile>> m_files;
-    TOutputFile* m_logFile = nullptr;  // of m_files, when --log was given
-    TOutputFile* m_jsonFile = nullptr; // of m_files, when --json was given
+    std::vector<std::unique_ptr<TOutputFile>> m_files; // until the writer has them
+    TOutputFile* m_logFile = nullptr;                  // of the files, when --log was given
+    TOutputFile* m_jsonFile = nullptr;                 // of the files, when --json was given
+    std::unique_ptr<TFileWriter> m_writer;
+    TEntryBatch m_batch;
     std::unique_ptr<TSyslogOutput> m_syslog;
     platform::TEventLoop::TimerId m_tick = 0;
     std::uint64_t m_received = 0;

@@ -20,10 +20,6 @@ constexpr std::string_view kNil = "-";
 constexpr std::size_t kMaxHostName = 255;
 constexpr std::size_t kMaxProcId = 128;
 
-TErrorEntryView viewOf(const TErrorDetails& r) {
-    return {r.DateTime, r.FileName, r.LineNumber, r.ErrorType, r.ErrorMessage, r.CallStack};
-}
-
 // A header field: NILVALUE when empty, otherwise at most `limit` bytes, each outside printable
 // US-ASCII (a blank would end the field) as "_".
 void appendHeaderField(std::string& out, std::string_view text, std::size_t limit) {
@@ -58,18 +54,19 @@ void appendPriority(std::string& out, TSeverity severity) {
 
 } // namespace
 
-void appendLogEntry(std::string& out, const TErrorDetails& record) {
-    appendLogLine(out, viewOf(record));
+void appendLogEntry(std::string& out, const TEntryView& entry) {
+    appendLogLine(out, entry.fields);
     out += "\r\n";
 }
 
-void appendJsonEntry(std::string& out, const TErrorDetails& record, const TRecordExtras& extras) {
+void appendJsonEntry(std::string& out, const TEntryView& entry) {
+    const TErrorEntryView& record = entry.fields;
     out += "{\"time\":";
-    appendJsonText(out, extras.Stamp);
+    appendJsonText(out, entry.Stamp);
     out += ",\"host\":";
-    appendJsonText(out, extras.Host);
+    appendJsonText(out, entry.Host);
     out += ",\"pid\":";
-    appendJsonNumberOrText(out, extras.Pid);
+    appendJsonNumberOrText(out, entry.Pid);
     out += ",\"type\":";
     appendJsonText(out, record.ErrorType);
     out += ",\"file\":";
@@ -80,7 +77,7 @@ void appendJsonEntry(std::string& out, const TErrorDetails& record, const TRecor
     appendJsonText(out, record.ErrorMessage);
     out += ",\"stack\":[";
     bool first = true;
-    forEachFrame(record.CallStack, extras, [&](const TStackFrame& frame) {
+    forEachFrame(record.CallStack, entry.Frames, [&](const TStackFrame& frame) {
         out += first ? "{\"function\":" : ",{\"function\":";
         first = false;
         appendJsonText(out, frame.Function);
@@ -129,31 +126,31 @@ std::string_view kindNameOf(std::string_view errorType) {
     return "other";
 }
 
-void appendLocalSyslog(std::string& out, const TErrorDetails& record, const TRecordExtras& extras,
-                       long ourPid) {
-    appendPriority(out, severityOf(record.ErrorType));
+void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid) {
+    appendPriority(out, severityOf(entry.fields.ErrorType));
     out += kLocalTag;
     out += '[';
     appendNumber(out, ourPid);
     out += "]: ";
-    out += extras.Host;
+    out += entry.Host;
     out += '(';
-    out += extras.Pid;
+    out += entry.Pid;
     out += ") ";
-    appendDisplayLine(out, viewOf(record));
+    appendDisplayLine(out, entry.fields);
 }
 
-void appendRfc5424(std::string& out, const TErrorDetails& record, const TRecordExtras& extras,
+void appendRfc5424(std::string& out, const TEntryView& entry,
                    std::chrono::system_clock::time_point received) {
+    const TErrorEntryView& record = entry.fields;
     appendPriority(out, severityOf(record.ErrorType));
     out += "1 ";
     appendRfc3339(out, received);
     out += ' ';
-    appendHeaderField(out, extras.Host, kMaxHostName);
+    appendHeaderField(out, entry.Host, kMaxHostName);
     out += ' ';
     out += kAppName;
     out += ' ';
-    appendHeaderField(out, extras.Pid, kMaxProcId);
+    appendHeaderField(out, entry.Pid, kMaxProcId);
     out += ' ';
     out += kindNameOf(record.ErrorType);
     out += " [";
@@ -165,9 +162,9 @@ void appendRfc5424(std::string& out, const TErrorDetails& record, const TRecordE
     out += "\" type=\"";
     appendParamValue(out, record.ErrorType);
     out += "\" stamp=\"";
-    appendParamValue(out, extras.Stamp);
+    appendParamValue(out, entry.Stamp);
     out += "\"] ";
-    appendUtf8OrLatin1(out, displayLine(viewOf(record)));
+    appendUtf8OrLatin1(out, displayLine(record));
 }
 
 void appendLocalSyslogNote(std::string& out, TSeverity severity, std::string_view text, long ourPid) {

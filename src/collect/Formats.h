@@ -1,7 +1,6 @@
 #pragma once
 
-#include "capture/ErrorDetails.h"
-#include "capture/RecordExtras.h"
+#include "collect/Entry.h"
 
 #include <chrono>
 #include <string>
@@ -11,10 +10,10 @@
 namespace vellumark::collect {
 
 // The window's log line with CR LF.
-void appendLogEntry(std::string& out, const TErrorDetails& record);
+void appendLogEntry(std::string& out, const TEntryView& entry);
 
 // One JSON object and LF: time, host, pid, type, file, line, message and stack.
-void appendJsonEntry(std::string& out, const TErrorDetails& record, const TRecordExtras& extras);
+void appendJsonEntry(std::string& out, const TEntryView& entry);
 
 // Syslog severities (RFC 5424) and the user facility.
 enum class TSeverity { Crit = 2, Err = 3, Warning = 4, Notice = 5, Info = 6 };
@@ -30,8 +29,7 @@ std::string_view kindNameOf(std::string_view errorType);
 
 // The plain form for the local socket: "<PRI>vellumark[PID]: host(pid) display-line", the fields'
 // bytes as they are.
-void appendLocalSyslog(std::string& out, const TErrorDetails& record, const TRecordExtras& extras,
-                       long ourPid);
+void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid);
 
 // The enterprise number of the structured data's ID: 32473 is the one RFC 5612 reserves for
 // examples in documentation.
@@ -40,8 +38,7 @@ inline constexpr std::string_view kStructuredDataId = "php3@32473";
 // One RFC 5424 message, without framing: received is when the entry was finished, written in the
 // local time with its offset. Header fields hold only printable US-ASCII; parameter values and
 // the message are UTF-8, a byte outside a well-formed sequence read as Latin-1.
-void appendRfc5424(std::string& out, const TErrorDetails& record, const TRecordExtras& extras,
-                   std::chrono::system_clock::time_point received);
+void appendRfc5424(std::string& out, const TEntryView& entry, std::chrono::system_clock::time_point received);
 
 // A message of the collector's own in the same forms (APP-NAME vellumark-collect, no structured
 // data), for what it has to say to the log host itself.

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
 #include <ostream>
 
 namespace vellumark::collect {
@@ -59,7 +60,12 @@ private:
 } // namespace
 
 int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const auto say = [&err](const std::string& line) { err << kProgramName << ": " << line << std::endl; };
+    // Called from the file writer's thread too.
+    std::mutex sayMutex;
+    const auto say = [&err, &sayMutex](const std::string& line) {
+        const std::lock_guard lock(sayMutex);
+        err << kProgramName << ": " << line << std::endl;
+    };
     const TParsedOptions parsed = parseOptions(args);
     if (!parsed.error.empty()) {
         say(parsed.error);
@@ -79,6 +85,16 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
     std::signal(SIGPIPE, SIG_IGN);
     try {
         platform::TEventLoop loop;
+        // Blocked before the file writer's thread starts, so that it inherits the mask and the
+        // signals reach only the loop. They are read once the loop runs.
+        TCollector* collecting = nullptr;
+        Shutdown* stopping = nullptr;
+        TSignals signals(loop, {SIGHUP, SIGTERM, SIGINT}, [&](int signal) {
+            if (signal == SIGHUP)
+                collecting->reopen();
+            else
+                stopping->begin();
+        });
         TCollector collector(loop, options, say);
         try {
             collector.open();
@@ -90,12 +106,8 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         TTraceListener listener(loop, collector, options.listenAddress, options.listenPort);
         listener.onError = say;
         Shutdown shutdown(loop, listener);
-        TSignals signals(loop, {SIGHUP, SIGTERM, SIGINT}, [&](int signal) {
-            if (signal == SIGHUP)
-                collector.reopen();
-            else
-                shutdown.begin();
-        });
+        collecting = &collector;
+        stopping = &shutdown;
         try {
             listener.setListening(true);
         } catch (const EVellumarkError& e) {

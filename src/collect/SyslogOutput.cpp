@@ -221,10 +221,10 @@ void TSyslogOutput::add(const TErrorDetails& record, const TRecordExtras& extras
                         std::chrono::system_clock::time_point received) {
     std::string message;
     if (m_target.local) {
-        appendLocalSyslog(message, record, extras, m_ourPid);
+        appendLocalSyslog(message, entryViewOf(record, extras), m_ourPid);
     } else {
         m_message.clear();
-        appendRfc5424(m_message, record, extras, received);
+        appendRfc5424(m_message, entryViewOf(record, extras), received);
         message.reserve(m_message.size() + 8);
         appendOctetCounted(message, m_message);
     }

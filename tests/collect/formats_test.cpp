@@ -152,11 +152,11 @@ TEST_F(EntryForms, OneReportInEveryForm) {
     const TRecordExtras& x = finished[0].extras;
 
     std::string log;
-    appendLogEntry(log, r);
+    appendLogEntry(log, entryViewOf(r, x));
     EXPECT_EQ(log, "22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n");
 
     std::string json;
-    appendJsonEntry(json, r, x);
+    appendJsonEntry(json, entryViewOf(r, x));
     EXPECT_EQ(
         json,
         "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\",\"pid\":11467,\"type\":\"Warning\","
@@ -165,13 +165,13 @@ TEST_F(EntryForms, OneReportInEveryForm) {
         "{\"function\":\"middle\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":8}]}\n");
 
     std::string local;
-    appendLocalSyslog(local, r, x, 99);
+    appendLocalSyslog(local, entryViewOf(r, x), 99);
     EXPECT_EQ(
         local,
         "<12>vellumark[99]: vm(11467) [Warning] /home/www/scripts/nested_warning.php3 (3):Division by zero");
 
     std::string rfc;
-    appendRfc5424(rfc, r, x, when());
+    appendRfc5424(rfc, entryViewOf(r, x), when());
     EXPECT_EQ(rfc, "<12>1 2026-12-22T10:51:03.000042+01:30 vm php3 11467 warning [php3@32473 "
                    "file=\"/home/www/scripts/nested_warning.php3\" line=\"3\" type=\"Warning\" "
                    "stamp=\"2026-12-22 04:52:155736\"] [Warning] /home/www/scripts/nested_warning.php3 "
@@ -189,7 +189,7 @@ TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
                                          "location: /w/\xe9].php3:7\"\n" + s + "end: x\n");
     ASSERT_EQ(finished.size(), 1u);
     std::string rfc;
-    appendRfc5424(rfc, finished[0].record, finished[0].extras, when());
+    appendRfc5424(rfc, entryViewOf(finished[0].record, finished[0].extras), when());
     EXPECT_EQ(
         rfc,
         "<10>1 2026-12-22T10:51:03.000042+01:30 my_host_ php3 12_3 error [php3@32473 "
@@ -199,7 +199,7 @@ TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
     const auto bare = vt::finishedOf("x) start: w\nx) end: w\n");
     ASSERT_EQ(bare.size(), 1u);
     rfc.clear();
-    appendRfc5424(rfc, bare[0].record, bare[0].extras, when());
+    appendRfc5424(rfc, entryViewOf(bare[0].record, bare[0].extras), when());
     EXPECT_EQ(rfc, "<14>1 2026-12-22T10:51:03.000042+01:30 - php3 - other [php3@32473 file=\"\" line=\"\" "
                    "type=\"W\" stamp=\"\"] [W]  ():");
 }
@@ -208,7 +208,7 @@ TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
     const auto finished = vt::finishedOf("x) start: notice\nx) function: f\nx) end: n\n");
     ASSERT_EQ(finished.size(), 1u);
     std::string json;
-    appendJsonEntry(json, finished[0].record, finished[0].extras);
+    appendJsonEntry(json, entryViewOf(finished[0].record, finished[0].extras));
     EXPECT_EQ(json,
               "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"type\":\"Notice\",\"file\":\"\",\"line\":\"\","
               "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}]}\n");
