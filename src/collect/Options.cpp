@@ -1,9 +1,7 @@
 #include "collect/Options.h"
 
+#include "common/CommandLine.h"
 #include "common/TracePort.h"
-
-#include <charconv>
-#include <system_error>
 
 #include <arpa/inet.h>
 
@@ -12,19 +10,6 @@ namespace vellumark::collect {
 namespace {
 
 constexpr std::size_t kMaxSyslogQueue = 100'000'000;
-
-std::string inQuotes(const std::string& text) {
-    return "'" + text + "'";
-}
-
-// A whole decimal number from first to last, or false.
-bool parseNumber(const std::string& text, unsigned long first, unsigned long last, unsigned long& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return false;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= first && value <= last;
-}
 
 // HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address (more than one colon) has no port.
 bool splitHostPort(const std::string& text, std::string& host, std::optional<std::string>& port) {
@@ -74,14 +59,9 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.version = true;
             continue;
         }
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
+        const auto [name, given] = splitOptionArgument(arg);
+        std::string value = given.value_or("");
+        const bool hasValue = given.has_value();
         if (name != "--listen" && name != "--log" && name != "--json" && name != "--syslog" &&
             name != "--syslog-queue")
             return fail(arg.starts_with('-') ? "unknown option " + inQuotes(arg) + " (see --help)"
@@ -104,7 +84,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return fail("bad listen address " + inQuotes(value) +
                             ": expected an IPv4 address and an optional :PORT");
             unsigned long number = 0;
-            if (port && !parseNumber(*port, 0, 65535, number))
+            if (port && !parseDecimal(*port, 0, 65535, number))
                 return fail("bad listen port " + inQuotes(*port) + ": expected a number from 0 to 65535");
             options.listenAddress = host;
             if (port)
@@ -127,7 +107,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
                 if (!splitHostPort(value, target.host, port))
                     return fail("bad syslog host " + inQuotes(value) + ": expected local, HOST or HOST:PORT");
                 unsigned long number = 0;
-                if (port && !parseNumber(*port, 1, 65535, number))
+                if (port && !parseDecimal(*port, 1, 65535, number))
                     return fail("bad syslog port " + inQuotes(*port) + ": expected a number from 1 to 65535");
                 if (port)
                     target.port = static_cast<std::uint16_t>(number);
@@ -138,7 +118,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
                 return twice();
             queueGiven = true;
             unsigned long number = 0;
-            if (!parseNumber(value, 1, kMaxSyslogQueue, number))
+            if (!parseDecimal(value, 1, kMaxSyslogQueue, number))
                 return fail("bad queue size " + inQuotes(value) +
                             ": expected a number of entries from 1 to " + std::to_string(kMaxSyslogQueue));
             options.syslogQueue = number;
