@@ -18,21 +18,22 @@ TSignals::TSignals(platform::TEventLoop& loop, std::initializer_list<int> signal
     ::sigemptyset(&m_set);
     for (const int s : signals)
         ::sigaddset(&m_set, s);
-    if (const int rc = ::pthread_sigmask(SIG_BLOCK, &m_set, &m_oldMask); rc != 0)
+    sigset_t oldMask;
+    if (const int rc = ::pthread_sigmask(SIG_BLOCK, &m_set, &oldMask); rc != 0)
         throw EVellumarkError(std::string("cannot block signals: ") + std::strerror(rc));
     m_fd = UniqueFd(::signalfd(-1, &m_set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!m_fd.valid()) {
         const int error = errno;
-        ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
         throw EVellumarkError(std::string("signalfd: ") + std::strerror(error));
     }
     m_loop.watch(m_fd.get(), EPOLLIN, [this](std::uint32_t) { readSignals(); });
 }
 
+// The signals stay blocked: one that comes while the program ends does not end it by its
+// default action, after everything was written.
 TSignals::~TSignals() {
     m_loop.unwatch(m_fd.get());
-    m_fd.reset();
-    ::pthread_sigmask(SIG_SETMASK, &m_oldMask, nullptr);
 }
 
 void TSignals::readSignals() {

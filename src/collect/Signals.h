@@ -11,12 +11,13 @@
 namespace vellumark::collect {
 
 // Signals delivered as events of the loop (signalfd): the signals are blocked for the thread, so
-// they arrive only here. Make it before any other thread starts, which then inherits the mask.
+// they arrive only here, and stay blocked when it goes. Make it before any other thread starts,
+// which then inherits the mask.
 class TSignals {
 public:
     TSignals(platform::TEventLoop& loop, std::initializer_list<int> signals,
              std::function<void(int)> onSignal);
-    ~TSignals(); // unblocks the signals again
+    ~TSignals();
     TSignals(const TSignals&) = delete;
     TSignals& operator=(const TSignals&) = delete;
 
@@ -25,7 +26,6 @@ private:
 
     platform::TEventLoop& m_loop;
     sigset_t m_set{};
-    sigset_t m_oldMask{};
     UniqueFd m_fd;
     std::function<void(int)> m_onSignal;
 };
