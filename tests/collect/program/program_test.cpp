@@ -210,7 +210,7 @@ TEST(Signals, TerminateDuringAFlood) {
                 for (const std::string& line : vt::linesOf(vt::numberedReport(s, n)))
                     if (!client.send(line, &stop))
                         return;
-                if (n % 8 == 7)
+                if (n % 2 == 1)
                     std::this_thread::sleep_for(1ms);
             }
         });
