@@ -15,8 +15,20 @@ QColor errorRed(const QPalette& palette) {
     return darkBase ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc0, 0x00, 0x00);
 }
 
+namespace {
+
+// One batch per display frame at most.
+constexpr int kFrameMs = 16;
+
+} // namespace
+
 TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
-    : QAbstractListModel(parent), m_list(list), m_errorColour(errorRed(QPalette())) {}
+    : QAbstractListModel(parent), m_list(list), m_generation(list.generation()),
+      m_frameTimer(new QTimer(this)), m_errorColour(errorRed(QPalette())) {
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { flush(); });
+}
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_rows;
@@ -42,43 +54,59 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
 }
 
 void TErrorListModel::scheduleFlush() {
-    if (m_flushPending || m_list.count() == static_cast<std::size_t>(m_rows))
+    if (m_flushPending ||
+        (m_list.generation() == m_generation && m_list.count() == static_cast<std::size_t>(m_rows)))
         return;
     m_flushPending = true;
-    // The view lays out all its rows again at every insertion (tens of milliseconds with a million
-    // rows): after a costly batch the next one waits four times as long, so a flood of reports
-    // leaves most of the thread to the user.
-    const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : 0;
-    const qint64 waitMs = 4 * m_lastFlushMs - sinceMs;
-    if (waitMs <= 0)
+    const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;
+    if (sinceMs >= kFrameMs)
         QMetaObject::invokeMethod(
-            this, [this] { flush(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (m_flushPending)
+                    flush();
+            },
+            Qt::QueuedConnection);
     else
-        QTimer::singleShot(waitMs, this, [this] { flush(); });
+        m_frameTimer->start(static_cast<int>(kFrameMs - sinceMs));
 }
 
 bool TErrorListModel::flush() {
-    m_flushPending = false; // a queued call that comes after an explicit flush finds nothing to do
+    m_flushPending = false;
+    m_frameTimer->stop();
+    // The entries the view knew are gone when the list was cleared behind it.
+    if (m_list.generation() != m_generation) {
+        beginResetModel();
+        m_generation = m_list.generation();
+        m_rows = 0;
+        endResetModel();
+    }
     const int count = static_cast<int>(m_list.count());
     if (count <= m_rows)
         return false;
     const int first = m_rows;
-    QElapsedTimer cost;
-    cost.start();
     beginInsertRows(QModelIndex(), first, count - 1);
     m_rows = count;
     endInsertRows();
-    emit rowsFlushed(first, count - 1); // the newest row is scrolled into view: the layout runs here
-    m_lastFlushMs = cost.elapsed();
+    emit rowsFlushed(first, count - 1);
     m_sinceFlush.start();
     return true;
 }
 
-void TErrorListModel::clearList() {
+void TErrorListModel::clearList(const std::function<void()>& clear) {
     beginResetModel();
-    m_list.clear();
     m_rows = 0;
-    m_lastFlushMs = 0; // an empty view lays out at once
+    try {
+        if (clear)
+            clear();
+        else
+            m_list.clear();
+    } catch (...) {
+        // What is still listed comes back with the next batch.
+        endResetModel();
+        throw;
+    }
+    m_generation = m_list.generation();
     endResetModel();
 }
 

@@ -4,10 +4,13 @@
 #include <QColor>
 #include <QElapsedTimer>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class QPalette;
+class QTimer;
 
 namespace vellumark {
 
@@ -17,9 +20,8 @@ class TErrorList;
 QColor errorRed(const QPalette& palette);
 
 // The rows of lbxErrors: an adapter over the capture core's error list that stores nothing per
-// row. The list grows under it while reports are read; the rows reach the view in batches, one
-// beginInsertRows per pass of the event loop, because the interpreter writes a line per write and
-// a batch per read would be a batch per line.
+// row. The list grows under it on the listener's thread; the rows reach the view in batches, at
+// most one beginInsertRows per display frame however fast the entries come.
 class TErrorListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -34,15 +36,16 @@ public:
     bool errorsRed() const { return m_errorsRed; }
     void setErrorColour(const QColor& colour) { m_errorColour = colour; }
 
-    // Entries were added to the list: announce them on the next pass of the event loop. Any
-    // number of calls before that pass give one insertion.
+    // Entries were added to the list: announce them on the next pass of the event loop, or once
+    // a frame has passed since the last batch. Any number of calls before then give one batch.
     void scheduleFlush();
     // Announces every entry that the view does not know yet, now. Returns whether there were any.
     bool flush();
     bool flushPending() const { return m_flushPending; }
 
-    // Empties the list (New log, closing the window).
-    void clearList();
+    // Empties the list (New log, closing the window): clear empties it, on the thread that writes
+    // it, while the model shows no rows; without one the list is cleared here.
+    void clearList(const std::function<void()>& clear = {});
 
 signals:
     // Emitted by flush() after rows [first, last] were inserted.
@@ -50,9 +53,10 @@ signals:
 
 private:
     TErrorList& m_list;
-    int m_rows = 0; // rows announced to the view
+    int m_rows = 0;                 // rows announced to the view
+    std::uint64_t m_generation = 0; // the list's generation those rows belong to
     bool m_flushPending = false;
-    qint64 m_lastFlushMs = 0; // what the last batch cost, the view's layout included
+    QTimer* m_frameTimer;
     QElapsedTimer m_sinceFlush;
     bool m_errorsRed = false;
     QColor m_errorColour;

@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWindow>
 
@@ -61,8 +62,7 @@ constexpr int kCallStackWidth = 192;
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
-      m_model(std::make_unique<TErrorListModel>(m_list)),
-      m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
+      m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
 
     // The separators of the File menu carry the names of the menu's design.
@@ -102,18 +102,22 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.run([this] { lbxErrorsClick(); });
     });
 
-    m_serverSocket->onClientConnect = [this](ConnectionId id) {
-        m_guard.run([&] { ServerSocket1ClientConnect(id); });
+    // The listener's thread wakes this one when a pass of its loop finished entries or raised an
+    // error; it never waits for this thread.
+    m_wakeNotifier = new QSocketNotifier(m_wake.fd(), QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
+    TListenerThread::Hooks hooks;
+    hooks.onError = [this](const std::string& message) { listenerError(message); };
+    hooks.afterPass = [this] {
+        const std::size_t count = m_list.count();
+        const std::uint64_t generation = m_list.generation();
+        if (count == m_announcedCount && generation == m_announcedGeneration)
+            return;
+        m_announcedCount = count;
+        m_announcedGeneration = generation;
+        m_wake.signal();
     };
-    m_serverSocket->onClientRead = [this](ConnectionId id, std::string_view bytes) {
-        m_guard.run([&] { ServerSocket1ClientRead(id, bytes); });
-    };
-    m_serverSocket->onClientDisconnect = [this](ConnectionId id) {
-        m_guard.run([&] { ServerSocket1ClientDisconnect(id); });
-    };
-    m_serverSocket->onError = [this](const std::string& message) {
-        m_guard.run([&] { ServerSocket1Error(message); });
-    };
+    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, std::move(hooks));
 
     m_ui->lbxCallStack->setFocus();
 
@@ -121,12 +125,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 }
 
 TVellumarkForm::~TVellumarkForm() {
-    // The socket goes first: nothing may reach the assemblers or the list while they go.
-    m_serverSocket->onClientConnect = nullptr;
-    m_serverSocket->onClientRead = nullptr;
-    m_serverSocket->onClientDisconnect = nullptr;
-    m_serverSocket->onError = nullptr;
-    m_serverSocket.reset();
+    // The listener goes first: nothing may reach the list or this window while they go.
+    m_listener->stop();
     m_ui->lbxErrors->setModel(nullptr);
 }
 
@@ -140,13 +140,6 @@ QPlainTextEdit* TVellumarkForm::callStackPane() const {
 
 TSplitter* TVellumarkForm::splitter() const {
     return m_ui->Splitter1;
-}
-
-std::size_t TVellumarkForm::largestTail() const {
-    std::size_t largest = 0;
-    for (const auto& [id, connection] : m_connections)
-        largest = std::max(largest, connection.tailSize());
-    return largest;
 }
 
 void TVellumarkForm::VellumarkFormCreate() {
@@ -166,50 +159,38 @@ void TVellumarkForm::Listen1Click() {
 }
 
 void TVellumarkForm::setListening(bool on) {
-    if (on) {
-        try {
-            m_serverSocket->setActive(true);
-        } catch (...) {
-            // The mark shows whether the program listens; the next Listen tries again.
-            m_ui->Listen1->setChecked(false);
-            throw;
-        }
-        return;
-    }
-    // The connections that are open stay open until their peers close them (an interpreter
-    // whose receiver closes first is killed by SIGPIPE), but nothing more is taken from them.
-    m_serverSocket->setActive(false);
-    m_connections.clear();
-}
-
-void TVellumarkForm::ServerSocket1ClientConnect(ConnectionId id) {
-    m_connections.try_emplace(id, m_list);
-}
-
-void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view bytes) {
-    const auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
-    it->second.feed(bytes);
-    m_model->scheduleFlush();
-}
-
-void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
-    const auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
     try {
-        it->second.close();
+        m_listener->setListening(on);
     } catch (...) {
-        m_connections.erase(id);
+        // The mark shows whether the program listens; the next Listen tries again.
+        if (on)
+            m_ui->Listen1->setChecked(false);
         throw;
     }
-    m_connections.erase(it);
-    m_model->scheduleFlush();
 }
 
-void TVellumarkForm::ServerSocket1Error(const std::string& message) {
-    throw EVellumarkError(message);
+void TVellumarkForm::listenerError(const std::string& message) {
+    {
+        const std::lock_guard lock(m_errorsMutex);
+        // A flood of one error waits as one box.
+        if (std::find(m_listenerErrors.begin(), m_listenerErrors.end(), message) != m_listenerErrors.end())
+            return;
+        m_listenerErrors.push_back(message);
+    }
+    m_wake.signal();
+}
+
+void TVellumarkForm::listenerWoke() {
+    m_wake.acknowledge();
+    std::deque<std::string> errors;
+    {
+        const std::lock_guard lock(m_errorsMutex);
+        errors.swap(m_listenerErrors);
+    }
+    m_model->scheduleFlush();
+    // One box at a time: an error box runs an event loop, in which this runs again.
+    for (const std::string& message : errors)
+        m_guard.run([&] { throw EVellumarkError(message); });
 }
 
 // --- the error list ------------------------------------------------------------------------
@@ -222,10 +203,8 @@ void TVellumarkForm::selectNewestRow() {
     const int rows = m_model->rowCount();
     if (rows == 0)
         return;
-    int row = m_list.selectedIndex();
-    if (row < 0 || row >= rows)
-        row = rows - 1;
-    const QModelIndex index = m_model->index(row);
+    m_selectedIndex = rows - 1;
+    const QModelIndex index = m_model->index(m_selectedIndex);
     const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
     m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     m_ui->lbxErrors->scrollTo(index);
@@ -236,16 +215,18 @@ void TVellumarkForm::lbxErrorsClick() {
     if (selected.isEmpty())
         return;
     const int row = selected.first().row();
-    if (row < 0 || static_cast<std::size_t>(row) >= m_list.count())
+    if (row < 0 || row >= m_model->rowCount())
         return;
-    m_list.setSelectedIndex(row);
+    m_selectedIndex = row;
     m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(static_cast<std::size_t>(row)).CallStack));
 }
 
 void TVellumarkForm::Newlog1Click() {
-    flushRows();
+    // Cleared on the listener's thread, between two of its reads, while this one waits: what
+    // the list holds afterwards finished after the clear.
     const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-    m_model->clearList();
+    m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
+    m_selectedIndex = -1;
 }
 
 // --- the log -------------------------------------------------------------------------------
@@ -405,15 +386,12 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 
 void TVellumarkForm::VellumarkFormClose() {
     const QRect frame = outerGeometry();
-    // Listening and the open connections end with the window.
-    m_guard.run([this] {
-        m_connections.clear();
-        m_serverSocket->setActive(false);
-        m_serverSocket->closeAllConnections();
-    });
+    // Listening and the open connections end with the window; the list is this thread's then.
+    m_guard.run([this] { m_listener->stop(); });
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
         m_model->clearList();
+        m_selectedIndex = -1;
     }
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.
