@@ -79,6 +79,10 @@ struct Case {
     std::vector<Frame> frames;
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ExtrasCases : public ::testing::TestWithParam<Case> {};
 
 // The extras of one report, and the six fields exactly as the window's list gets them.

@@ -21,6 +21,10 @@ struct Utf8Case {
     std::string asLatin1; // appendUtf8OrLatin1's result
 };
 
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class Utf8Cases : public ::testing::TestWithParam<Utf8Case> {};
 
 TEST_P(Utf8Cases, ValidityAndTheLatin1Reading) {
@@ -55,6 +59,10 @@ struct JsonCase {
     std::string text;   // appendJsonText
     std::string number; // appendJsonNumberOrText
 };
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JsonCases : public ::testing::TestWithParam<JsonCase> {};
 
@@ -93,6 +101,10 @@ struct SeverityCase {
     TSeverity severity;
     const char* kind;
 };
+
+void PrintTo(const SeverityCase& c, std::ostream* os) {
+    *os << c.type;
+}
 
 class Severities : public ::testing::TestWithParam<SeverityCase> {};
 

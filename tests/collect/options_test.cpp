@@ -11,6 +11,10 @@ struct BadCase {
     std::string error;
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.error;
+}
+
 class BadOptions : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(BadOptions, GiveOneLineThatSaysWhy) {

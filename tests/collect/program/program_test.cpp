@@ -31,6 +31,10 @@ struct BadCase {
     std::string line;              // the one line, "@" again for the folder
 };
 
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BadStart : public ::testing::TestWithParam<BadCase> {};
 
 std::string withFolder(std::string text, const std::string& folder) {
