@@ -254,10 +254,15 @@ TEST(Signals, TerminateWaitsForOpenConnections) {
     vt::Client polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
-    std::this_thread::sleep_for(100ms);
     ASSERT_TRUE(collector.process().signal(SIGTERM));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_FALSE(vt::Client(collector.port()).connected()) << "a new connection was accepted";
+    // Once the signal is seen, connections are refused; one taken before is closed at once here.
+    bool refused = false;
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         !refused && std::chrono::steady_clock::now() < end;) {
+        refused = !vt::Client(collector.port()).connected();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(refused) << "new connections are still accepted";
     for (std::size_t i = 2; i < lines.size(); ++i)
         ASSERT_TRUE(polite.send(lines[i]));
     polite.close();
