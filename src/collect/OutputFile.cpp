@@ -140,8 +140,7 @@ void TOutputFile::close() {
 void TOutputFile::reportLosses() {
     if (m_lostUnreported == 0)
         return;
-    m_report(std::to_string(m_lostUnreported) + (m_lostUnreported == 1 ? " entry" : " entries") +
-             " lost: cannot write to " + name() + ": " + m_lastError);
+    m_report(entriesText(m_lostUnreported) + " lost: cannot write to " + name() + ": " + m_lastError);
     m_lostUnreported = 0;
 }
 

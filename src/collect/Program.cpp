@@ -22,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kCloseGrace{5};
 constexpr std::chrono::milliseconds kCloseCheck{20};
 
-std::string entries(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 // SIGTERM and SIGINT: no new connection, the open ones read until they close or the grace is
 // over, then the loop ends.
 class Shutdown {
@@ -119,7 +115,7 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
 
         loop.run();
         collector.close(Clock::now() + kCloseGrace);
-        std::string summary = "stopped: " + entries(collector.entriesReceived()) + " received";
+        std::string summary = "stopped: " + entriesText(collector.entriesReceived()) + " received";
         for (const auto& file : collector.files())
             summary += ", " + std::to_string(file->entriesWritten()) + " written to " + file->name();
         if (const TSyslogOutput* syslog = collector.syslog())

@@ -27,10 +27,6 @@ std::string systemMessage(int error) {
     return std::strerror(error);
 }
 
-std::string entries(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
-
 std::string ourHostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0)
@@ -159,8 +155,8 @@ void TSyslogOutput::onConnected() {
         m_outageReported = false;
     }
     if (m_dropped > 0) {
-        const std::string text = entries(m_dropped) + " dropped while syslog " + m_target.name() +
-                                 " was away or slow (the queue holds " + entries(m_queueLimit) + ")";
+        const std::string text = entriesText(m_dropped) + " dropped while syslog " + m_target.name() +
+                                 " was away or slow (the queue holds " + entriesText(m_queueLimit) + ")";
         m_report(text);
         std::string note;
         if (m_target.local) {
@@ -188,7 +184,7 @@ void TSyslogOutput::lost(const std::string& why) {
     m_wantWritable = false;
     if (!m_outageReported) {
         m_report("syslog " + m_target.name() + ": " + why + "; entries wait in a queue of " +
-                 entries(m_queueLimit) + " while the connection is retried");
+                 entriesText(m_queueLimit) + " while the connection is retried");
         m_outageReported = true;
     }
     retryLater();
@@ -347,9 +343,9 @@ void TSyslogOutput::close() {
     }
     m_state = State::Down;
     if (!m_queue.empty())
-        m_report(entries(m_queue.size()) + " not delivered to syslog " + m_target.name());
+        m_report(entriesText(m_queue.size()) + " not delivered to syslog " + m_target.name());
     if (m_dropped > 0)
-        m_report(entries(m_dropped) + " dropped while syslog " + m_target.name() + " was away or slow");
+        m_report(entriesText(m_dropped) + " dropped while syslog " + m_target.name() + " was away or slow");
     m_queue.clear();
     m_dropped = 0;
 }
