@@ -1,0 +1,296 @@
+#include "find/ShownRows.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace vellumark {
+
+namespace {
+
+constexpr auto kErrorCode = static_cast<std::uint8_t>(TErrorKind::Error);
+
+// Fewer items than this are tested on the calling thread: starting threads would cost more.
+constexpr std::size_t kItemsPerThread = 32 * 1024;
+constexpr std::size_t kWordsPerThread = kItemsPerThread / 64;
+constexpr unsigned kMaxThreads = 16;
+
+// Calls fn(begin, end) over [0, units) in pieces, on up to maxThreads threads (0: as many as the
+// machine runs at once, at most kMaxThreads) of at least minPerThread units each, and returns
+// when every piece is done. An exception of fn is thrown here.
+template <class Fn>
+void forPieces(std::size_t units, std::size_t minPerThread, unsigned maxThreads, Fn&& fn) {
+    if (maxThreads == 0)
+        maxThreads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(maxThreads, units / minPerThread));
+    if (threads <= 1) {
+        fn(std::size_t(0), units);
+        return;
+    }
+    // Small pieces handed out in turn: a slow thread (or one with longer rows) takes fewer.
+    const std::size_t piece = std::max<std::size_t>(1, units / (threads * 8));
+    std::atomic<std::size_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failureMutex;
+    auto work = [&] {
+        try {
+            for (;;) {
+                const std::size_t begin = next.fetch_add(piece);
+                if (begin >= units)
+                    return;
+                fn(begin, std::min(units, begin + piece));
+            }
+        } catch (...) {
+            next = units;
+            const std::lock_guard<std::mutex> lock(failureMutex);
+            if (!failure)
+                failure = std::current_exception();
+        }
+    };
+    {
+        std::vector<std::jthread> pool;
+        pool.reserve(threads - 1);
+        for (unsigned t = 1; t < threads; ++t)
+            pool.emplace_back(work);
+        work();
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+} // namespace
+
+bool TKindsShown::shows(TErrorKind kind) const {
+    switch (kind) {
+    case TErrorKind::Error:
+        return errors;
+    case TErrorKind::Warning:
+        return warnings;
+    case TErrorKind::Notice:
+    case TErrorKind::Other:
+        return notices;
+    }
+    return notices;
+}
+
+bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) const {
+    if (!m_kinds.shows(itemKind(item)))
+        return false;
+    if (m_filter.empty())
+        return true;
+    const std::size_t entry = m_grouped ? m_groups[item].latest : item;
+    return matcher.matches(m_list.entry(entry), m_grouped ? m_groups[item].count : 1, m_entryLoneCr[entry]);
+}
+
+void TShownRows::rebuild(bool onlyShown) {
+    const std::size_t n = itemCount();
+    std::vector<std::uint64_t> words((n + 63) / 64);
+    const std::vector<std::uint64_t>& before = m_shown.words();
+    onlyShown = onlyShown && m_shown.size() == n;
+    forPieces((n + 63) / 64, kWordsPerThread, m_threads, [&](std::size_t firstWord, std::size_t endWord) {
+        TTextFilter::Matcher matcher(m_filter);
+        for (std::size_t w = firstWord; w < endWord; ++w) {
+            const std::size_t base = w * 64;
+            const std::size_t bitsHere = std::min<std::size_t>(64, n - base);
+            std::uint64_t candidates =
+                bitsHere == 64 ? ~std::uint64_t(0) : (std::uint64_t(1) << bitsHere) - 1;
+            if (onlyShown)
+                candidates &= before[w];
+            std::uint64_t shown = 0;
+            while (candidates != 0) {
+                const int k = std::countr_zero(candidates);
+                if (itemShown(base + static_cast<std::size_t>(k), matcher))
+                    shown |= std::uint64_t(1) << k;
+                candidates &= candidates - 1;
+            }
+            words[w] = shown;
+        }
+    });
+    m_shown.assignWords(std::move(words), n);
+}
+
+void TShownRows::setGrouped(bool grouped) {
+    if (grouped == m_grouped)
+        return;
+    m_grouped = grouped;
+    rebuild(false);
+}
+
+void TShownRows::setKinds(const TKindsShown& kinds) {
+    if (kinds == m_kinds)
+        return;
+    // Hiding kinds only takes rows away: only the rows shown need a look.
+    const bool narrower = (!kinds.errors || m_kinds.errors) && (!kinds.warnings || m_kinds.warnings) &&
+                          (!kinds.notices || m_kinds.notices);
+    m_kinds = kinds;
+    rebuild(narrower);
+}
+
+void TShownRows::setFilter(TTextFilter filter) {
+    const bool narrower = filter.narrows(m_filter);
+    m_filter = std::move(filter);
+    rebuild(narrower);
+}
+
+void TShownRows::clear() {
+    std::vector<std::uint8_t>().swap(m_entryKinds);
+    std::vector<bool>().swap(m_entryLoneCr);
+    m_groups.clear();
+    std::vector<std::uint8_t>().swap(m_groupKinds);
+    std::vector<bool>().swap(m_isTouched);
+    m_shown.clear();
+}
+
+void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
+    const std::size_t first = m_entryKinds.size();
+    if (count <= first)
+        return;
+    // The groups are kept up to date whether they are shown or not, so that switching to them
+    // costs no more than testing their rows.
+    const std::size_t groupsBefore = m_groups.size();
+    if (m_grouped)
+        m_isTouched.resize(groupsBefore);
+    for (std::size_t e = first; e < count; ++e) {
+        const TErrorEntryView entry = m_list.entry(e);
+        const auto kind = static_cast<std::uint8_t>(errorKindOf(entry.ErrorType));
+        m_entryKinds.push_back(kind);
+        m_entryLoneCr.push_back(fieldsHoldLoneCr(entry));
+        const TErrorGroups::Joined joined = m_groups.add(static_cast<std::uint32_t>(e), entry);
+        if (joined.created) {
+            m_groupKinds.push_back(kind);
+        } else if (m_grouped && joined.group < groupsBefore && !m_isTouched[joined.group]) {
+            m_isTouched[joined.group] = true;
+            m_touched.push_back(joined.group);
+        }
+    }
+    if (m_grouped)
+        updateGroups(groupsBefore, observer);
+    else
+        appendItems(first, count, observer);
+}
+
+void TShownRows::updateGroups(std::size_t groupsBefore, TRowObserver& observer) {
+    // A group that took entries keeps its place; its new count and newest call stack may show it
+    // or hide it. Taken in their order, a row that comes or goes moves only the rows after it.
+    std::sort(m_touched.begin(), m_touched.end());
+    TTextFilter::Matcher matcher(m_filter);
+    std::size_t firstChanged = TRankedBits::npos;
+    std::size_t lastChanged = 0;
+    for (const std::uint32_t group : m_touched) {
+        m_isTouched[group] = false;
+        const bool now = itemShown(group, matcher);
+        const bool was = m_shown.test(group);
+        if (!now && !was)
+            continue;
+        const std::size_t row = m_shown.rank(group);
+        if (now && was) {
+            firstChanged = std::min(firstChanged, row);
+            lastChanged = row;
+        } else if (was) {
+            observer.beginRemoveRows(row, row);
+            m_shown.assign(group, false);
+            observer.endRemoveRows();
+        } else {
+            observer.beginInsertRows(row, row);
+            m_shown.assign(group, true);
+            observer.endInsertRows();
+        }
+    }
+    m_touched.clear();
+    if (firstChanged != TRankedBits::npos)
+        observer.rowsChanged(firstChanged, lastChanged);
+
+    appendItems(groupsBefore, m_groups.size(), observer);
+}
+
+void TShownRows::appendItems(std::size_t first, std::size_t end, TRowObserver& observer) {
+    TTextFilter::Matcher matcher(m_filter);
+    m_itemMatches.clear();
+    std::size_t added = 0;
+    for (std::size_t item = first; item < end; ++item) {
+        const bool shown = itemShown(item, matcher);
+        m_itemMatches.push_back(shown);
+        added += shown;
+    }
+    const std::size_t firstRow = m_shown.ones();
+    if (added > 0)
+        observer.beginInsertRows(firstRow, firstRow + added - 1);
+    for (const char shown : m_itemMatches)
+        m_shown.pushBack(shown != 0);
+    if (added > 0)
+        observer.endInsertRows();
+}
+
+std::size_t TShownRows::entryAt(std::size_t row) const {
+    const std::size_t item = itemAt(row);
+    return m_grouped ? m_groups[item].latest : item;
+}
+
+const TErrorGroups::Group* TShownRows::groupAt(std::size_t row) const {
+    return m_grouped ? &m_groups[itemAt(row)] : nullptr;
+}
+
+TErrorKind TShownRows::kindAt(std::size_t row) const {
+    return itemKind(itemAt(row));
+}
+
+std::optional<std::size_t> TShownRows::rowOfEntry(std::size_t entry) const {
+    if (entry >= m_entryKinds.size())
+        return std::nullopt;
+    std::size_t item = entry;
+    if (m_grouped) {
+        const std::uint32_t group = m_groups.find(m_list.entry(entry));
+        if (group == TErrorGroups::kNoGroup)
+            return std::nullopt;
+        item = group;
+    }
+    if (!m_shown.test(item))
+        return std::nullopt;
+    return m_shown.rank(item);
+}
+
+std::optional<std::size_t> TShownRows::nextErrorRow(std::optional<std::size_t> row, bool forward) const {
+    if (!m_kinds.errors || (row && *row >= rowCount()))
+        return std::nullopt;
+    const std::uint8_t* const kinds = m_grouped ? m_groupKinds.data() : m_entryKinds.data();
+    const std::size_t n = itemCount();
+    if (forward) {
+        for (std::size_t from = row ? itemAt(*row) + 1 : 0; from < n;) {
+            const void* hit = std::memchr(kinds + from, kErrorCode, n - from);
+            if (!hit)
+                return std::nullopt;
+            const auto item = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - kinds);
+            if (m_shown.test(item))
+                return m_shown.rank(item);
+            from = item + 1;
+        }
+        return std::nullopt;
+    }
+    for (std::size_t end = row ? itemAt(*row) : n; end > 0;) {
+        const void* hit = ::memrchr(kinds, kErrorCode, end);
+        if (!hit)
+            return std::nullopt;
+        const auto item = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - kinds);
+        if (m_shown.test(item))
+            return m_shown.rank(item);
+        end = item;
+    }
+    return std::nullopt;
+}
+
+std::size_t TShownRows::groupingBytes() const {
+    return m_groups.memoryBytes() + m_groupKinds.capacity() + m_isTouched.capacity() / 8 +
+           m_touched.capacity() * sizeof(std::uint32_t);
+}
+
+std::size_t TShownRows::memoryBytes() const {
+    return groupingBytes() + m_entryKinds.capacity() + m_entryLoneCr.capacity() / 8 + m_shown.memoryBytes() +
+           m_itemMatches.capacity();
+}
+
+} // namespace vellumark
