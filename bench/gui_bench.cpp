@@ -1,13 +1,18 @@
 // The window with a full list: 1,000,000 entries in the error list, the window shown at a desktop
 // size on the offscreen platform, and the time of what a user does with it, each until the window
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
-// pane). Medians of several runs.
+// pane). Arriving entries are timed from the moment they are in the list: what the UI thread does
+// to show them (the rows announced to the view, the newest made current and scrolled to, painted).
+// Medians of several runs.
 #include "BenchSupport.h"
-#include "QtBenchSupport.h"
 #include "ReportStream.h"
+
+#include "support/Stretch.h"
+#include "support/Waiting.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
+#include "app/ErrorListView.h"
 #include "app/Main.h"
 #include "app/Text.h"
 #include "capture/ErrorList.h"
@@ -16,7 +21,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -33,13 +37,18 @@
 namespace {
 
 using vellumark::bench::median;
-using vellumark::bench::waitUntil;
+using vellumark::testing::PaintCounter;
+using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
 
 constexpr int kEntries = 1'000'000;
 constexpr int kRuns = 9;
 constexpr int kNewLogRuns = 5;
+// Entries that arrive within one display frame during a flood.
+constexpr int kBatch = 1'000;
+constexpr double kBatchTargetMs = 2;
+constexpr double kSelectTargetMs = 5;
 constexpr double kTargetMs = 50;
 constexpr int kWaitMs = 30'000;
 
@@ -51,26 +60,11 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-// Counts the paint events of the list's viewport, to show that every timed step painted.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return QObject::eventFilter(watched, event);
-    }
-};
-
 class Bench {
 public:
     explicit Bench(TVellumarkForm& form)
-        : m_form(form), m_view(form.errorView()), m_chunk(vellumark::bench::makeReportStream(10'000)),
-          m_one(vellumark::bench::makeReportStream(1)) {
-        m_view->viewport()->installEventFilter(&m_paints);
-    }
+        : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
+          m_chunk(vellumark::bench::makeReportStream(10'000)), m_one(vellumark::bench::makeReportStream(1)) {}
 
     // Fills the core list to `count` entries (realistic records, through the line assembler), and
     // returns the time of the model's flush that announces them, with the repaint.
@@ -88,26 +82,39 @@ public:
         return ms(t);
     }
 
+    // Appends `count` entries to the list, as the reading side does, without announcing them.
+    void append(vellumark::TTraceConnection& conn, int count) {
+        for (int i = 0; i < count; ++i)
+            conn.feed(m_one);
+    }
+
+    // The UI thread's part of an arriving batch: the entries are in the list already; the model
+    // announces them, the newest row becomes current and is scrolled into view, and the pending
+    // events run until the list has painted.
+    double arrivingBatch(vellumark::TTraceConnection& conn, int count) {
+        append(conn, count);
+        const int before = m_form.errorModel().rowCount();
+        const int paintsBefore = m_paints.paints;
+        QElapsedTimer t;
+        t.start();
+        m_form.errorModel().flush();
+        QCoreApplication::processEvents();
+        const double elapsed = ms(t);
+        if (m_form.errorModel().rowCount() != before + count)
+            fail("an arriving batch did not reach the view");
+        if (m_view->currentIndex().row() != before + count - 1)
+            fail("the newest entry of a batch is not the current row");
+        if (m_paints.paints == paintsBefore)
+            fail("the list did not paint an arriving batch within the pass that announced it");
+        return elapsed;
+    }
+
     // Pending events (a pending update paints there), then a synchronous paint of the list and the
     // call-stack pane all the same, so every timed step includes at least one full paint of both.
     void settle() {
         QCoreApplication::processEvents();
         m_view->viewport()->repaint();
         m_form.callStackPane()->viewport()->repaint();
-    }
-
-    // A report arrives while the list is nearly full: read, flushed on the next pass of the event
-    // loop (the newest row made current and scrolled into view), painted.
-    double newEntry(vellumark::TTraceConnection& conn) {
-        const int before = m_form.errorModel().rowCount();
-        QElapsedTimer t;
-        t.start();
-        conn.feed(m_one);
-        m_form.errorModel().scheduleFlush();
-        if (!waitUntil([&] { return m_form.errorModel().rowCount() == before + 1; }, kWaitMs))
-            fail("a new entry did not reach the view");
-        settle();
-        return ms(t);
     }
 
     void selectRow(int row) {
@@ -125,42 +132,42 @@ public:
                m_form.callStackPane()->toPlainText() == expectedCallStack(row);
     }
 
+    // The time of `step` from the first row (the view at the top, the pane cleared) until the view
+    // has painted the result; `failure` unless the last row is then current with its call stack.
+    double firstToLast(const std::function<void()>& step, const char* failure) {
+        const int last = m_form.errorModel().rowCount() - 1;
+        selectRow(0);
+        m_view->scrollToTop();
+        settle();
+        m_form.callStackPane()->clear();
+        QElapsedTimer t;
+        t.start();
+        step();
+        settle();
+        const double elapsed = ms(t);
+        if (!showsRow(last))
+            fail(failure);
+        return elapsed;
+    }
+
     // A click on the last row: the selection moves (running lbxErrorsClick through the selection
     // change) and the click runs lbxErrorsClick again, as a mouse click does; the view scrolls to
     // the row and paints.
     double selectLastByClick() {
         const int last = m_form.errorModel().rowCount() - 1;
-        selectRow(0);
-        m_view->scrollToTop();
-        settle();
-        m_form.callStackPane()->clear();
-        QElapsedTimer t;
-        t.start();
-        m_view->selectionModel()->setCurrentIndex(m_form.errorModel().index(last),
-                                                  QItemSelectionModel::ClearAndSelect);
-        m_form.lbxErrorsClick();
-        settle();
-        const double elapsed = ms(t);
-        if (!showsRow(last))
-            fail("selecting the last row did not show its call stack");
-        return elapsed;
+        return firstToLast(
+            [&] {
+                m_view->selectionModel()->setCurrentIndex(m_form.errorModel().index(last),
+                                                          QItemSelectionModel::ClearAndSelect);
+                m_form.lbxErrorsClick();
+            },
+            "selecting the last row did not show its call stack");
     }
 
     // The End key from the first row.
     double selectLastByKey() {
-        const int last = m_form.errorModel().rowCount() - 1;
-        selectRow(0);
-        m_view->scrollToTop();
-        settle();
-        m_form.callStackPane()->clear();
-        QElapsedTimer t;
-        t.start();
-        QTest::keyClick(m_view, Qt::Key_End);
-        settle();
-        const double elapsed = ms(t);
-        if (!showsRow(last))
-            fail("the End key did not select the last row and show its call stack");
-        return elapsed;
+        return firstToLast([&] { QTest::keyClick(m_view, Qt::Key_End); },
+                           "the End key did not select the last row and show its call stack");
     }
 
     // One PageDown key press from the current row (the call stack of the new row shown).
@@ -173,6 +180,20 @@ public:
         const double elapsed = ms(t);
         if (m_view->currentIndex().row() <= before || !showsRow(m_view->currentIndex().row()))
             fail("PageDown did not move the current row");
+        return elapsed;
+    }
+
+    // A typed letter that no row starts with (every row starts with "["): the view looks for a row
+    // that starts with what was typed.
+    double typedLetter() {
+        selectRow(0);
+        QElapsedTimer t;
+        t.start();
+        QTest::keyClick(m_view, Qt::Key_X);
+        settle();
+        const double elapsed = ms(t);
+        if (m_view->currentIndex().row() != 0)
+            fail("a letter that no row starts with moved the current row");
         return elapsed;
     }
 
@@ -210,16 +231,17 @@ private:
     static double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
 
     TVellumarkForm& m_form;
-    QListView* m_view;
+    QAbstractItemView* m_view;
     PaintCounter m_paints;
     std::string m_chunk;
     std::string m_one;
 };
 
-void report(const char* what, const std::vector<double>& runs, bool target) {
+// target 0: a figure without a target.
+void report(const char* what, const std::vector<double>& runs, double target) {
     std::printf("gui: %s: %.2f ms (median of %zu", what, median(runs), runs.size());
-    if (target)
-        std::printf("; target < %.0f ms)", kTargetMs);
+    if (target > 0)
+        std::printf("; target <= %g ms)", target);
     else
         std::printf(")");
     std::printf("; runs");
@@ -257,52 +279,55 @@ int main(int argc, char** argv) {
                                         ? form.errorView()->sizeHintForRow(0)
                                         : form.fontMetrics().height()));
 
-        // Entries arriving one at a time into a list that is nearly full: each flush makes the
-        // view lay out its rows again.
-        const double firstFlush = bench.fill(kEntries - kRuns);
-        std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", kEntries - kRuns,
-                    firstFlush);
+        // Entries arriving into a list that is nearly full, single reports and the batches of a
+        // flood.
+        const int filled = kEntries - kRuns * (kBatch + 1);
+        const double firstFlush = bench.fill(filled);
+        std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
         {
-            std::vector<double> runs;
+            std::vector<double> single, batch;
             vellumark::TTraceConnection conn(form.errorList());
-            // After a costly batch the model waits four times its cost before the next one (so that a
-            // flood leaves the thread to the user): an entry that comes after a pause, as single
-            // reports do, is shown at once; one that follows right behind another waits its turn.
             for (int i = 0; i < kRuns; ++i) {
-                QTest::qWait(400);
-                runs.push_back(bench.newEntry(conn));
+                single.push_back(bench.arrivingBatch(conn, 1));
+                batch.push_back(bench.arrivingBatch(conn, kBatch));
             }
-            report("a new entry arrives at a list of 999,991+ rows after a pause (flush, newest row current, "
-                   "paint)",
-                   runs, true);
+            report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
+                   "and scrolled to, paint)",
+                   single, kBatchTargetMs);
+            report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
+                   "newest current and scrolled to, paint)",
+                   batch, kBatchTargetMs);
         }
         if (static_cast<int>(form.errorList().count()) != kEntries)
             fail("the list does not hold 1,000,000 entries");
 
-        std::vector<double> click, key, page, scroll, newLog;
+        std::vector<double> click, key, page, scroll, letter, newLog;
         for (int i = 0; i < kRuns; ++i)
             click.push_back(bench.selectLastByClick());
         report("select the last of 1,000,000 rows and show its call stack (click: current index + "
                "lbxErrorsClick, paint)",
-               click, true);
+               click, kSelectTargetMs);
         for (int i = 0; i < kRuns; ++i)
             key.push_back(bench.selectLastByKey());
-        report("select the last of 1,000,000 rows with the End key (paint)", key, true);
+        report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs);
 
         bench.selectRow(0);
         for (int i = 0; i < kRuns; ++i)
             page.push_back(bench.pageDown());
-        report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, true);
+        report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs);
         for (int i = 0; i < kRuns; ++i)
             scroll.push_back(bench.scrollPage());
-        report("scroll bar page step in 1,000,000 rows (paint)", scroll, true);
+        report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs);
+        for (int i = 0; i < 3; ++i)
+            letter.push_back(bench.typedLetter());
+        report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0);
 
         for (int i = 0; i < kNewLogRuns; ++i) {
             if (i > 0)
                 bench.fill(kEntries);
             newLog.push_back(bench.newLog());
         }
-        report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, true);
+        report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs);
         std::printf("gui: %d paint events of the list during the run\n", bench.paints());
 
         if (!boxes.empty())

@@ -4,14 +4,15 @@
 // so the kernel may coalesce lines, and one read may carry several of them, as it does for real).
 // Each figure is the median of five runs, the program's and the plain receiver's runs alternating.
 #include "BenchSupport.h"
-#include "QtBenchSupport.h"
 #include "ReportStream.h"
+
+#include "support/Loopback.h"
+#include "support/Waiting.h"
+#include "support/WindowTests.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
-#include "capture/ErrorList.h"
-#include "capture/TraceConnection.h"
 
 #include <QAction>
 #include <QApplication>
@@ -35,8 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,7 +44,10 @@ namespace {
 
 using vellumark::bench::median;
 using vellumark::bench::seconds;
-using vellumark::bench::waitUntil;
+using vellumark::testing::Client;
+using vellumark::testing::connectEach;
+using vellumark::testing::Entry;
+using vellumark::testing::waitUntil;
 
 using Clock = std::chrono::steady_clock;
 using vellumark::TVellumarkForm;
@@ -86,61 +89,35 @@ std::unique_ptr<Stream> makeStream(int reports) {
 
 enum class WriteMode { PerLine, Chunks };
 
-bool sendAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += k;
-        n -= static_cast<std::size_t>(k);
+// Clients connected one at a time, each waited for until the receiver has accepted it, so the
+// listen backlog never overflows (a dropped SYN would add a second of retry to the figure). Nagle
+// stays on, as the interpreter leaves it.
+std::vector<std::unique_ptr<Client>> connectClients(std::uint16_t port, int count,
+                                                    const std::function<std::size_t()>& accepted) {
+    std::vector<std::unique_ptr<Client>> clients;
+    const std::string failure = connectEach(port, count, clients, accepted);
+    if (!failure.empty()) {
+        fail("the receiver did not take every connection: " + failure);
+        clients.clear();
     }
-    return true;
-}
-
-// Client connections opened one at a time, each waited for until the receiver has accepted it, so
-// the listen backlog never overflows (a dropped SYN would add a second of retry to the figure).
-std::vector<int> connectClients(std::uint16_t port, int count, const std::function<std::size_t()>& accepted) {
-    std::vector<int> fds;
-    const std::size_t before = accepted();
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-            fail(std::string("connect: ") + std::strerror(errno));
-            if (fd >= 0)
-                ::close(fd);
-            break;
-        }
-        fds.push_back(fd);
-        if (!waitUntil([&] { return accepted() >= before + fds.size(); }, 10'000)) {
-            fail("the receiver did not accept a connection within 10 s");
-            break;
-        }
-    }
-    return fds;
+    for (auto& client : clients)
+        client->setNoDelay(false);
+    return clients;
 }
 
 // One thread per connection, all held at a gate until start(); each sends the whole stream and
-// then shuts its side down (the receiver sees the close). The descriptors are closed by the
-// destructor, after the threads have ended.
+// then shuts its side down (the receiver sees the close). The clients close with the destructor,
+// after the threads have ended.
 class Senders {
 public:
-    Senders(std::vector<int> fds, const Stream& stream, WriteMode mode)
-        : m_fds(std::move(fds)), m_first(m_fds.size(), Clock::time_point::max()) {
-        for (std::size_t i = 0; i < m_fds.size(); ++i)
+    Senders(std::vector<std::unique_ptr<Client>> clients, const Stream& stream, WriteMode mode)
+        : m_clients(std::move(clients)), m_first(m_clients.size(), Clock::time_point::max()) {
+        for (std::size_t i = 0; i < m_clients.size(); ++i)
             m_threads.emplace_back([this, i, &stream, mode] { run(i, stream, mode); });
     }
     ~Senders() {
         abort();
         join();
-        for (int fd : m_fds)
-            ::close(fd);
     }
 
     void start() {
@@ -152,8 +129,8 @@ public:
         if (m_aborted.exchange(true))
             return;
         start();
-        for (int fd : m_fds)
-            ::shutdown(fd, SHUT_RDWR);
+        for (auto& client : m_clients)
+            client->abort();
     }
     void join() {
         for (std::thread& t : m_threads)
@@ -168,23 +145,23 @@ public:
 private:
     void run(std::size_t i, const Stream& stream, WriteMode mode) {
         m_gate.wait(0);
-        const int fd = m_fds[i];
+        Client& client = *m_clients[i];
         m_first[i] = Clock::now();
         bool ok = true;
         if (mode == WriteMode::PerLine) {
             for (std::string_view line : stream.lines)
-                if (!(ok = sendAll(fd, line.data(), line.size())))
+                if (!(ok = client.send(line)))
                     break;
         } else {
             for (std::size_t pos = 0; ok && pos < stream.bytes.size(); pos += kChunkWrite)
-                ok = sendAll(fd, stream.bytes.data() + pos, std::min(kChunkWrite, stream.bytes.size() - pos));
+                ok = client.send(std::string_view(stream.bytes).substr(pos, kChunkWrite));
         }
         if (!ok && !m_aborted.load())
             m_sendFailed.store(true);
-        ::shutdown(fd, SHUT_WR);
+        client.finish();
     }
 
-    std::vector<int> m_fds;
+    std::vector<std::unique_ptr<Client>> m_clients;
     std::vector<Clock::time_point> m_first;
     std::vector<std::thread> m_threads;
     std::atomic<int> m_gate{0};
@@ -198,33 +175,23 @@ private:
 class PlainReceiver {
 public:
     PlainReceiver() : m_buffer(1 << 20) {
-        m_listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(m_listenFd, 5) != 0) {
+        if (!m_listener.listening() ||
+            ::fcntl(m_listener.fd(), F_SETFL, ::fcntl(m_listener.fd(), F_GETFL) | O_NONBLOCK) != 0) {
             fail(std::string("plain receiver: ") + std::strerror(errno));
             return;
         }
-        socklen_t len = sizeof addr;
-        ::getsockname(m_listenFd, reinterpret_cast<sockaddr*>(&addr), &len);
-        m_port = ntohs(addr.sin_port);
-        m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listenFd, QSocketNotifier::Read);
+        m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.fd(), QSocketNotifier::Read);
         QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, [this] { acceptAll(); });
     }
     ~PlainReceiver() {
         m_acceptNotifier.reset();
-        ::close(m_listenFd);
         for (auto& [fd, notifier] : m_connections) {
             notifier.reset();
             ::close(fd);
         }
     }
 
-    std::uint16_t port() const { return m_port; }
+    std::uint16_t port() const { return m_listener.port(); }
     std::size_t connectionCount() const { return m_connections.size(); }
     std::uint64_t received() const { return m_received; }
     std::uint64_t reads() const { return m_reads; }
@@ -237,7 +204,7 @@ public:
 private:
     void acceptAll() {
         for (;;) {
-            const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            const int fd = ::accept4(m_listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0)
                 return;
             auto notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
@@ -262,8 +229,7 @@ private:
         ::close(fd);
     }
 
-    int m_listenFd = -1;
-    std::uint16_t m_port = 0;
+    vellumark::testing::LoopbackListener m_listener;
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     std::unordered_map<int, std::unique_ptr<QSocketNotifier>> m_connections;
     std::vector<char> m_buffer;
@@ -271,73 +237,38 @@ private:
     std::uint64_t m_reads = 0;
 };
 
-// Every entry must equal the one the core alone makes of that report, each report once per
-// connection.
-bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int connections) {
-    vellumark::TErrorList reference;
-    {
-        vellumark::TTraceConnection conn(reference);
-        conn.feed(stream.bytes);
-        conn.close();
-    }
-    std::unordered_map<std::string_view, std::size_t> byMessage;
-    for (std::size_t i = 0; i < reference.count(); ++i)
-        byMessage.emplace(reference.entry(i).ErrorMessage, i);
-    std::vector<int> seen(reference.count(), 0);
-    if (list.count() != reference.count() * static_cast<std::size_t>(connections))
-        return false;
-    for (std::size_t i = 0; i < list.count(); ++i) {
-        const vellumark::TErrorEntryView e = list.entry(i);
-        const auto it = byMessage.find(e.ErrorMessage);
-        if (it == byMessage.end())
-            return false;
-        const vellumark::TErrorEntryView r = reference.entry(it->second);
-        if (e.DateTime != r.DateTime || e.FileName != r.FileName || e.LineNumber != r.LineNumber ||
-            e.ErrorType != r.ErrorType || e.CallStack != r.CallStack)
-            return false;
-        ++seen[it->second];
-    }
-    return std::all_of(seen.begin(), seen.end(), [&](int n) { return n == connections; });
+// What the list must hold: every report as the core alone makes of it, once per connection.
+std::vector<Entry> expectedEntries(const Stream& stream, int connections) {
+    std::vector<Entry> one;
+    vellumark::testing::appendInterpreted(one, stream.bytes);
+    std::vector<Entry> all;
+    for (int c = 0; c < connections; ++c)
+        all.insert(all.end(), one.begin(), one.end());
+    return vellumark::testing::sorted(std::move(all));
 }
 
-// From the first byte sent until the model's row count (after its flush) holds every report.
-std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream, int connections, WriteMode mode,
-                                 int& batches) {
-    vellumark::platform::TServerSocket& socket = form.serverSocket();
-    form.Newlog1Click();
-    if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000)) {
-        fail("connections of an earlier run still open");
-        return std::nullopt;
-    }
-    const int target = stream.reports * connections;
-    std::vector<int> fds =
-        connectClients(socket.localPort(), connections, [&] { return socket.connectionCount(); });
-    if (static_cast<int>(fds.size()) != connections) {
-        for (int fd : fds)
-            ::close(fd);
-        return std::nullopt;
-    }
-
-    Senders senders(std::move(fds), stream, mode);
+// Starts the senders and runs the event loop until `reached` holds, asked each time the receiver
+// calls what `watch` was given (watch(nullptr) unhooks it): the time from the first byte sent until
+// then, or nothing after saying why not.
+std::optional<double> timeSenders(Senders& senders, const std::function<bool()>& reached,
+                                  const std::function<void(std::function<void()>)>& watch,
+                                  const std::function<std::string()>& lateness) {
     QEventLoop loop;
     bool done = false;
     Clock::time_point end;
-    const QMetaObject::Connection flushed =
-        QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed, &loop, [&] {
-            ++batches;
-            if (!done && form.errorModel().rowCount() >= target) {
-                end = Clock::now();
-                done = true;
-                loop.quit();
-            }
-        });
+    watch([&] {
+        if (!done && reached()) {
+            end = Clock::now();
+            done = true;
+            loop.quit();
+        }
+    });
     QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
     senders.start();
     loop.exec();
-    QObject::disconnect(flushed);
+    watch(nullptr);
     if (!done) {
-        fail("the program took more than " + std::to_string(kRunTimeoutMs / 1000) + " s (" +
-             std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(target) + " rows)");
+        fail(lateness());
         senders.abort();
         return std::nullopt;
     }
@@ -347,13 +278,50 @@ std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream, int
         fail("a send failed");
         return std::nullopt;
     }
+    return seconds(end - senders.firstSend());
+}
+
+// From the first byte sent until the model's row count (after its flush) holds every report.
+std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
+                                 const std::vector<Entry>& expected, int connections, WriteMode mode,
+                                 int& batches) {
+    vellumark::platform::TServerSocket& socket = form.serverSocket();
+    form.Newlog1Click();
+    if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000)) {
+        fail("connections of an earlier run still open");
+        return std::nullopt;
+    }
+    const int target = stream.reports * connections;
+    auto clients = connectClients(socket.localPort(), connections, [&] { return socket.connectionCount(); });
+    if (static_cast<int>(clients.size()) != connections)
+        return std::nullopt;
+
+    Senders senders(std::move(clients), stream, mode);
+    QMetaObject::Connection flushed;
+    const auto elapsed = timeSenders(
+        senders, [&] { return form.errorModel().rowCount() >= target; },
+        [&](std::function<void()> arrived) {
+            QObject::disconnect(flushed);
+            if (arrived)
+                flushed = QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed,
+                                           [&batches, arrived] {
+                                               ++batches;
+                                               arrived();
+                                           });
+        },
+        [&] {
+            return "the program took more than " + std::to_string(kRunTimeoutMs / 1000) + " s (" +
+                   std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(target) + " rows)";
+        });
+    if (!elapsed)
+        return std::nullopt;
     if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000))
         fail("connections still open 10 s after their peers closed");
-    if (!entriesIntact(form.errorList(), stream, connections)) {
+    if (vellumark::testing::sorted(vellumark::testing::shownEntries(form)) != expected) {
         fail("entries lost or damaged");
         return std::nullopt;
     }
-    return seconds(end - senders.firstSend());
+    return elapsed;
 }
 
 // From the first byte sent until the plain receiver has read every byte.
@@ -366,53 +334,28 @@ std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, in
     receiver.reset();
     const std::uint64_t target =
         static_cast<std::uint64_t>(stream.bytes.size()) * static_cast<std::uint64_t>(connections);
-    std::vector<int> fds =
-        connectClients(receiver.port(), connections, [&] { return receiver.connectionCount(); });
-    if (static_cast<int>(fds.size()) != connections) {
-        for (int fd : fds)
-            ::close(fd);
+    auto clients = connectClients(receiver.port(), connections, [&] { return receiver.connectionCount(); });
+    if (static_cast<int>(clients.size()) != connections)
         return std::nullopt;
-    }
 
-    Senders senders(std::move(fds), stream, mode);
-    QEventLoop loop;
-    bool done = false;
-    Clock::time_point end;
-    receiver.onReceived = [&] {
-        if (!done && receiver.received() >= target) {
-            end = Clock::now();
-            done = true;
-            loop.quit();
-        }
-    };
-    QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
-    senders.start();
-    loop.exec();
-    receiver.onReceived = nullptr;
-    if (!done) {
-        fail("plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s");
-        senders.abort();
-        return std::nullopt;
-    }
-    senders.finishNormally();
-    senders.join();
-    if (senders.sendFailed()) {
-        fail("plain receiver: a send failed");
-        return std::nullopt;
-    }
-    return seconds(end - senders.firstSend());
+    Senders senders(std::move(clients), stream, mode);
+    return timeSenders(
+        senders, [&] { return receiver.received() >= target; },
+        [&](std::function<void()> arrived) { receiver.onReceived = std::move(arrived); },
+        [] { return "plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s"; });
 }
 
 void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, const Stream& stream,
              int connections, WriteMode mode, const char* target) {
     if (!g_only.empty() && std::string_view(label).find(g_only) == std::string_view::npos)
         return;
+    const std::vector<Entry> expected = expectedEntries(stream, connections);
     std::vector<double> program, plain;
     std::vector<int> batches;
     std::uint64_t plainReads = 0;
     for (int run = 0; run < kRuns; ++run) {
         batches.push_back(0);
-        const auto a = runProgram(form, stream, connections, mode, batches.back());
+        const auto a = runProgram(form, stream, expected, connections, mode, batches.back());
         const auto b = runPlain(receiver, stream, connections, mode);
         plainReads += receiver.reads();
         if (!a || !b) {
@@ -474,7 +417,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         PlainReceiver receiver;
-        waitUntil([] { return false; }, 200); // the window is shown and painted once
+        vellumark::testing::runFor(200); // the window is shown and painted once
 
         const auto one = makeStream(200'000);
         const auto sixteenth = makeStream(12'500);

@@ -1,19 +1,18 @@
 // Resident memory of 1,000,000 entries in the error list, per entry, next to the bytes of the
 // entry's six fields.
-#include "BenchSupport.h"
 #include "ReportStream.h"
+
+#include "support/Process.h"
 
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
 #include <cstdio>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
-using vellumark::bench::residentBytes;
+using vellumark::testing::residentBytes;
 
 } // namespace
 

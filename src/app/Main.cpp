@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
+#include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/Placement.h"
 #include "app/Splitter.h"
@@ -18,7 +19,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
-#include <QListView>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScopedValueRollback>
@@ -95,7 +95,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 
     // A click also reaches a row that is already selected (the newest entry, selected by the
     // program); keyboard moves and mouse drags change the selection.
-    connect(m_ui->lbxErrors, &QListView::clicked, this, m_guard.slot(this, &TVellumarkForm::lbxErrorsClick));
+    connect(m_ui->lbxErrors, &TErrorListView::clicked, this,
+            m_guard.slot(this, &TVellumarkForm::lbxErrorsClick));
     connect(m_ui->lbxErrors->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
         if (!m_programmaticSelection)
             m_guard.run([this] { lbxErrorsClick(); });
@@ -129,7 +130,7 @@ TVellumarkForm::~TVellumarkForm() {
     m_ui->lbxErrors->setModel(nullptr);
 }
 
-QListView* TVellumarkForm::errorView() const {
+TErrorListView* TVellumarkForm::errorView() const {
     return m_ui->lbxErrors;
 }
 

@@ -21,7 +21,6 @@
 #include <unordered_map>
 
 class QFileDialog;
-class QListView;
 class QPlainTextEdit;
 
 namespace Ui {
@@ -31,6 +30,7 @@ class TVellumarkForm;
 namespace vellumark {
 
 class TErrorListModel;
+class TErrorListView;
 class TSplitter;
 
 // The main window: the error list on the left, the call stack of the selected entry on the right,
@@ -53,7 +53,7 @@ public:
     const TErrorList& errorList() const { return m_list; }
     TErrorList& errorList() { return m_list; }
     TErrorListModel& errorModel() { return *m_model; }
-    QListView* errorView() const;
+    TErrorListView* errorView() const;
     QPlainTextEdit* callStackPane() const;
     TSplitter* splitter() const;
 

@@ -3,6 +3,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
+#include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/Main.h"
 #include "app/Placement.h"
@@ -17,8 +18,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QHelpEvent>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -28,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cerrno>
@@ -159,10 +161,9 @@ void TestMainWindow::windowAsDesigned() {
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
 
-    auto* list = form.findChild<QListView*>(QStringLiteral("lbxErrors"));
+    auto* list = form.findChild<TErrorListView*>(QStringLiteral("lbxErrors"));
     auto* pane = form.findChild<QPlainTextEdit*>(QStringLiteral("lbxCallStack"));
     QVERIFY(list && pane && form.findChild<TSplitter*>(QStringLiteral("Splitter1")));
-    QVERIFY(list->uniformItemSizes());
     QCOMPARE(list->textElideMode(), Qt::ElideNone);
     QCOMPARE(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(list->selectionMode(), QAbstractItemView::SingleSelection);
@@ -193,7 +194,7 @@ void TestMainWindow::endToEnd() {
     QVERIFY(port != 0);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QListView* list = form->errorView();
+    TErrorListView* list = form->errorView();
     QPlainTextEdit* pane = form->callStackPane();
 
     // One report, one write per line, as the interpreter sends it.
@@ -217,6 +218,13 @@ void TestMainWindow::endToEnd() {
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
                       list->visualRect(form->errorModel().index(0)).center());
     QCOMPARE(pane->toPlainText(), nestedStack);
+
+    // Over its rows the list shows its own hint.
+    const QPoint overRow = list->visualRect(form->errorModel().index(0)).center();
+    QHelpEvent tip(QEvent::ToolTip, overRow, list->viewport()->mapToGlobal(overRow));
+    QApplication::sendEvent(list->viewport(), &tip);
+    QCOMPARE(QToolTip::text(), QStringLiteral("Vellumark"));
+    QToolTip::hideText();
 
     // A second report becomes current and is scrolled to; the pane keeps the stack shown.
     {
@@ -441,7 +449,7 @@ void TestMainWindow::crLfReportOnScreen() {
              QStringLiteral("[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or "
                             "undefined function no_such_function()"));
     QVERIFY(row.data(Qt::ForegroundRole).isValid());
-    QListView* list = form->errorView();
+    TErrorListView* list = form->errorView();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(row).center());
     QCOMPARE(form->callStackPane()->toPlainText(),
              QStringLiteral("broken (/home/www/scripts/fatal_in_function.php3 at line 6)\n"));

@@ -27,7 +27,7 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    // A blocking connect, bounded by the SYN retries of a full backlog.
+    // A blocking connect of at most 10 s: long enough for the SYN retries of a full backlog.
     bool connectTo(std::uint16_t port);
     // A non-blocking connect; waitConnected() tells how it ended.
     bool startConnect(std::uint16_t port);

@@ -79,6 +79,24 @@ bool ready(TVellumarkForm& form, std::string& failure) {
     return failure.empty();
 }
 
+// Waits until every connection is gone, with its line assembler, and at least `rows` rows are
+// listed.
+bool settled(TVellumarkForm& form, std::size_t rows, int timeoutMs = 10000) {
+    return waitUntil(
+        [&] {
+            return form.serverSocket().connectionCount() == 0 && form.assemblerCount() == 0 &&
+                   form.errorModel().rowCount() >= int(rows);
+        },
+        timeoutMs);
+}
+
+// Where the window stands, for a failure message.
+std::string state(TVellumarkForm& form, std::size_t expectedRows) {
+    return std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(expectedRows) + " rows, " +
+           std::to_string(form.serverSocket().connectionCount()) + " connections, " +
+           std::to_string(form.assemblerCount()) + " line assemblers";
+}
+
 std::string numbered(const char* what, std::size_t i) {
     return what + std::to_string(i);
 }
@@ -151,9 +169,7 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     StretchMeter closing;
     for (auto& client : clients)
         client->close();
-    const bool closed =
-        waitUntil([&] { return form.assemblerCount() == 0 && form.serverSocket().connectionCount() == 0; },
-                  plan.timeoutMs);
+    const bool closed = settled(form, out.expected.size(), plan.timeoutMs);
     out.closing = closing.stop();
     if (!closed)
         out.failure = "connections were left after their peers closed";
@@ -194,6 +210,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
                                     [&] { out.largestTail = std::max(out.largestTail, form.largestTail()); });
 
     StretchMeter flooding;
+    const auto start = std::chrono::steady_clock::now();
+    std::atomic<double> floodSeconds{0};
     Sender floodSender([&](const std::atomic<bool>& stop) {
         for (std::uint64_t sent = 0; sent < plan.bytes && !stop;) {
             const std::size_t at = std::size_t(sent % block.size());
@@ -204,6 +222,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
             }
             floodSent = sent += n;
         }
+        floodSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     });
     // Report k waits for its share of the random bytes; every other one comes on a connection of
     // its own.
@@ -242,6 +261,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     floodSender.join();
     reportSender.join();
     out.floodFailed = floodFailed;
+    out.floodSeconds = floodSeconds;
     out.reportFailed = reportFailed;
     out.reportsSent = reportsSent;
     if (!finished) {
@@ -251,12 +271,9 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
 
     flood.close();
     steady.close();
-    if (!waitUntil(
-            [&] {
-                return form.assemblerCount() == 0 && form.errorModel().rowCount() >= int(out.expected.size());
-            },
-            30000))
-        out.failure = "the reports were not listed after the flood";
+    if (!settled(form, out.expected.size(), 30000))
+        out.failure =
+            "the reports were not listed after the flood (" + state(form, out.expected.size()) + ")";
     out.shown = sorted(shownEntries(form));
     return out;
 }
@@ -334,10 +351,7 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
         return out;
     }
     slow.close();
-    if (!waitUntil([&] {
-            return form.assemblerCount() == 0 &&
-                   form.errorModel().rowCount() == int(out.othersExpected.size() + out.slowExpected.size());
-        }))
+    if (!settled(form, out.othersExpected.size() + out.slowExpected.size()))
         out.failure = "the slow peer's reports were not listed";
     out.shownAtEnd = shownEntries(form);
     return out;
@@ -396,10 +410,7 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
     }
     for (std::size_t i = 0; i < pairs; ++i)
         clients[2 * i]->close();
-    if (!waitUntil([&] {
-            return form.assemblerCount() == 0 && form.serverSocket().connectionCount() == 0 &&
-                   form.errorModel().rowCount() >= int(out.expected.size());
-        }))
+    if (!settled(form, out.expected.size()))
         out.failure = "connections or line assemblers were left after the resets";
     out.sending = sending.stop();
     out.shown = sorted(shownEntries(form));

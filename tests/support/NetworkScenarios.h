@@ -67,6 +67,7 @@ struct FloodOutcome {
     int reportsSent = 0;
     std::size_t largestTail = 0; // the longest unfinished line kept, looked at after every read
     int rowsBeforeTheLastQuarter = -1;
+    double floodSeconds = 0;     // until the flood's last byte was handed to the kernel
     Stretch flooding;            // until both senders had sent everything
     std::vector<Entry> expected; // sorted
     std::vector<Entry> shown;    // sorted

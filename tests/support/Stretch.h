@@ -4,13 +4,29 @@
 // assert on it, benchmarks print it.
 
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QMetaObject>
+#include <QObject>
 #include <QTimer>
 
 #include <memory>
 #include <vector>
 
 namespace vellumark::testing {
+
+// Counts the paint events of an object (a widget, a view's viewport), to show what painted.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QObject* watched) { watched->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // Every few milliseconds, how long a zero-timer waits for the event loop: a loop stuck in one
 // handler makes it wait as long.

@@ -28,7 +28,7 @@ bool runLoop(int timeoutMs, const std::function<bool()>* done) {
         QObject::connect(&poll, &QTimer::timeout, &loop, check);
         poll.start(kPollMs);
     }
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    QTimer::singleShot(timeoutMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
     QObject::disconnect(afterPass);
     return done && (*done)();

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <QAbstractItemView>
+#include <QFont>
+#include <QStyledItemDelegate>
+
+#include <optional>
+
+namespace vellumark {
+
+// Paints a row of one line of text as QStyledItemDelegate does, through the style's own panel
+// (selection, hover, alternate rows) and focus frame and in the palette's colours, but lays the
+// text out once rather than four times: the style's item layout measures the text for every part
+// of the row. Rows with an icon, a check box, wrapped or right-to-left text go the general way.
+class TTextRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+
+private:
+    // Where the style puts the text of a row of this size and font; the same for every row.
+    QRect textArea(const QStyleOptionViewItem& option) const;
+
+    struct TextArea {
+        const QStyle* style = nullptr;
+        QSize rowSize;
+        QFont font;
+        QRect area; // relative to the row's top left corner
+    };
+    mutable TextArea m_textArea;
+};
+
+// A list of one-line rows that are all as high as the font needs, so that the place of row i is
+// arithmetic: nothing is laid out or measured per row, and only the rows on the screen are
+// painted (through the item delegate, as Qt's views paint theirs). The vertical scroll bar counts
+// rows, not pixels. Inserting rows, scrolling and moving the current row cost the same with ten
+// rows as with a million. It shows the model's first column; rows wider than the view are cut off
+// at its right edge.
+class TErrorListView : public QAbstractItemView {
+    Q_OBJECT
+public:
+    explicit TErrorListView(QWidget* parent = nullptr);
+
+    void setModel(QAbstractItemModel* model) override;
+
+    QRect visualRect(const QModelIndex& index) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    int sizeHintForRow(int row) const override;
+
+    // The height of every row, in pixels.
+    int rowHeight() const { return m_rowHeight; }
+    // The row shown at the top of the viewport (the scroll bar's value).
+    int topRow() const;
+    // Rows that fit wholly into the viewport, at least one: a page for Page Up and Page Down.
+    int pageRows() const;
+
+public slots:
+    void reset() override;
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int horizontalOffset() const override;
+    int verticalOffset() const override;
+    bool isIndexHidden(const QModelIndex& index) const override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
+
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+protected slots:
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+
+private:
+    int rowCount() const;
+    QModelIndex rowIndex(int row) const;
+    // The row whose band holds viewport ordinate y (rows go on past both ends of the model).
+    qint64 rowAtY(int y) const;
+    // The viewport band of rows [first, last], clipped to what int holds.
+    QRect rowsRect(qint64 first, qint64 last) const;
+    // Rows that the viewport shows at least in part.
+    int visibleRows() const;
+    int measureRowHeight() const;
+    void updateScrollRange();
+    // Repaints the rows from `first` on, where they are on the screen.
+    void updateRowsFrom(int first);
+
+    int m_rowHeight = 1;
+    QMetaObject::Connection m_rowsRemoved;
+    // Where the mouse hovers over the viewport, for the delegate's hover look.
+    std::optional<QPoint> m_hoverPos;
+};
+
+} // namespace vellumark
