@@ -4,6 +4,8 @@
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
+#include "support/Process.h"
+
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 #include "find/ShownRows.h"
@@ -20,8 +22,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vellumark::bench::median;
-using vellumark::bench::residentBytes;
 using vellumark::bench::seconds;
+using vellumark::testing::residentBytes;
 
 constexpr int kEntries = 1'000'000;
 constexpr int kRuns = 7;

@@ -1,12 +1,16 @@
 #include "app/ErrorListModel.h"
 
 #include "app/Text.h"
+#include "app/ViewText.h"
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QPalette>
 #include <QTimer>
+
+#include <utility>
 
 namespace vellumark {
 
@@ -16,24 +20,33 @@ QColor errorRed(const QPalette& palette) {
 }
 
 TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
-    : QAbstractListModel(parent), m_list(list), m_errorColour(errorRed(QPalette())) {}
+    : QAbstractListModel(parent), m_list(list), m_shown(list), m_errorColour(errorRed(QPalette())) {}
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : static_cast<int>(m_shown.rowCount());
 }
 
 QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows)
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
+    const auto row = static_cast<std::size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole: {
+        // A group's entries all have its first entry's display line.
         m_scratch.clear();
-        appendDisplayLine(m_scratch, m_list.entry(static_cast<std::size_t>(index.row())));
-        return screenText(m_scratch);
+        appendDisplayLine(m_scratch, m_list.entry(m_shown.entryAt(row)));
+        QString text = screenText(m_scratch);
+        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+            text += groupSuffix(group->count);
+        return text;
     }
+    case Qt::ToolTipRole:
+        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+            return groupToolTip(m_list.entry(group->first), m_list.entry(group->latest), group->count,
+                                QLocale());
+        return {};
     case Qt::ForegroundRole:
-        if (m_errorsRed &&
-            errorKindOf(m_list.entry(static_cast<std::size_t>(index.row())).ErrorType) == TErrorKind::Error)
+        if (m_errorsRed && m_shown.kindAt(row) == TErrorKind::Error)
             return m_errorColour;
         return {};
     default:
@@ -41,8 +54,31 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+int TErrorListModel::rowOfEntry(std::size_t entry) const {
+    const std::optional<std::size_t> row = m_shown.rowOfEntry(entry);
+    return row ? static_cast<int>(*row) : -1;
+}
+
+void TErrorListModel::setGrouped(bool grouped) {
+    beginResetModel();
+    m_shown.setGrouped(grouped);
+    endResetModel();
+}
+
+void TErrorListModel::setKinds(const TKindsShown& kinds) {
+    beginResetModel();
+    m_shown.setKinds(kinds);
+    endResetModel();
+}
+
+void TErrorListModel::setFilter(TTextFilter filter) {
+    beginResetModel();
+    m_shown.setFilter(std::move(filter));
+    endResetModel();
+}
+
 void TErrorListModel::scheduleFlush() {
-    if (m_flushPending || m_list.count() == static_cast<std::size_t>(m_rows))
+    if (m_flushPending || m_list.count() == m_shown.entryCount())
         return;
     m_flushPending = true;
     // The view lays out all its rows again at every insertion (tens of milliseconds with a million
@@ -59,16 +95,17 @@ void TErrorListModel::scheduleFlush() {
 
 bool TErrorListModel::flush() {
     m_flushPending = false; // a queued call that comes after an explicit flush finds nothing to do
-    const int count = static_cast<int>(m_list.count());
-    if (count <= m_rows)
+    const std::size_t first = m_shown.entryCount();
+    const std::size_t count = m_list.count();
+    if (count <= first)
         return false;
-    const int first = m_rows;
     QElapsedTimer cost;
     cost.start();
-    beginInsertRows(QModelIndex(), first, count - 1);
-    m_rows = count;
-    endInsertRows();
-    emit rowsFlushed(first, count - 1); // the newest row is scrolled into view: the layout runs here
+    Changes changes(*this);
+    m_shown.absorb(count, changes);
+    if (changes.appendedFirst >= 0)
+        emit rowsFlushed(changes.appendedFirst, changes.appendedLast);
+    emit entriesFlushed(first, count); // the newest row is scrolled into view: the layout runs here
     m_lastFlushMs = cost.elapsed();
     m_sinceFlush.start();
     return true;
@@ -77,9 +114,33 @@ bool TErrorListModel::flush() {
 void TErrorListModel::clearList() {
     beginResetModel();
     m_list.clear();
-    m_rows = 0;
+    m_shown.clear();
     m_lastFlushMs = 0; // an empty view lays out at once
     endResetModel();
+}
+
+void TErrorListModel::Changes::beginInsertRows(std::size_t first, std::size_t last) {
+    m_model.beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+    if (static_cast<int>(first) == m_model.rowCount()) {
+        appendedFirst = appendedFirst < 0 ? static_cast<int>(first) : appendedFirst;
+        appendedLast = static_cast<int>(last);
+    }
+}
+
+void TErrorListModel::Changes::endInsertRows() {
+    m_model.endInsertRows();
+}
+
+void TErrorListModel::Changes::beginRemoveRows(std::size_t first, std::size_t last) {
+    m_model.beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+}
+
+void TErrorListModel::Changes::endRemoveRows() {
+    m_model.endRemoveRows();
+}
+
+void TErrorListModel::Changes::rowsChanged(std::size_t first, std::size_t last) {
+    emit m_model.dataChanged(m_model.index(static_cast<int>(first)), m_model.index(static_cast<int>(last)));
 }
 
 } // namespace vellumark

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "find/ShownRows.h"
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QElapsedTimer>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,10 +19,11 @@ class TErrorList;
 // The red of error rows: dark on a light base colour, light on a dark one, so it stays readable.
 QColor errorRed(const QPalette& palette);
 
-// The rows of lbxErrors: an adapter over the capture core's error list that stores nothing per
-// row. The list grows under it while reports are read; the rows reach the view in batches, one
-// beginInsertRows per pass of the event loop, because the interpreter writes a line per write and
-// a batch per read would be a batch per line.
+// The rows of lbxErrors: an adapter over the capture core's error list and the rows it shows
+// (every entry, or a row per group of identical reports, less the kinds hidden and what the
+// filter leaves out), storing nothing per row. The list grows under it while reports are read;
+// the entries reach the rows in batches, one per pass of the event loop, because the interpreter
+// writes a line per write and a batch per read would be a batch per line.
 class TErrorListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -34,10 +38,23 @@ public:
     bool errorsRed() const { return m_errorsRed; }
     void setErrorColour(const QColor& colour) { m_errorColour = colour; }
 
-    // Entries were added to the list: announce them on the next pass of the event loop. Any
-    // number of calls before that pass give one insertion.
+    // What the rows show. Each change lays the rows out anew (a model reset).
+    const TShownRows& shownRows() const { return m_shown; }
+    void setGrouped(bool grouped);
+    void setKinds(const TKindsShown& kinds);
+    void setFilter(TTextFilter filter);
+
+    // The entry a row stands for (a group's newest), and the row that shows an entry (its
+    // group's), -1 when none does.
+    std::size_t entryAt(int row) const { return m_shown.entryAt(static_cast<std::size_t>(row)); }
+    int rowOfEntry(std::size_t entry) const;
+    // Entries taken into the rows so far.
+    std::size_t entryCount() const { return m_shown.entryCount(); }
+
+    // Entries were added to the list: take them on the next pass of the event loop. Any number
+    // of calls before that pass give one batch.
     void scheduleFlush();
-    // Announces every entry that the view does not know yet, now. Returns whether there were any.
+    // Takes every entry that the rows do not know yet, now. Returns whether there were any.
     bool flush();
     bool flushPending() const { return m_flushPending; }
 
@@ -45,12 +62,31 @@ public:
     void clearList();
 
 signals:
-    // Emitted by flush() after rows [first, last] were inserted.
+    // Emitted by flush() after rows [first, last] were added at the end.
     void rowsFlushed(int first, int last);
+    // Emitted by flush() after it took entries [first, end) into the rows.
+    void entriesFlushed(std::size_t first, std::size_t end);
 
 private:
+    // Hands the rows' changes on as the model's signals.
+    class Changes : public TRowObserver {
+    public:
+        explicit Changes(TErrorListModel& model) : m_model(model) {}
+        void beginInsertRows(std::size_t first, std::size_t last) override;
+        void endInsertRows() override;
+        void beginRemoveRows(std::size_t first, std::size_t last) override;
+        void endRemoveRows() override;
+        void rowsChanged(std::size_t first, std::size_t last) override;
+
+        int appendedFirst = -1; // the first row added at the end in this batch
+        int appendedLast = -1;
+
+    private:
+        TErrorListModel& m_model;
+    };
+
     TErrorList& m_list;
-    int m_rows = 0; // rows announced to the view
+    TShownRows m_shown;
     bool m_flushPending = false;
     qint64 m_lastFlushMs = 0; // what the last batch cost, the view's layout included
     QElapsedTimer m_sinceFlush;
