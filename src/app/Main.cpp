@@ -7,22 +7,30 @@
 #include "app/Placement.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
+#include "app/ViewText.h"
 #include "common/VellumarkError.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
 #include "ui_Main.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 
@@ -30,7 +38,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellumark {
 
@@ -57,6 +68,10 @@ xcb_atom_t frameExtentsAtom() {
 
 constexpr int kCallStackWidth = 192;
 
+// The status bar's text changes at most this often; "No further error" stays this long.
+constexpr int kStatusIntervalMs = 250;
+constexpr int kNoFurtherErrorMs = 3000;
+
 } // namespace
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
@@ -65,16 +80,31 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
       m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
     m_ui->setupUi(this);
 
-    // The separators of the File menu carry the names of the menu's design.
-    const QList<QAction*> fileActions = m_ui->File1->actions();
+    // The separators of the menus carry the names of the menu's design, numbered in menu order.
     int separators = 0;
-    for (QAction* action : fileActions)
-        if (action->isSeparator())
-            action->setObjectName(QStringLiteral("N%1").arg(++separators));
+    for (QMenu* menu : {m_ui->File1, m_ui->Edit1, m_ui->View1, m_ui->Help1})
+        for (QAction* action : menu->actions())
+            if (action->isSeparator())
+                action->setObjectName(QStringLiteral("N%1").arg(++separators));
+
+    // The row's context menu, and the status bar's text.
+    m_popupMenu = new QMenu(this);
+    m_popupMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    m_popupMenu->addActions({m_ui->Copy2, m_ui->Copymessage1, m_ui->Copyfileandline1});
+    m_statusLabel = new QLabel(m_ui->StatusBar1);
+    m_statusLabel->setObjectName(QStringLiteral("lblStatus"));
+    m_ui->StatusBar1->addWidget(m_statusLabel, 1);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
 
     m_ui->lbxErrors->setModel(m_model.get());
     m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
-    connect(m_model.get(), &TErrorListModel::rowsFlushed, this, [this] { selectNewestRow(); });
+    connect(m_model.get(), &TErrorListModel::entriesFlushed, this, [this] {
+        selectNewestRow();
+        updateFilterCount();
+        scheduleStatus();
+    });
 
     // The call-stack pane keeps its width when the window is resized; only it can be closed.
     m_ui->Splitter1->setStretchFactor(0, 1);
@@ -92,6 +122,42 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     connect(m_ui->Exit1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Exit1Click));
     connect(m_ui->AboutVellumark1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::AboutVellumark1Click));
+    connect(m_ui->Copy1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy1Click));
+    connect(m_ui->Copy2, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy1Click));
+    connect(m_ui->Copymessage1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Copymessage1Click));
+    connect(m_ui->Copyfileandline1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Copyfileandline1Click));
+    connect(m_ui->Find1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Find1Click));
+    connect(m_ui->Groupidenticalreports1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Groupidenticalreports1Click));
+    for (QAction* kind : {m_ui->Errors1, m_ui->Warnings1, m_ui->Notices1})
+        connect(kind, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::KindsClick));
+    connect(m_ui->Nexterror1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Nexterror1Click));
+    connect(m_ui->Previouserror1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Previouserror1Click));
+    connect(m_ui->Statusbar1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Statusbar1Click));
+
+    // The filter bar: typing filters at once; Return goes to the list; Esc there or in the list
+    // closes the bar.
+    connect(m_ui->edtFilter, &QLineEdit::textChanged, this,
+            m_guard.slot(this, &TVellumarkForm::edtFilterChange));
+    connect(m_ui->edtFilter, &QLineEdit::returnPressed, this,
+            m_guard.slot(this, &TVellumarkForm::edtFilterReturn));
+    m_closeFilter = new QAction(m_ui->pnlErrors);
+    m_closeFilter->setObjectName(QStringLiteral("CloseFilter1"));
+    m_closeFilter->setShortcut(Qt::Key_Escape);
+    m_closeFilter->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_closeFilter->setEnabled(false);
+    m_ui->pnlErrors->addAction(m_closeFilter);
+    connect(m_closeFilter, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::CloseFilterClick));
+    m_ui->pnlFilter->installEventFilter(this);
+
+    // A right-click selects the row under the mouse, as a click does, and offers the row's menu.
+    m_ui->lbxErrors->viewport()->installEventFilter(this);
+    m_ui->lbxErrors->installEventFilter(this);
 
     // A click also reaches a row that is already selected (the newest entry, selected by the
     // program); keyboard moves and mouse drags change the selection.
@@ -118,6 +184,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     m_ui->lbxCallStack->setFocus();
 
     m_guard.run([this] { VellumarkFormCreate(); });
+    updateStatus();
 }
 
 TVellumarkForm::~TVellumarkForm() {
@@ -149,9 +216,22 @@ std::size_t TVellumarkForm::largestTail() const {
     return largest;
 }
 
+QLineEdit* TVellumarkForm::filterEdit() const {
+    return m_ui->edtFilter;
+}
+
+QWidget* TVellumarkForm::filterBar() const {
+    return m_ui->pnlFilter;
+}
+
+QLabel* TVellumarkForm::filterCount() const {
+    return m_ui->lblFilterCount;
+}
+
 void TVellumarkForm::VellumarkFormCreate() {
     LoadSettings(m_settings, platform::settingsFilePath());
     m_model->setErrorsRed(m_settings.ErrorsRed);
+    applyViewChoices();
     if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_ui->Listen1->setChecked(m_settings.ListenOnStart);
@@ -162,10 +242,12 @@ void TVellumarkForm::VellumarkFormCreate() {
 
 void TVellumarkForm::Listen1Click() {
     // The action has flipped its check mark already.
+    scheduleStatus();
     setListening(m_ui->Listen1->isChecked());
 }
 
 void TVellumarkForm::setListening(bool on) {
+    scheduleStatus();
     if (on) {
         try {
             m_serverSocket->setActive(true);
@@ -184,6 +266,7 @@ void TVellumarkForm::setListening(bool on) {
 
 void TVellumarkForm::ServerSocket1ClientConnect(ConnectionId id) {
     m_connections.try_emplace(id, m_list);
+    scheduleStatus();
 }
 
 void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view bytes) {
@@ -206,6 +289,7 @@ void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
     }
     m_connections.erase(it);
     m_model->scheduleFlush();
+    scheduleStatus();
 }
 
 void TVellumarkForm::ServerSocket1Error(const std::string& message) {
@@ -219,33 +303,237 @@ void TVellumarkForm::flushRows() {
 }
 
 void TVellumarkForm::selectNewestRow() {
-    const int rows = m_model->rowCount();
-    if (rows == 0)
+    // The newest entry is selected when a row shows it (its group's row while grouping); one that
+    // the filter or the kinds hide leaves the selection as it is.
+    const std::size_t entries = m_model->entryCount();
+    if (entries == 0)
         return;
-    int row = m_list.selectedIndex();
-    if (row < 0 || row >= rows)
-        row = rows - 1;
+    const int row = m_model->rowOfEntry(entries - 1);
+    if (row >= 0) {
+        selectRow(row, false);
+        return;
+    }
+    const int selected = selectedRow();
+    m_list.setSelectedIndex(selected < 0 ? -1 : static_cast<int>(m_model->entryAt(selected)));
+}
+
+int TVellumarkForm::selectedRow() const {
+    const QModelIndexList selected = m_ui->lbxErrors->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TVellumarkForm::selectRow(int row, bool byUser) {
     const QModelIndex index = m_model->index(row);
-    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-    m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
     m_ui->lbxErrors->scrollTo(index);
+    m_list.setSelectedIndex(static_cast<int>(m_model->entryAt(row)));
+    if (byUser)
+        lbxErrorsClick();
 }
 
 void TVellumarkForm::lbxErrorsClick() {
-    const QModelIndexList selected = m_ui->lbxErrors->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
+    const int row = selectedRow();
+    if (row < 0 || row >= m_model->rowCount())
         return;
-    const int row = selected.first().row();
-    if (row < 0 || static_cast<std::size_t>(row) >= m_list.count())
-        return;
-    m_list.setSelectedIndex(row);
-    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(static_cast<std::size_t>(row)).CallStack));
+    // A group's row stands for its newest entry.
+    const std::size_t entry = m_model->entryAt(row);
+    m_list.setSelectedIndex(static_cast<int>(entry));
+    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
+}
+
+template <class Change> void TVellumarkForm::relayRows(Change&& change) {
+    const int before = selectedRow();
+    const std::size_t entry = before < 0 ? 0 : m_model->entryAt(before);
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        change();
+    }
+    const int after = before < 0 ? -1 : m_model->rowOfEntry(entry);
+    if (after >= 0)
+        selectRow(after, false);
+    else
+        m_list.setSelectedIndex(-1);
+    updateFilterCount();
 }
 
 void TVellumarkForm::Newlog1Click() {
     flushRows();
-    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-    m_model->clearList();
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        m_model->clearList();
+    }
+    updateFilterCount();
+    scheduleStatus();
+}
+
+// --- finding -------------------------------------------------------------------------------
+
+void TVellumarkForm::Copy1Click() {
+    // The window's Ctrl+C reaches here before the call-stack pane sees it.
+    QPlainTextEdit* pane = m_ui->lbxCallStack;
+    if (pane->hasFocus() && pane->textCursor().hasSelection()) {
+        pane->copy();
+        return;
+    }
+    const int row = selectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(copyText(m_list.entry(m_model->entryAt(row))));
+}
+
+void TVellumarkForm::Copymessage1Click() {
+    const int row = selectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(messageText(m_list.entry(m_model->entryAt(row))));
+}
+
+void TVellumarkForm::Copyfileandline1Click() {
+    const int row = selectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(fileAndLineText(m_list.entry(m_model->entryAt(row))));
+}
+
+void TVellumarkForm::Find1Click() {
+    m_ui->pnlFilter->show();
+    m_ui->edtFilter->setFocus(Qt::ShortcutFocusReason);
+    m_ui->edtFilter->selectAll();
+}
+
+void TVellumarkForm::edtFilterChange() {
+    std::vector<std::string> words;
+    for (const QString& word :
+         m_ui->edtFilter->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        words.push_back(word.toStdString());
+    flushRows();
+    relayRows([&] { m_model->setFilter(TTextFilter(std::move(words))); });
+}
+
+void TVellumarkForm::edtFilterReturn() {
+    m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
+    if (m_model->rowCount() > 0)
+        selectRow(0, true);
+}
+
+void TVellumarkForm::CloseFilterClick() {
+    m_ui->edtFilter->clear();
+    m_ui->pnlFilter->hide();
+    m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
+}
+
+void TVellumarkForm::Groupidenticalreports1Click() {
+    const bool on = m_ui->Groupidenticalreports1->isChecked();
+    flushRows();
+    relayRows([&] { m_model->setGrouped(on); });
+    storeViewChoice(&TSettings::GroupIdentical, on);
+}
+
+void TVellumarkForm::KindsClick() {
+    const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
+                            m_ui->Notices1->isChecked()};
+    const TKindsShown before = m_model->shownRows().kinds();
+    flushRows();
+    relayRows([&] { m_model->setKinds(kinds); });
+    if (kinds.errors != before.errors)
+        storeViewChoice(&TSettings::ShowErrors, kinds.errors);
+    if (kinds.warnings != before.warnings)
+        storeViewChoice(&TSettings::ShowWarnings, kinds.warnings);
+    if (kinds.notices != before.notices)
+        storeViewChoice(&TSettings::ShowNotices, kinds.notices);
+}
+
+void TVellumarkForm::Nexterror1Click() {
+    nextError(true);
+}
+
+void TVellumarkForm::Previouserror1Click() {
+    nextError(false);
+}
+
+void TVellumarkForm::nextError(bool forward) {
+    const int selected = selectedRow();
+    const std::optional<std::size_t> from =
+        selected < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(selected));
+    const std::optional<std::size_t> row = m_model->shownRows().nextErrorRow(from, forward);
+    if (!row) {
+        if (m_ui->StatusBar1->isVisible())
+            m_ui->StatusBar1->showMessage(kNoFurtherError, kNoFurtherErrorMs);
+        return;
+    }
+    // As a click does, but the keyboard focus stays where it is.
+    selectRow(static_cast<int>(*row), true);
+}
+
+void TVellumarkForm::Statusbar1Click() {
+    const bool on = m_ui->Statusbar1->isChecked();
+    m_ui->StatusBar1->setVisible(on);
+    storeViewChoice(&TSettings::StatusBar, on);
+}
+
+void TVellumarkForm::storeViewChoice(bool TSettings::*member, bool on) {
+    vellumark::storeViewChoice(platform::settingsFilePath(), member, on);
+}
+
+void TVellumarkForm::applyViewChoices() {
+    m_ui->Groupidenticalreports1->setChecked(m_settings.GroupIdentical);
+    m_ui->Errors1->setChecked(m_settings.ShowErrors);
+    m_ui->Warnings1->setChecked(m_settings.ShowWarnings);
+    m_ui->Notices1->setChecked(m_settings.ShowNotices);
+    m_ui->Statusbar1->setChecked(m_settings.StatusBar);
+    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
+    m_model->setGrouped(m_settings.GroupIdentical);
+    m_model->setKinds({m_settings.ShowErrors, m_settings.ShowWarnings, m_settings.ShowNotices});
+    updateFilterCount();
+}
+
+void TVellumarkForm::updateFilterCount() {
+    m_ui->lblFilterCount->setText(
+        shownOfTotalText(m_model->shownRows().rowCount(), m_model->shownRows().totalRows(), QLocale()));
+}
+
+void TVellumarkForm::scheduleStatus() {
+    if (m_statusTimer->isActive())
+        return;
+    const qint64 since = m_sinceStatus.isValid() ? m_sinceStatus.elapsed() : kStatusIntervalMs;
+    m_statusTimer->start(static_cast<int>(std::max<qint64>(0, kStatusIntervalMs - since)));
+}
+
+void TVellumarkForm::updateStatus() {
+    m_sinceStatus.start();
+    m_statusLabel->setText(statusText(m_serverSocket->isActive(), m_serverSocket->localPort(),
+                                      m_serverSocket->connectionCount(), m_list.count(), QLocale()));
+}
+
+void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
+    const QModelIndex index = m_ui->lbxErrors->indexAt(viewportPos);
+    if (!index.isValid())
+        return;
+    selectRow(index.row(), true);
+    m_popupMenu->popup(m_ui->lbxErrors->viewport()->mapToGlobal(viewportPos));
+}
+
+bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu &&
+        (watched == m_ui->lbxErrors || watched == m_ui->lbxErrors->viewport())) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        // From the keyboard the menu belongs to the selected row, wherever the mouse is.
+        QPoint pos = menuEvent->pos();
+        if (menuEvent->reason() != QContextMenuEvent::Mouse) {
+            const int row = selectedRow();
+            if (row < 0)
+                return true;
+            pos = m_ui->lbxErrors->visualRect(m_model->index(row)).center();
+        } else if (watched == m_ui->lbxErrors) {
+            pos = m_ui->lbxErrors->viewport()->mapFrom(m_ui->lbxErrors, pos);
+        }
+        m_guard.run([&] { popupRowMenu(pos); });
+        return true;
+    }
+    // Esc belongs to the bar only while it is shown.
+    if (watched == m_ui->pnlFilter && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        m_closeFilter->setEnabled(event->type() == QEvent::Show);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- the log -------------------------------------------------------------------------------

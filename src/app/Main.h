@@ -8,6 +8,7 @@
 #include "settings/Settings.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
@@ -20,8 +21,13 @@
 #include <string_view>
 #include <unordered_map>
 
+class QAction;
 class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
+class QTimer;
 
 namespace Ui {
 class TVellumarkForm;
@@ -56,6 +62,11 @@ public:
     TErrorListView* errorView() const;
     QPlainTextEdit* callStackPane() const;
     TSplitter* splitter() const;
+    QLineEdit* filterEdit() const;
+    QWidget* filterBar() const;
+    QLabel* filterCount() const;
+    QMenu* rowMenu() const { return m_popupMenu; }
+    QLabel* statusLabel() const { return m_statusLabel; }
 
     // The line assemblers of the connections that are read.
     std::size_t assemblerCount() const { return m_connections.size(); }
@@ -72,6 +83,20 @@ public slots:
     void Exit1Click();
     void AboutVellumark1Click();
     void lbxErrorsClick();
+
+    // Edit and View menus, and the row's context menu.
+    void Copy1Click();
+    void Copymessage1Click();
+    void Copyfileandline1Click();
+    void Find1Click();
+    void Groupidenticalreports1Click();
+    void KindsClick(); // Errors1, Warnings1, Notices1
+    void Nexterror1Click();
+    void Previouserror1Click();
+    void Statusbar1Click();
+    void edtFilterChange();
+    void edtFilterReturn();
+    void CloseFilterClick(); // Esc in the filter bar or the list while the bar is shown
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -90,6 +115,25 @@ private:
     void ServerSocket1Error(const std::string& message);
 
     void setListening(bool on);
+
+    // The row selected in the list, -1 for none.
+    int selectedRow() const;
+    // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
+    // as the program's (the pane keeps its text).
+    void selectRow(int row, bool byUser);
+    // Lays the rows out anew by `change`; the entry selected before stays selected when a row
+    // still shows it (while grouping, its group's row).
+    template <class Change> void relayRows(Change&& change);
+    void nextError(bool forward);
+    // Stores one View menu choice as the user changes it.
+    void storeViewChoice(bool TSettings::*member, bool on);
+    void applyViewChoices();
+    void updateFilterCount();
+    // Shows the status bar's text anew, at most a few times a second.
+    void scheduleStatus();
+    void updateStatus();
+    void popupRowMenu(const QPoint& viewportPos);
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Announces the rows finished so far, so the view and the list agree (before an error box
     // opens, before New log and Save log).
     void flushRows();
@@ -112,6 +156,11 @@ private:
     std::unique_ptr<platform::TServerSocket> m_serverSocket;
 
     QPointer<QDialog> m_optionsDialog;
+    QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu
+    QAction* m_closeFilter = nullptr;
+    QLabel* m_statusLabel = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    QElapsedTimer m_sinceStatus;
     QFileDialog* m_saveDialog = nullptr; // SaveDialog1, made when first used
     QString m_lastSavePath;
 
