@@ -1,41 +1,54 @@
 #include "find/ErrorGroups.h"
 
-#include <bit>
 #include <cstring>
 
 namespace vellumark {
 
 namespace {
 
-constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+std::uint64_t read64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+std::uint64_t read32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The 128-bit product of a and b, its halves folded together: one multiplication mixes sixteen
+// bytes (the step of wyhash).
+std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+constexpr std::uint64_t kSecret[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
+                                      0x589965CC75374CC3ull};
 
 std::uint64_t hashPiece(std::uint64_t h, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     // The length goes in first, so that the pieces of one key cannot be shifted into another's.
-    h = std::rotl((h ^ n) * kMultiplier, 29);
-    for (; n >= 8; n -= 8, p += 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = std::rotl((h ^ w) * kMultiplier, 29);
+    h = foldedProduct(h ^ kSecret[0], n ^ kSecret[1]);
+    for (; n > 16; n -= 16, p += 16)
+        h = foldedProduct(read64(p) ^ kSecret[1], read64(p + 8) ^ h);
+    // The last one to sixteen bytes, read in words that may overlap.
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+        a = read64(p);
+        b = read64(p + n - 8);
+    } else if (n >= 4) {
+        a = read32(p);
+        b = read32(p + n - 4);
+    } else if (n > 0) {
+        a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+            (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
     }
-    if (n > 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
-        h = std::rotl((h ^ w) * kMultiplier, 29);
-    }
-    return h;
-}
-
-// The final mix of MurmurHash3: every bit of the result depends on every bit of h, so the low
-// bits that pick a slot are as good as the rest.
-std::uint64_t finalMix(std::uint64_t h) {
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return h;
+    return foldedProduct(a ^ kSecret[2], b ^ h ^ kSecret[3]);
 }
 
 constexpr std::size_t kFirstSlots = 1024;
@@ -53,7 +66,7 @@ std::uint64_t reportHash(const TErrorEntryView& entry) {
     h = hashPiece(h, entry.FileName);
     h = hashPiece(h, entry.LineNumber);
     h = hashPiece(h, entry.ErrorMessage);
-    return finalMix(h);
+    return h;
 }
 
 std::size_t TErrorGroups::probe(std::uint32_t tag, const TErrorEntryView& entry) const {

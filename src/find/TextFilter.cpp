@@ -221,12 +221,20 @@ bool isValidUtf8(std::string_view bytes) {
 }
 
 bool fieldsHoldLoneCr(const TErrorEntryView& entry) {
-    // A field's CR before the next field's LF counts as lone, as it is in the row.
-    for (const std::string_view field :
-         {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage, entry.CallStack})
-        if (hasLoneCr(field))
-            return true;
-    return false;
+    // A field's CR before the next field's LF counts as lone, as it is in the row. The list keeps
+    // the fields side by side: one pass over all of them then serves, as a CR at the end of a
+    // field is one that no word within the field can cross.
+    const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
+                                       entry.CallStack};
+    bool sideBySide = true;
+    for (std::size_t f = 1; f < std::size(fields); ++f)
+        sideBySide = sideBySide && fields[f - 1].data() + fields[f - 1].size() == fields[f].data();
+    if (sideBySide)
+        return hasLoneCr(std::string_view(
+            fields[0].data(),
+            static_cast<std::size_t>(fields[4].data() + fields[4].size() - fields[0].data())));
+    return std::any_of(std::begin(fields), std::end(fields),
+                       [](std::string_view field) { return hasLoneCr(field); });
 }
 
 // --- the filter ----------------------------------------------------------------------------
