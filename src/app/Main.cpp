@@ -123,7 +123,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     connect(m_ui->AboutVellumark1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::AboutVellumark1Click));
     connect(m_ui->Copy1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy1Click));
-    connect(m_ui->Copy2, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy1Click));
+    connect(m_ui->Copy2, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy2Click));
     connect(m_ui->Copymessage1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::Copymessage1Click));
     connect(m_ui->Copyfileandline1, &QAction::triggered, this,
@@ -365,6 +365,7 @@ void TVellumarkForm::Newlog1Click() {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
         m_model->clearList();
     }
+    m_rowMenuEntry = -1;
     updateFilterCount();
     scheduleStatus();
 }
@@ -383,16 +384,26 @@ void TVellumarkForm::Copy1Click() {
         QGuiApplication::clipboard()->setText(copyText(m_list.entry(m_model->entryAt(row))));
 }
 
+void TVellumarkForm::Copy2Click() {
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(copyText(m_list.entry(*entry)));
+}
+
 void TVellumarkForm::Copymessage1Click() {
-    const int row = selectedRow();
-    if (row >= 0)
-        QGuiApplication::clipboard()->setText(messageText(m_list.entry(m_model->entryAt(row))));
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(messageText(m_list.entry(*entry)));
 }
 
 void TVellumarkForm::Copyfileandline1Click() {
-    const int row = selectedRow();
-    if (row >= 0)
-        QGuiApplication::clipboard()->setText(fileAndLineText(m_list.entry(m_model->entryAt(row))));
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(fileAndLineText(m_list.entry(*entry)));
+}
+
+std::optional<std::size_t> TVellumarkForm::rowMenuEntry() const {
+    // A New log since the menu opened took the entry away.
+    if (m_rowMenuEntry < 0 || static_cast<std::size_t>(m_rowMenuEntry) >= m_model->entryCount())
+        return std::nullopt;
+    return static_cast<std::size_t>(m_rowMenuEntry);
 }
 
 void TVellumarkForm::Find1Click() {
@@ -510,6 +521,8 @@ void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
     if (!index.isValid())
         return;
     selectRow(index.row(), true);
+    // The items act on this row's entry, even when a newer entry is selected meanwhile.
+    m_rowMenuEntry = static_cast<std::int64_t>(m_model->entryAt(index.row()));
     m_popupMenu->popup(m_ui->lbxErrors->viewport()->mapToGlobal(viewportPos));
 }
 

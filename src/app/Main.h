@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -86,6 +87,7 @@ public slots:
 
     // Edit and View menus, and the row's context menu.
     void Copy1Click();
+    void Copy2Click(); // the row menu's
     void Copymessage1Click();
     void Copyfileandline1Click();
     void Find1Click();
@@ -133,6 +135,8 @@ private:
     void scheduleStatus();
     void updateStatus();
     void popupRowMenu(const QPoint& viewportPos);
+    // The entry of the row that the row menu was opened on, if it is still there.
+    std::optional<std::size_t> rowMenuEntry() const;
     bool eventFilter(QObject* watched, QEvent* event) override;
     // Announces the rows finished so far, so the view and the list agree (before an error box
     // opens, before New log and Save log).
@@ -158,6 +162,7 @@ private:
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu
     QAction* m_closeFilter = nullptr;
+    std::int64_t m_rowMenuEntry = -1;
     QLabel* m_statusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
     QElapsedTimer m_sinceStatus;

@@ -533,6 +533,9 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
          QStringLiteral("05/10/1999 19:22 [/www/b.php3, 9] - Call to unsupported or undefined function "
                         "nope()\nbroken (/www/b.php3 at line 12)")},
     };
+    // A newer entry, selected while the menu is open, does not change what the items act on.
+    send(*form, report("notice", "newer", "/www/d.php3:4"), 6);
+    QCOMPARE(selectedRow(*form), 5);
     for (const Item& item : menuItems) {
         action(*form, item.name)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), item.copied);
