@@ -1,6 +1,7 @@
 #include "find/ErrorGroups.h"
 
 #include <cstring>
+#include <random>
 
 namespace vellumark {
 
@@ -61,7 +62,13 @@ bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b) {
 }
 
 std::uint64_t reportHash(const TErrorEntryView& entry) {
-    std::uint64_t h = 0;
+    // A seed of the process's own, so that no sender can choose reports whose hashes collide and
+    // make every arriving entry walk a long run of slots.
+    static const std::uint64_t kSeed = [] {
+        std::random_device random;
+        return (std::uint64_t(random()) << 32) ^ random();
+    }();
+    std::uint64_t h = kSeed;
     h = hashPiece(h, entry.ErrorType);
     h = hashPiece(h, entry.FileName);
     h = hashPiece(h, entry.LineNumber);
