@@ -285,7 +285,7 @@ std::optional<double> timeSenders(Senders& senders, const std::function<bool()>&
 std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
                                  const std::vector<Entry>& expected, int connections, WriteMode mode,
                                  int& batches) {
-    vellumark::platform::TServerSocket& socket = form.serverSocket();
+    vellumark::TListenerThread& socket = form.listener();
     form.Newlog1Click();
     if (!waitUntil([&] { return socket.connectionCount() == 0; }, 10'000)) {
         fail("connections of an earlier run still open");
@@ -412,7 +412,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         listen->trigger(); // flips the check mark and runs Listen1Click
-        if (!form.serverSocket().isActive()) {
+        if (!form.listener().isActive()) {
             fail("the window does not listen");
             return 1;
         }

@@ -79,7 +79,7 @@ public:
 private:
     // The window as a scenario wants it: no connection left of an earlier phase, an empty list.
     bool idle() {
-        if (!waitUntil([&] { return m_form.serverSocket().connectionCount() == 0; }, 30'000)) {
+        if (!waitUntil([&] { return m_form.listener().connectionCount() == 0; }, 30'000)) {
             fail("connections of an earlier phase still open");
             return false;
         }
@@ -132,15 +132,15 @@ void Figures::crowd() {
     ok("1,000 peers", run.failure, intact);
 }
 
-// 1,000 non-blocking connects at once from a thread of their own, while the window accepts: the
-// listen backlog of 5 refuses most SYNs, which the kernel retries after 1 s, 3 s, 7 s, ...: how
-// many are held after 15 s is the figure.
+// 1,000 non-blocking connects at once from a thread of their own, while the window accepts: SYNs
+// that a full listen backlog refuses are retried by the kernel after 1 s, 3 s, 7 s, ...: how many
+// are held after 15 s is the figure.
 void Figures::burst() {
     constexpr int kConnections = 1000;
     constexpr int kBurstMs = 15'000;
     if (!idle())
         return;
-    vellumark::platform::TServerSocket& socket = m_form.serverSocket();
+    vellumark::TListenerThread& socket = m_form.listener();
     const std::uint16_t port = socket.localPort();
     std::vector<std::unique_ptr<Client>> clients;
     std::atomic<bool> connectFailed{false};
@@ -158,8 +158,8 @@ void Figures::burst() {
     clients.clear();
     const bool closed = waitUntil([&] { return socket.connectionCount() == 0; }, 60'000);
     std::printf(
-        "network: %d connects in one burst: %zu connections held after %.1f s (a listen backlog of 5: "
-        "refused SYNs are retried after 1 s, 3 s, 7 s, ...); all closed again: %s; %s; %s\n",
+        "network: %d connects in one burst: %zu connections held after %.1f s (SYNs that a full listen "
+        "backlog refuses are retried after 1 s, 3 s, 7 s, ...); all closed again: %s; %s; %s\n",
         kConnections, count, held.seconds, closed ? "yes" : "NO", loopOf(held).c_str(), boxSummary().c_str());
     std::fflush(stdout);
     if (connectFailed)
@@ -234,7 +234,7 @@ void Figures::resets() {
         "each, all interleaved (%.2f s): %zu entries, %s, none from a reset peer; %zu connections left "
         "open, %zu line assemblers left; %s; %s\n",
         kPairs, kPairs, run.sending.seconds, run.shown.size(), intactOr(intact, "LOST OR DAMAGED"),
-        m_form.serverSocket().connectionCount(), m_form.assemblerCount(), loopOf(run.sending).c_str(),
+        m_form.listener().connectionCount(), m_form.assemblerCount(), loopOf(run.sending).c_str(),
         boxSummary().c_str());
     std::fflush(stdout);
     ok("resets", run.failure, intact);
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
         form.show();
         if (QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1")))
             listen->trigger();
-        if (!form.serverSocket().isActive()) {
+        if (!form.listener().isActive()) {
             fail("the window does not listen");
             return 1;
         }
@@ -316,7 +316,7 @@ int main(int argc, char** argv) {
         if (want("descriptors"))
             figures.descriptors();
 
-        waitUntil([&] { return form.serverSocket().connectionCount() == 0; }, 10'000);
+        waitUntil([&] { return form.listener().connectionCount() == 0; }, 10'000);
         const long rssEnd = residentBytes();
         form.Newlog1Click();
         const long rssNewLog = residentBytes();

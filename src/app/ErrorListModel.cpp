@@ -19,8 +19,20 @@ QColor errorRed(const QPalette& palette) {
     return darkBase ? QColor(0xff, 0x6b, 0x6b) : QColor(0xc0, 0x00, 0x00);
 }
 
+namespace {
+
+// One batch per display frame at most.
+constexpr int kFrameMs = 16;
+
+} // namespace
+
 TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
-    : QAbstractListModel(parent), m_list(list), m_shown(list), m_errorColour(errorRed(QPalette())) {}
+    : QAbstractListModel(parent), m_list(list), m_shown(list), m_generation(list.generation()),
+      m_frameTimer(new QTimer(this)), m_errorColour(errorRed(QPalette())) {
+    m_frameTimer->setSingleShot(true);
+    m_frameTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { flush(); });
+}
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_shown.rowCount());
@@ -78,44 +90,59 @@ void TErrorListModel::setFilter(TTextFilter filter) {
 }
 
 void TErrorListModel::scheduleFlush() {
-    if (m_flushPending || m_list.count() == m_shown.entryCount())
+    if (m_flushPending || (m_list.generation() == m_generation && m_list.count() == m_shown.entryCount()))
         return;
     m_flushPending = true;
-    // The view lays out all its rows again at every insertion (tens of milliseconds with a million
-    // rows): after a costly batch the next one waits four times as long, so a flood of reports
-    // leaves most of the thread to the user.
-    const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : 0;
-    const qint64 waitMs = 4 * m_lastFlushMs - sinceMs;
-    if (waitMs <= 0)
+    const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;
+    if (sinceMs >= kFrameMs)
         QMetaObject::invokeMethod(
-            this, [this] { flush(); }, Qt::QueuedConnection);
+            this,
+            [this] {
+                if (m_flushPending)
+                    flush();
+            },
+            Qt::QueuedConnection);
     else
-        QTimer::singleShot(waitMs, this, [this] { flush(); });
+        m_frameTimer->start(static_cast<int>(kFrameMs - sinceMs));
 }
 
 bool TErrorListModel::flush() {
-    m_flushPending = false; // a queued call that comes after an explicit flush finds nothing to do
+    m_flushPending = false;
+    m_frameTimer->stop();
+    // The entries the rows knew are gone when the list was cleared behind them.
+    if (m_list.generation() != m_generation) {
+        beginResetModel();
+        m_generation = m_list.generation();
+        m_shown.clear();
+        endResetModel();
+    }
     const std::size_t first = m_shown.entryCount();
     const std::size_t count = m_list.count();
     if (count <= first)
         return false;
-    QElapsedTimer cost;
-    cost.start();
     Changes changes(*this);
     m_shown.absorb(count, changes);
     if (changes.appendedFirst >= 0)
         emit rowsFlushed(changes.appendedFirst, changes.appendedLast);
-    emit entriesFlushed(first, count); // the newest row is scrolled into view: the layout runs here
-    m_lastFlushMs = cost.elapsed();
+    emit entriesFlushed(first, count);
     m_sinceFlush.start();
     return true;
 }
 
-void TErrorListModel::clearList() {
+void TErrorListModel::clearList(const std::function<void()>& clear) {
     beginResetModel();
-    m_list.clear();
     m_shown.clear();
-    m_lastFlushMs = 0; // an empty view lays out at once
+    try {
+        if (clear)
+            clear();
+        else
+            m_list.clear();
+    } catch (...) {
+        // What is still listed comes back with the next batch.
+        endResetModel();
+        throw;
+    }
+    m_generation = m_list.generation();
     endResetModel();
 }
 

@@ -7,10 +7,13 @@
 #include <QElapsedTimer>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 class QPalette;
+class QTimer;
 
 namespace vellumark {
 
@@ -21,9 +24,8 @@ QColor errorRed(const QPalette& palette);
 
 // The rows of lbxErrors: an adapter over the capture core's error list and the rows it shows
 // (every entry, or a row per group of identical reports, less the kinds hidden and what the
-// filter leaves out), storing nothing per row. The list grows under it while reports are read;
-// the entries reach the rows in batches, one per pass of the event loop, because the interpreter
-// writes a line per write and a batch per read would be a batch per line.
+// filter leaves out), storing nothing per row. The list grows under it on the listener's thread;
+// the entries reach the rows in batches, at most one per display frame however fast they come.
 class TErrorListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -51,15 +53,16 @@ public:
     // Entries taken into the rows so far.
     std::size_t entryCount() const { return m_shown.entryCount(); }
 
-    // Entries were added to the list: take them on the next pass of the event loop. Any number
-    // of calls before that pass give one batch.
+    // Entries were added to the list: take them on the next pass of the event loop, or once a
+    // frame has passed since the last batch. Any number of calls before then give one batch.
     void scheduleFlush();
     // Takes every entry that the rows do not know yet, now. Returns whether there were any.
     bool flush();
     bool flushPending() const { return m_flushPending; }
 
-    // Empties the list (New log, closing the window).
-    void clearList();
+    // Empties the list (New log, closing the window): clear empties it, on the thread that writes
+    // it, while the model shows no rows; without one the list is cleared here.
+    void clearList(const std::function<void()>& clear = {});
 
 signals:
     // Emitted by flush() after rows [first, last] were added at the end.
@@ -87,8 +90,9 @@ private:
 
     TErrorList& m_list;
     TShownRows m_shown;
+    std::uint64_t m_generation = 0; // the list's generation the rows belong to
     bool m_flushPending = false;
-    qint64 m_lastFlushMs = 0; // what the last batch cost, the view's layout included
+    QTimer* m_frameTimer;
     QElapsedTimer m_sinceFlush;
     bool m_errorsRed = false;
     QColor m_errorColour;

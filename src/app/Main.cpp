@@ -30,6 +30,7 @@
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
@@ -37,6 +38,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -76,8 +78,7 @@ constexpr int kNoFurtherErrorMs = 3000;
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
-      m_model(std::make_unique<TErrorListModel>(m_list)),
-      m_serverSocket(std::make_unique<platform::TServerSocket>(std::move(address), port)) {
+      m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
 
     // The separators of the menus carry the names of the menu's design, numbered in menu order.
@@ -168,18 +169,27 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.run([this] { lbxErrorsClick(); });
     });
 
-    m_serverSocket->onClientConnect = [this](ConnectionId id) {
-        m_guard.run([&] { ServerSocket1ClientConnect(id); });
+    // The listener's thread wakes this one when a pass of its loop finished entries or raised an
+    // error; it never waits for this thread.
+    m_wakeNotifier = new QSocketNotifier(m_wake.fd(), QSocketNotifier::Read, this);
+    connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
+    TListenerThread::Hooks hooks;
+    hooks.onError = [this](const std::string& message) { listenerError(message); };
+    hooks.afterPass = [this](const TTraceListener& listener) {
+        const std::size_t count = m_list.count();
+        const std::uint64_t generation = m_list.generation();
+        // The status bar counts the open connections; a connection that comes or goes without a
+        // report wakes this thread too.
+        const std::size_t connections = listener.serverSocket().connectionCount();
+        if (count == m_announcedCount && generation == m_announcedGeneration &&
+            connections == m_openConnections.load(std::memory_order_relaxed))
+            return;
+        m_announcedCount = count;
+        m_announcedGeneration = generation;
+        m_openConnections.store(connections, std::memory_order_relaxed);
+        m_wake.signal();
     };
-    m_serverSocket->onClientRead = [this](ConnectionId id, std::string_view bytes) {
-        m_guard.run([&] { ServerSocket1ClientRead(id, bytes); });
-    };
-    m_serverSocket->onClientDisconnect = [this](ConnectionId id) {
-        m_guard.run([&] { ServerSocket1ClientDisconnect(id); });
-    };
-    m_serverSocket->onError = [this](const std::string& message) {
-        m_guard.run([&] { ServerSocket1Error(message); });
-    };
+    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, std::move(hooks));
 
     m_ui->lbxCallStack->setFocus();
 
@@ -188,12 +198,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 }
 
 TVellumarkForm::~TVellumarkForm() {
-    // The socket goes first: nothing may reach the assemblers or the list while they go.
-    m_serverSocket->onClientConnect = nullptr;
-    m_serverSocket->onClientRead = nullptr;
-    m_serverSocket->onClientDisconnect = nullptr;
-    m_serverSocket->onError = nullptr;
-    m_serverSocket.reset();
+    // The listener goes first: nothing may reach the list or this window while they go.
+    m_listener->stop();
     m_ui->lbxErrors->setModel(nullptr);
 }
 
@@ -207,13 +213,6 @@ QPlainTextEdit* TVellumarkForm::callStackPane() const {
 
 TSplitter* TVellumarkForm::splitter() const {
     return m_ui->Splitter1;
-}
-
-std::size_t TVellumarkForm::largestTail() const {
-    std::size_t largest = 0;
-    for (const auto& [id, connection] : m_connections)
-        largest = std::max(largest, connection.tailSize());
-    return largest;
 }
 
 QLineEdit* TVellumarkForm::filterEdit() const {
@@ -242,58 +241,46 @@ void TVellumarkForm::VellumarkFormCreate() {
 
 void TVellumarkForm::Listen1Click() {
     // The action has flipped its check mark already.
-    scheduleStatus();
     setListening(m_ui->Listen1->isChecked());
 }
 
 void TVellumarkForm::setListening(bool on) {
     scheduleStatus();
-    if (on) {
-        try {
-            m_serverSocket->setActive(true);
-        } catch (...) {
-            // The mark shows whether the program listens; the next Listen tries again.
-            m_ui->Listen1->setChecked(false);
-            throw;
-        }
-        return;
-    }
-    // The connections that are open stay open until their peers close them (an interpreter
-    // whose receiver closes first is killed by SIGPIPE), but nothing more is taken from them.
-    m_serverSocket->setActive(false);
-    m_connections.clear();
-}
-
-void TVellumarkForm::ServerSocket1ClientConnect(ConnectionId id) {
-    m_connections.try_emplace(id, m_list);
-    scheduleStatus();
-}
-
-void TVellumarkForm::ServerSocket1ClientRead(ConnectionId id, std::string_view bytes) {
-    const auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
-    it->second.feed(bytes);
-    m_model->scheduleFlush();
-}
-
-void TVellumarkForm::ServerSocket1ClientDisconnect(ConnectionId id) {
-    const auto it = m_connections.find(id);
-    if (it == m_connections.end())
-        return;
     try {
-        it->second.close();
+        m_listener->setListening(on);
     } catch (...) {
-        m_connections.erase(id);
+        // The mark shows whether the program listens; the next Listen tries again.
+        if (on)
+            m_ui->Listen1->setChecked(false);
+        m_listenPort = 0;
         throw;
     }
-    m_connections.erase(it);
-    m_model->scheduleFlush();
-    scheduleStatus();
+    m_listenPort = on ? m_listener->localPort() : 0;
 }
 
-void TVellumarkForm::ServerSocket1Error(const std::string& message) {
-    throw EVellumarkError(message);
+void TVellumarkForm::listenerError(const std::string& message) {
+    {
+        const std::lock_guard lock(m_errorsMutex);
+        // A flood of one error waits as one box.
+        if (std::find(m_listenerErrors.begin(), m_listenerErrors.end(), message) != m_listenerErrors.end())
+            return;
+        m_listenerErrors.push_back(message);
+    }
+    m_wake.signal();
+}
+
+void TVellumarkForm::listenerWoke() {
+    m_wake.acknowledge();
+    std::deque<std::string> errors;
+    {
+        const std::lock_guard lock(m_errorsMutex);
+        errors.swap(m_listenerErrors);
+    }
+    m_model->scheduleFlush();
+    scheduleStatus();
+    // One box at a time: an error box runs an event loop, in which this runs again.
+    for (const std::string& message : errors)
+        m_guard.run([&] { throw EVellumarkError(message); });
 }
 
 // --- the error list ------------------------------------------------------------------------
@@ -314,7 +301,7 @@ void TVellumarkForm::selectNewestRow() {
         return;
     }
     const int selected = selectedRow();
-    m_list.setSelectedIndex(selected < 0 ? -1 : static_cast<int>(m_model->entryAt(selected)));
+    m_selectedIndex = selected < 0 ? -1 : static_cast<int>(m_model->entryAt(selected));
 }
 
 int TVellumarkForm::selectedRow() const {
@@ -329,7 +316,7 @@ void TVellumarkForm::selectRow(int row, bool byUser) {
         m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
     }
     m_ui->lbxErrors->scrollTo(index);
-    m_list.setSelectedIndex(static_cast<int>(m_model->entryAt(row)));
+    m_selectedIndex = static_cast<int>(m_model->entryAt(row));
     if (byUser)
         lbxErrorsClick();
 }
@@ -340,7 +327,7 @@ void TVellumarkForm::lbxErrorsClick() {
         return;
     // A group's row stands for its newest entry.
     const std::size_t entry = m_model->entryAt(row);
-    m_list.setSelectedIndex(static_cast<int>(entry));
+    m_selectedIndex = static_cast<int>(entry);
     m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
 }
 
@@ -355,16 +342,18 @@ template <class Change> void TVellumarkForm::relayRows(Change&& change) {
     if (after >= 0)
         selectRow(after, false);
     else
-        m_list.setSelectedIndex(-1);
+        m_selectedIndex = -1;
     updateFilterCount();
 }
 
 void TVellumarkForm::Newlog1Click() {
-    flushRows();
+    // Cleared on the listener's thread, between two of its reads, while this one waits: what
+    // the list holds afterwards finished after the clear.
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-        m_model->clearList();
+        m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
     }
+    m_selectedIndex = -1;
     m_rowMenuEntry = -1;
     updateFilterCount();
     scheduleStatus();
@@ -512,8 +501,9 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_serverSocket->isActive(), m_serverSocket->localPort(),
-                                      m_serverSocket->connectionCount(), m_list.count(), QLocale()));
+    m_statusLabel->setText(statusText(m_listenPort != 0, m_listenPort,
+                                      m_openConnections.load(std::memory_order_relaxed),
+                                      m_model->entryCount(), QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
@@ -706,15 +696,12 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 
 void TVellumarkForm::VellumarkFormClose() {
     const QRect frame = outerGeometry();
-    // Listening and the open connections end with the window.
-    m_guard.run([this] {
-        m_connections.clear();
-        m_serverSocket->setActive(false);
-        m_serverSocket->closeAllConnections();
-    });
+    // Listening and the open connections end with the window; the list is this thread's then.
+    m_guard.run([this] { m_listener->stop(); });
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
         m_model->clearList();
+        m_selectedIndex = -1;
     }
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.

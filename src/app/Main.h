@@ -2,9 +2,9 @@
 
 #include "app/ErrorBox.h"
 #include "capture/ErrorList.h"
-#include "capture/TraceConnection.h"
+#include "capture/ListenerThread.h"
 #include "common/TracePort.h"
-#include "platform/ServerSocket.h"
+#include "platform/Wakeup.h"
 #include "settings/Settings.h"
 
 #include <QDialog>
@@ -14,13 +14,14 @@
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
 
 class QAction;
 class QFileDialog;
@@ -28,6 +29,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -41,12 +43,12 @@ class TErrorListView;
 class TSplitter;
 
 // The main window: the error list on the left, the call stack of the selected entry on the right,
-// the menu, the listener on the trace port, and the log export.
+// the menu, and the log export. The listener on the trace port reads on a thread of its own and
+// appends to the list; the window learns of new entries and of the listener's errors through a
+// wake-up, at most once per display frame.
 class TVellumarkForm : public QMainWindow {
     Q_OBJECT
 public:
-    using ConnectionId = platform::TServerSocket::ConnectionId;
-
     // The program listens on 0.0.0.0:7869; tests pass 127.0.0.1 and port 0. The window loads the
     // settings into `settings` when it is created and reads them from there.
     explicit TVellumarkForm(std::string address = "0.0.0.0", std::uint16_t port = kTracePort,
@@ -56,7 +58,10 @@ public:
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
     void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
 
-    platform::TServerSocket& serverSocket() { return *m_serverSocket; }
+    // The listener and its thread; every call waits for that thread.
+    TListenerThread& listener() { return *m_listener; }
+    // Read from any thread. Written by the listener's thread: elsewhere only while no report
+    // arrives, or through listener().call().
     const TErrorList& errorList() const { return m_list; }
     TErrorList& errorList() { return m_list; }
     TErrorListModel& errorModel() { return *m_model; }
@@ -70,8 +75,12 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
 
     // The line assemblers of the connections that are read.
-    std::size_t assemblerCount() const { return m_connections.size(); }
-    std::size_t largestTail() const;
+    std::size_t assemblerCount() { return m_listener->assemblerCount(); }
+    std::size_t largestTail() { return m_listener->largestTail(); }
+
+    // The entry selected last, by the user or as the newest entry (for a group's row, its newest
+    // entry); -1 when none is.
+    int selectedIndex() const { return m_selectedIndex; }
 
     // The file chosen in the save dialog last, empty before the first save.
     QString lastSavePath() const { return m_lastSavePath; }
@@ -111,13 +120,10 @@ private:
     void VellumarkFormShow();
     void VellumarkFormClose();
 
-    void ServerSocket1ClientConnect(ConnectionId id);
-    void ServerSocket1ClientRead(ConnectionId id, std::string_view bytes);
-    void ServerSocket1ClientDisconnect(ConnectionId id);
-    void ServerSocket1Error(const std::string& message);
-
     void setListening(bool on);
-
+    // The listener announced entries or errors. On the listener's thread: listenerError.
+    void listenerWoke();
+    void listenerError(const std::string& message);
     // The row selected in the list, -1 for none.
     int selectedRow() const;
     // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
@@ -156,8 +162,21 @@ private:
     THandlerGuard m_guard{this, [this] { flushRows(); }};
     TErrorList m_list;
     std::unique_ptr<TErrorListModel> m_model;
-    std::unordered_map<ConnectionId, TTraceConnection> m_connections;
-    std::unique_ptr<platform::TServerSocket> m_serverSocket;
+    int m_selectedIndex = -1;
+
+    // What the listener's thread hands over: the wake-up, and the errors it raised.
+    platform::TWakeup m_wake;
+    QSocketNotifier* m_wakeNotifier = nullptr;
+    std::mutex m_errorsMutex;
+    std::deque<std::string> m_listenerErrors; // guarded by m_errorsMutex
+    // The listener thread's own: what the last wake-up announced.
+    std::size_t m_announcedCount = 0;
+    std::uint64_t m_announcedGeneration = 0;
+    // Written there, read here for the status bar.
+    std::atomic<std::size_t> m_openConnections{0};
+    // The port listened on, 0 when not listening.
+    std::uint16_t m_listenPort = 0;
+    std::unique_ptr<TListenerThread> m_listener; // after what its thread uses
 
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu

@@ -81,9 +81,16 @@ TErrorList::Block TErrorList::allocateBlock(std::size_t bytes) {
     return Block(static_cast<char*>(p));
 }
 
+TErrorList::~TErrorList() {
+    releaseAll();
+}
+
 TErrorEntryView TErrorList::entry(std::size_t index) const {
-    const IndexRecord& r = m_index.at(index);
-    const char* p = m_byteBlocks[r.block].get() + r.offset;
+    if (index >= count())
+        throw std::out_of_range("TErrorList::entry");
+    // Published before the count that covers it, so the acquire above makes it visible.
+    const IndexRecord& r = m_chunks[index / kChunkRows].load(std::memory_order_relaxed)[index % kChunkRows];
+    const char* p = r.bytes;
     // Each view is stored where it goes: views built in a local array and copied out as a whole
     // are read back before their stores have landed, which costs several times the rest.
     TErrorEntryView e;
@@ -96,16 +103,11 @@ TErrorEntryView TErrorList::entry(std::size_t index) const {
     return e;
 }
 
-void TErrorList::setSelectedIndex(int index) {
-    if (index < -1 || index >= static_cast<int>(m_index.size()))
-        index = -1;
-    m_selected = index;
-}
-
 void TErrorList::finish(const TErrorDetails& record) {
     const std::string* fields[6] = {&record.DateTime,  &record.FileName,     &record.LineNumber,
                                     &record.ErrorType, &record.ErrorMessage, &record.CallStack};
-    if (full())
+    const std::size_t n = m_count.load(std::memory_order_relaxed);
+    if (n >= kMaxListRows)
         throw EVellumarkError("Unable to insert a line");
     IndexRecord r;
     std::size_t total = 0;
@@ -116,21 +118,29 @@ void TErrorList::finish(const TErrorDetails& record) {
         r.length[i] = static_cast<std::uint32_t>(fields[i]->size());
         total += fields[i]->size();
     }
-    // Allocate everything before storing anything, so a failed allocation stores nothing.
-    if (m_index.size() == m_index.capacity())
-        m_index.reserve(std::max<std::size_t>(1024, m_index.capacity() * 2));
-    char* out = reserveBytes(total, r.block, r.offset);
+    // Allocate everything before storing anything, so a failed allocation stores no entry.
+    std::atomic<IndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
+    IndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
+    if (!chunk) {
+        chunk = static_cast<IndexRecord*>(std::malloc(kChunkRows * sizeof(IndexRecord)));
+        if (!chunk)
+            throw std::bad_alloc();
+        chunkSlot.store(chunk, std::memory_order_relaxed);
+    }
+    char* out = reserveBytes(total);
+    r.bytes = out;
     for (const std::string* f : fields) {
         if (!f->empty())
             std::memcpy(out, f->data(), f->size());
         out += f->size();
     }
-    m_fieldBytes += total;
-    m_index.push_back(r);
-    m_selected = static_cast<int>(m_index.size()) - 1;
+    chunk[n % kChunkRows] = r;
+    m_fieldBytes.store(m_fieldBytes.load(std::memory_order_relaxed) + total, std::memory_order_relaxed);
+    // Publishes the entry, its bytes and its chunk.
+    m_count.store(n + 1, std::memory_order_release);
 }
 
-char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset) {
+char* TErrorList::reserveBytes(std::size_t bytes) {
     if (m_byteBlocks.empty() || m_lastBlockSize - m_lastBlockUsed < bytes) {
         const std::size_t next =
             m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_lastBlockSize * 2);
@@ -141,17 +151,23 @@ char* TErrorList::reserveBytes(std::size_t bytes, std::uint32_t& block, std::uin
         m_lastBlockSize = size;
         m_lastBlockUsed = 0;
     }
-    block = static_cast<std::uint32_t>(m_byteBlocks.size() - 1);
-    offset = static_cast<std::uint32_t>(m_lastBlockUsed);
+    char* out = m_byteBlocks.back().get() + m_lastBlockUsed;
     m_lastBlockUsed += bytes;
-    return m_byteBlocks.back().get() + offset;
+    return out;
+}
+
+void TErrorList::releaseAll() {
+    for (std::atomic<IndexRecord*>& chunk : m_chunks)
+        std::free(chunk.exchange(nullptr, std::memory_order_relaxed));
+    std::vector<Block>().swap(m_byteBlocks);
+    m_lastBlockUsed = m_lastBlockSize = 0;
+    m_fieldBytes.store(0, std::memory_order_relaxed);
 }
 
 void TErrorList::clear() {
-    std::vector<Block>().swap(m_byteBlocks);
-    std::vector<IndexRecord>().swap(m_index);
-    m_lastBlockUsed = m_lastBlockSize = m_fieldBytes = 0;
-    m_selected = -1;
+    m_count.store(0, std::memory_order_release);
+    releaseAll();
+    m_generation.fetch_add(1, std::memory_order_release);
 }
 
 } // namespace vellumark

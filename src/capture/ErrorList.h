@@ -3,6 +3,8 @@
 #include "capture/ErrorDetails.h"
 #include "capture/RecordSink.h"
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,8 +17,8 @@ namespace vellumark {
 // The list control holds at most this many rows; finishing a record past it fails.
 inline constexpr std::size_t kMaxListRows = 1'000'000;
 
-// The six fields of one finished entry, as views into the list's buffer. Valid until the list
-// is cleared or grows.
+// The six fields of one finished entry, as views into the list's bytes. Valid until the list is
+// cleared.
 struct TErrorEntryView {
     std::string_view DateTime;
     std::string_view FileName;
@@ -36,29 +38,38 @@ void appendDisplayLine(std::string& out, const TErrorEntryView& entry);
 std::string logLine(const TErrorEntryView& entry);
 void appendLogLine(std::string& out, const TErrorEntryView& entry);
 
-// Finished entries in arrival order. The field bytes of all entries live in one growing buffer;
-// an entry costs its bytes plus a small index record. Display lines are built on demand.
+// Finished entries in arrival order, written by one thread (the one that reads the reports) while
+// others read them. Entries are only ever appended, and neither their bytes nor their index
+// records move once written: a reader may use every entry below a count() it read, for as long as
+// the list is not cleared. finish() and clear() belong to the writing thread; a clear must not
+// meet a reader (the window has the listener's thread clear while it waits). An entry costs its
+// field bytes plus a small index record; display lines are built on demand.
 class TErrorList : public TRecordSink {
 public:
-    std::size_t count() const { return m_index.size(); }
-    bool full() const { return m_index.size() >= kMaxListRows; }
+    TErrorList() = default;
+    ~TErrorList() override;
+    TErrorList(const TErrorList&) = delete;
+    TErrorList& operator=(const TErrorList&) = delete;
+
+    // The entries published so far; what they hold is visible to the thread that read the count.
+    std::size_t count() const { return m_count.load(std::memory_order_acquire); }
+    bool full() const { return count() >= kMaxListRows; }
 
     // Throws std::out_of_range for an index past the end.
     TErrorEntryView entry(std::size_t index) const;
 
-    // -1 when nothing is selected.
-    int selectedIndex() const { return m_selected; }
-    void setSelectedIndex(int index);
+    // Changes at every clear, so that a reader can tell that the entries it knew are gone.
+    std::uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
 
-    // Appends the record as the new last entry and selects it. Throws EVellumarkError
-    // "Unable to insert a line" when the list already holds kMaxListRows entries.
+    // Appends the record as the new last entry. Throws EVellumarkError "Unable to insert a line"
+    // when the list already holds kMaxListRows entries.
     void finish(const TErrorDetails& record) override;
 
-    // Releases every entry; the selection becomes -1.
+    // Releases every entry.
     void clear();
 
     // Bytes of field text held, for measurements.
-    std::size_t fieldBytes() const { return m_fieldBytes; }
+    std::size_t fieldBytes() const { return m_fieldBytes.load(std::memory_order_relaxed); }
 
 private:
     struct FreeBlock {
@@ -73,19 +84,25 @@ private:
     static constexpr std::size_t kFirstBlockSize = std::size_t(64) << 10;
     static constexpr std::size_t kBlockSize = std::size_t(2) << 20;
     struct IndexRecord {
-        std::uint32_t block;
-        std::uint32_t offset;
+        const char* bytes;
         std::uint32_t length[6];
     };
+    // The index lives in chunks of kChunkRows records that are never moved or resized; the table
+    // of chunks is as long as the longest list.
+    static constexpr std::size_t kChunkRows = 4096;
+    static constexpr std::size_t kChunks = (kMaxListRows + kChunkRows - 1) / kChunkRows;
 
-    char* reserveBytes(std::size_t bytes, std::uint32_t& block, std::uint32_t& offset);
+    char* reserveBytes(std::size_t bytes);
+    void releaseAll();
 
+    std::array<std::atomic<IndexRecord*>, kChunks> m_chunks{};
+    std::atomic<std::size_t> m_count{0};
+    std::atomic<std::uint64_t> m_generation{0};
+    std::atomic<std::size_t> m_fieldBytes{0};
+    // The writer's alone.
     std::vector<Block> m_byteBlocks;
     std::size_t m_lastBlockUsed = 0;
     std::size_t m_lastBlockSize = 0;
-    std::size_t m_fieldBytes = 0;
-    std::vector<IndexRecord> m_index;
-    int m_selected = -1;
 };
 
 } // namespace vellumark

@@ -2,17 +2,14 @@
 
 #include "common/VellumarkError.h"
 
-#include <QPointer>
-#include <QSocketNotifier>
-#include <QTimer>
-
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,7 +17,6 @@ namespace vellumark::platform {
 
 namespace {
 
-constexpr int kBacklog = 5;
 // One read takes at most this much, so a peer that floods cannot make one huge buffer.
 constexpr std::size_t kMaxRead = 1 << 20;
 constexpr int kFirstRetryMs = 100;
@@ -31,30 +27,48 @@ std::string socketError(int error, const char* api) {
            "), on API '" + api + "'";
 }
 
+std::string asynchronousError(int error) {
+    return "Asynchronous socket error " + std::to_string(error);
+}
+
+// The errors that TCP keeps pending on a socket until a receive hands them over (and clears
+// them): they belong to the connection, not to the receive that found them.
+bool isPendingConnectionError(int error) {
+    switch (error) {
+    case ECONNRESET:
+    case ECONNABORTED:
+    case ECONNREFUSED:
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN:
+    case EPIPE:
+    case EPROTO:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct TServerSocket::Connection {
-    Connection(UniqueFd descriptor, std::unique_ptr<QSocketNotifier> readNotifier)
-        : fd(std::move(descriptor)), notifier(std::move(readNotifier)) {}
+    Connection(TEventLoop& eventLoop, UniqueFd descriptor) : loop(eventLoop), fd(std::move(descriptor)) {}
     ~Connection() {
-        // The number is handed out again by the next accept: the notifier must be gone before
-        // the descriptor (declared first, so closed last).
-        notifier->setEnabled(false);
-        notifier.reset();
+        // The number is handed out again by the next accept: the loop must forget it first.
+        loop.unwatch(fd.get());
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
+    TEventLoop& loop;
     UniqueFd fd;
-    std::unique_ptr<QSocketNotifier> notifier;
     bool draining = false; // accepted before the last switch-off: read, but nothing handed on
 };
 
-TServerSocket::TServerSocket(std::string address, std::uint16_t port, QObject* parent)
-    : QObject(parent), m_address(std::move(address)), m_port(port), m_acceptRetry(new QTimer(this)) {
-    m_acceptRetry->setSingleShot(true);
-    connect(m_acceptRetry, &QTimer::timeout, this, [this] { acceptReady(); });
-}
+TServerSocket::TServerSocket(TEventLoop& loop, std::string address, std::uint16_t port)
+    : m_loop(loop), m_address(std::move(address)), m_port(port) {}
 
 TServerSocket::~TServerSocket() {
     closeListener();
@@ -91,7 +105,9 @@ void TServerSocket::setActive(bool active) {
         fail(EINVAL, "inet_pton");
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
         fail(errno, "bind");
-    if (::listen(fd, kBacklog) < 0)
+    // A short backlog drops the SYNs of interpreters that connect together; each waits a second
+    // for its retry, with its script blocked, and may be reset on its first write.
+    if (::listen(fd, SOMAXCONN) < 0)
         fail(errno, "listen");
 
     sockaddr_in bound{};
@@ -99,12 +115,11 @@ void TServerSocket::setActive(bool active) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) < 0)
         fail(errno, "getsockname");
 
+    m_loop.watch(fd, EPOLLIN, [this](std::uint32_t) { acceptReady(); });
     m_listener = std::move(listener);
+    m_acceptWatched = true;
     m_boundPort = ntohs(bound.sin_port);
-    m_acceptRetryDelay = kFirstRetryMs;
-    m_acceptNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
-    m_acceptNotifier->setObjectName(QStringLiteral("acceptNotifier"));
-    connect(m_acceptNotifier, &QSocketNotifier::activated, this, [this] { acceptReady(); });
+    m_acceptRetryDelayMs = kFirstRetryMs;
 }
 
 std::uint16_t TServerSocket::localPort() const {
@@ -121,35 +136,50 @@ void TServerSocket::closeAllConnections() {
 void TServerSocket::closeListener() {
     if (!m_listener.valid())
         return;
-    m_acceptRetry->stop();
+    if (m_acceptRetry != 0)
+        m_loop.stopTimer(m_acceptRetry);
+    m_acceptRetry = 0;
     m_acceptPaused = false;
-    m_acceptNotifier->setEnabled(false);
-    delete m_acceptNotifier;
-    m_acceptNotifier = nullptr;
+    m_loop.unwatch(m_listener.get());
+    m_acceptWatched = false;
     m_listener.reset();
     m_boundPort = 0;
 }
 
+void TServerSocket::watchAccept(bool on) {
+    if (on == m_acceptWatched)
+        return;
+    m_loop.setEvents(m_listener.get(), on ? std::uint32_t(EPOLLIN) : 0u);
+    m_acceptWatched = on;
+}
+
 void TServerSocket::pauseAccept() {
-    // The listener stays readable while a connection waits: a notifier left on would fire
+    // The listener stays readable while a connection waits: watched, it would wake the loop
     // without end. A timer tries again, backing off.
-    m_acceptNotifier->setEnabled(false);
+    watchAccept(false);
     m_acceptPaused = true;
-    m_acceptRetry->start(m_acceptRetryDelay);
-    m_acceptRetryDelay = std::min(m_acceptRetryDelay * 2, kLastRetryMs);
+    if (m_acceptRetry != 0)
+        m_loop.stopTimer(m_acceptRetry);
+    m_acceptRetry = m_loop.startTimer(std::chrono::milliseconds(m_acceptRetryDelayMs), [this] {
+        m_acceptRetry = 0;
+        acceptReady();
+    });
+    m_acceptRetryDelayMs = std::min(m_acceptRetryDelayMs * 2, kLastRetryMs);
 }
 
 void TServerSocket::resumeAccept() {
     if (!m_acceptPaused)
         return;
-    m_acceptRetry->stop();
+    if (m_acceptRetry != 0)
+        m_loop.stopTimer(m_acceptRetry);
+    m_acceptRetry = 0;
     m_acceptPaused = false;
-    m_acceptRetryDelay = kFirstRetryMs;
-    m_acceptNotifier->setEnabled(true);
+    m_acceptRetryDelayMs = kFirstRetryMs;
+    watchAccept(true);
 }
 
 void TServerSocket::acceptReady() {
-    const QPointer<TServerSocket> alive(this);
+    const std::weak_ptr<char> alive = m_life;
     // The backlog bounds the loop: it ends at EAGAIN once the queue is empty.
     while (m_listener.valid()) {
         UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
@@ -191,68 +221,64 @@ void TServerSocket::acceptReady() {
             }
             }
         }
-        resumeAccept();
 
         const ConnectionId id = m_nextId++;
-        auto notifier = std::make_unique<QSocketNotifier>(fd.get(), QSocketNotifier::Read);
-        connect(notifier.get(), &QSocketNotifier::activated, this, [this, id] { readReady(id); });
-        m_connections.emplace(id, std::make_unique<Connection>(std::move(fd), std::move(notifier)));
+        const int descriptor = fd.get();
+        try {
+            m_loop.watch(descriptor, EPOLLIN, [this, id](std::uint32_t) { readReady(id); });
+        } catch (const EVellumarkError& error) {
+            // The loop cannot take another descriptor (out of kernel memory): as when out of
+            // descriptors, accepting waits.
+            pauseAccept();
+            const auto report = onError;
+            if (report)
+                report(error.what());
+            return;
+        }
+        resumeAccept();
+        m_connections.emplace(id, std::make_unique<Connection>(m_loop, std::move(fd)));
 
         const auto connected = onClientConnect;
         if (connected) {
             connected(id);
-            if (!alive)
+            if (alive.expired())
                 return;
         }
     }
 }
 
 void TServerSocket::readReady(ConnectionId id) {
-    auto it = m_connections.find(id);
+    const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
     const int fd = it->second->fd.get();
 
-    int pending = 0;
-    if (::ioctl(fd, FIONREAD, &pending) < 0) {
-        dropConnection(id, socketError(errno, "ioctl"));
-        return;
-    }
-    if (pending <= 0) {
-        // Readable with nothing queued: the peer closed, or the connection failed.
-        int error = 0;
-        socklen_t length = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0) {
-            dropConnection(id, "Asynchronous socket error " + std::to_string(error));
+    // One receive of everything pending, up to the cap: what a count of the pending bytes and a
+    // receive of that many would give, in one call. The buffer is ours while the bytes are
+    // handed on, even when the callback deletes the object.
+    std::vector<char> buffer = std::move(m_buffer);
+    if (buffer.size() < kMaxRead)
+        buffer.resize(kMaxRead);
+    const ssize_t received = ::recv(fd, buffer.data(), kMaxRead, 0);
+    if (received <= 0) {
+        const int error = received < 0 ? errno : 0;
+        m_buffer = std::move(buffer);
+        if (received == 0) {
+            dropConnection(id, {});
             return;
         }
-    }
-
-    // A callback may run a nested event loop that reads again: the bytes handed on stay ours
-    // until it returns, and a nested read grows a buffer of its own.
-    std::vector<char> buffer = std::move(m_buffer);
-    const std::size_t wanted =
-        std::clamp<std::size_t>(static_cast<std::size_t>(std::max(pending, 0)), 1, kMaxRead);
-    if (buffer.size() < wanted)
-        buffer.resize(wanted);
-
-    const ssize_t received = ::recv(fd, buffer.data(), wanted, 0);
-    if (received < 0) {
-        const int error = errno;
-        m_buffer = std::move(buffer);
         if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR)
             return;
         int pendingError = 0;
         socklen_t length = sizeof pendingError;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendingError, &length) == 0 && pendingError != 0)
-            dropConnection(id, "Asynchronous socket error " + std::to_string(pendingError));
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendingError, &length) != 0)
+            pendingError = 0;
+        if (pendingError != 0)
+            dropConnection(id, asynchronousError(pendingError));
+        else if (isPendingConnectionError(error))
+            dropConnection(id, asynchronousError(error));
         else
             dropConnection(id, socketError(error, "recv"));
-        return;
-    }
-    if (received == 0) {
-        m_buffer = std::move(buffer);
-        dropConnection(id, {});
         return;
     }
 
@@ -261,9 +287,9 @@ void TServerSocket::readReady(ConnectionId id) {
         m_buffer = std::move(buffer);
         return;
     }
-    const QPointer<TServerSocket> alive(this);
+    const std::weak_ptr<char> alive = m_life;
     read(id, std::string_view(buffer.data(), static_cast<std::size_t>(received)));
-    if (alive && buffer.size() > m_buffer.size())
+    if (!alive.expired())
         m_buffer = std::move(buffer);
 }
 
@@ -272,16 +298,16 @@ void TServerSocket::dropConnection(ConnectionId id, const std::string& message) 
     if (it == m_connections.end())
         return;
     const bool draining = it->second->draining;
-    // Closed before anything is reported: a nested event loop in a callback must not see it again.
+    // Closed before anything is reported, so that a callback finds it gone.
     m_connections.erase(it);
     if (draining)
         return;
 
-    const QPointer<TServerSocket> alive(this);
+    const std::weak_ptr<char> alive = m_life;
     const auto report = onError;
     if (!message.empty() && report) {
         report(message);
-        if (!alive)
+        if (alive.expired())
             return;
     }
     const auto disconnected = onClientDisconnect;

@@ -1,8 +1,7 @@
 #pragma once
 
 #include "common/UniqueFd.h"
-
-#include <QObject>
+#include "platform/EventLoop.h"
 
 #include <cstdint>
 #include <functional>
@@ -12,22 +11,22 @@
 #include <unordered_map>
 #include <vector>
 
-class QSocketNotifier;
-class QTimer;
-
 namespace vellumark::platform {
 
-// A listening TCP socket over POSIX sockets whose accept and read readiness arrive through
-// QSocketNotifier on the thread that owns it. Nothing is ever written to a connection.
-class TServerSocket : public QObject {
-    Q_OBJECT
+// A listening TCP socket over POSIX sockets whose accept and read readiness arrive through the
+// event loop it is given, on that loop's thread; everything here belongs to that thread. Nothing
+// is ever written to a connection.
+class TServerSocket {
 public:
     using ConnectionId = std::uint64_t; // unique for the life of the object, never reused
 
-    TServerSocket(std::string address, std::uint16_t port, QObject* parent = nullptr);
-    ~TServerSocket() override; // closes the listener and every connection, calling nothing
+    TServerSocket(TEventLoop& loop, std::string address, std::uint16_t port);
+    ~TServerSocket(); // closes the listener and every connection, calling nothing
+    TServerSocket(const TServerSocket&) = delete;
+    TServerSocket& operator=(const TServerSocket&) = delete;
 
-    // Switching on: socket, SO_REUSEADDR, bind, listen (backlog 5). Throws EVellumarkError
+    // Switching on: socket, SO_REUSEADDR, bind, listen (backlog SOMAXCONN, so that interpreters
+    // connecting at the same moment are all held until they are accepted). Throws EVellumarkError
     // "Windows socket error: %s (%d), on API '%s'" or "Can't create new socket"; the socket is
     // then closed again and the object stays inactive. Switching off closes the listening socket
     // only: open connections are still read until their peers close them, but their bytes are
@@ -44,12 +43,15 @@ public:
     // Whether accepting is paused because the process ran out of descriptors (or another
     // resource); it is retried by a timer and resumes by itself.
     bool acceptPaused() const { return m_acceptPaused; }
+    // Whether the loop reports waiting connections now (not while accepting is paused: the
+    // listener stays readable then, and would wake the loop without end).
+    bool acceptWatched() const { return m_acceptWatched; }
 
     // Closes every open connection at once (quitting the program), without calling
     // onClientDisconnect. Listening is not changed.
     void closeAllConnections();
 
-    // Called on the owning thread. onClientRead gets the bytes of one read of a connection that
+    // Called on the loop's thread. onClientRead gets the bytes of one read of a connection that
     // was accepted while listening; onClientDisconnect when such a connection's peer closed or
     // its read failed. Exceptions must not escape these callbacks. A callback may call back into
     // the object (switch it off, close the connections, even delete it).
@@ -64,23 +66,27 @@ private:
     void acceptReady();
     void pauseAccept();
     void resumeAccept();
+    void watchAccept(bool on);
     void readReady(ConnectionId id);
     // Closes and forgets the connection; reports `message` (when not empty) and the disconnect
     // unless the connection was being drained.
     void dropConnection(ConnectionId id, const std::string& message);
     void closeListener();
 
+    TEventLoop& m_loop;
     std::string m_address;
     std::uint16_t m_port;
     UniqueFd m_listener;
     std::uint16_t m_boundPort = 0;
-    QSocketNotifier* m_acceptNotifier = nullptr;
-    QTimer* m_acceptRetry = nullptr;
-    int m_acceptRetryDelay = 0;
+    bool m_acceptWatched = false;
+    TEventLoop::TimerId m_acceptRetry = 0; // 0: no retry due
+    int m_acceptRetryDelayMs = 0;
     bool m_acceptPaused = false;
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<char> m_buffer;
+    // Expires with the object, so that code after a callback can tell whether it still exists.
+    std::shared_ptr<char> m_life = std::make_shared<char>();
 };
 
 } // namespace vellumark::platform

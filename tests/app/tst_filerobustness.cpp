@@ -363,15 +363,17 @@ void TestFileRobustness::logSaveStopsPartWay() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->serverSocket().localPort());
+        Client client(form->listener().localPort());
         QVERIFY(client.send(readSample("two_errors.txt")));
     }
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 3; }));
     // Enough entries for a log several times larger than the disk lets a file grow.
     const TErrorDetails filler{
         "22/12/2026 04:52", "/home/www/scripts/filler.php3", "7", "Notice", "Undefined variable", ""};
-    for (int i = 0; i < 5000; ++i)
-        form->errorList().finish(filler);
+    form->listener().call([&](TTraceListener&) {
+        for (int i = 0; i < 5000; ++i)
+            form->errorList().finish(filler);
+    });
     form->errorModel().flush();
     const int rows = form->errorModel().rowCount();
     const std::string log = logOf(form->errorList());

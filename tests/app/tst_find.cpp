@@ -129,7 +129,7 @@ void TestFind::cleanup() {
 }
 
 void TestFind::send(TVellumarkForm& form, const std::string& stream, std::size_t entries) {
-    Client client(form.serverSocket().localPort());
+    Client client(form.listener().localPort());
     QVERIFY(client.connected());
     QVERIFY(sendServing(client, stream));
     QVERIFY2(waitUntil([&] { return form.errorModel().entryCount() == entries; }, kWaitMs),
@@ -212,12 +212,12 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     QTest::keyClicks(form->filterEdit(), "b.php3");
     QCOMPARE(rows(*form), QStringList({kFiveRows[1], kFiveRows[2]}));
     QCOMPARE(selectedRow(*form), 0);
-    QCOMPARE(form->errorList().selectedIndex(), 1);
+    QCOMPARE(form->selectedIndex(), 1);
     // Hidden: nothing is selected.
     QTest::keyClicks(form->filterEdit(), " undefined");
     QCOMPARE(rows(*form), QStringList({kFiveRows[2]}));
     QCOMPARE(selectedRow(*form), -1);
-    QCOMPARE(form->errorList().selectedIndex(), -1);
+    QCOMPARE(form->selectedIndex(), -1);
 
     // A new entry the filter hides is not selected; one it shows is, and is scrolled to.
     click(*form, 0);
@@ -227,7 +227,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     send(*form, report("error", "undefined function again", "/www/b.php3:20"), 7);
     QCOMPARE(rows(*form).size(), 2);
     QCOMPARE(selectedRow(*form), 1);
-    QCOMPARE(form->errorList().selectedIndex(), 6);
+    QCOMPARE(form->selectedIndex(), 6);
     QCOMPARE(form->filterCount()->text(), QStringLiteral("2 of 7"));
 
     // The same holds for the kinds.
@@ -356,7 +356,7 @@ void TestFind::grouping() {
     // The group's row stands for its newest entry.
     click(*form, 0);
     QCOMPARE(form->callStackPane()->toPlainText(), QStringLiteral("step (/www/loop.php3 at line 1099)\n"));
-    QCOMPARE(form->errorList().selectedIndex(), 1000);
+    QCOMPARE(form->selectedIndex(), 1000);
 
     // Another one joins the group in place and is selected; the error's row stays where it is.
     click(*form, 1);
@@ -396,7 +396,7 @@ void TestFind::groupingMovesTheSelection() {
     action(*form, "Groupidenticalreports1")->trigger();
     QCOMPARE(rows(*form).size(), 10);
     QCOMPARE(selectedRow(*form), 8);
-    QCOMPARE(form->errorList().selectedIndex(), 8);
+    QCOMPARE(form->selectedIndex(), 8);
     QCOMPARE(form->errorView()->currentIndex().row(), 8);
 }
 
@@ -634,7 +634,7 @@ void TestFind::statusBar() {
     QAction* item = action(*form, "Statusbar1");
     QVERIFY(item->isCheckable() && item->isChecked());
     QVERIFY(form->statusBar()->isVisible());
-    const QString port = QString::number(form->serverSocket().localPort());
+    const QString port = QString::number(form->listener().localPort());
     auto shows = [&](const QString& text) {
         return waitUntil([&] { return form->statusLabel()->text() == text; }, kWaitMs);
     };
@@ -642,7 +642,7 @@ void TestFind::statusBar() {
              qPrintable(form->statusLabel()->text()));
 
     // Entries, not rows; the connection that is still open.
-    Client client(form->serverSocket().localPort());
+    Client client(form->listener().localPort());
     QVERIFY(sendServing(client, report("notice", "one", "/www/x.php3:1")));
     QVERIFY2(shows("Listening on port " + port + " · 1 connection · 1 entry"),
              qPrintable(form->statusLabel()->text()));

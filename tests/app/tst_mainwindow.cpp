@@ -193,8 +193,8 @@ void TestMainWindow::windowAsDesigned() {
 
 void TestMainWindow::endToEnd() {
     auto form = listeningForm(m_errors);
-    QVERIFY(form->serverSocket().isActive());
-    const std::uint16_t port = form->serverSocket().localPort();
+    QVERIFY(form->listener().isActive());
+    const std::uint16_t port = form->listener().localPort();
     QVERIFY(port != 0);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
@@ -239,7 +239,7 @@ void TestMainWindow::endToEnd() {
     QCOMPARE(form->errorModel().index(1).data().toString(),
              QStringLiteral("[Warning] /home/www/scripts/toplevel.php3 (3):Division by zero"));
     QCOMPARE(list->currentIndex().row(), 1);
-    QCOMPARE(form->errorList().selectedIndex(), 1);
+    QCOMPARE(form->selectedIndex(), 1);
     QCOMPARE(pane->toPlainText(), nestedStack);
 
     // The keyboard moves the selection and the pane follows.
@@ -338,7 +338,7 @@ void TestMainWindow::reportsArriveIntact() {
     QFETCH(int, connections);
     QFETCH(int, bytesPerWrite);
     auto form = listeningForm(m_errors);
-    const std::uint16_t port = form->serverSocket().localPort();
+    const std::uint16_t port = form->listener().localPort();
 
     // Each connection sends every sample once, made distinct by its number.
     std::string all;
@@ -355,7 +355,7 @@ void TestMainWindow::reportsArriveIntact() {
     }
     QCOMPARE(expected.size(), std::size_t(connections) * 8);
 
-    // One at a time: the listen backlog is 5.
+    // One at a time, each accepted before the next.
     std::vector<std::unique_ptr<Client>> clients;
     const std::string connecting = connectEach(
         port, connections, clients, [&] { return form->assemblerCount(); }, kWaitMs);
@@ -389,7 +389,7 @@ void TestMainWindow::reportsArriveIntact() {
 
 void TestMainWindow::lineWithoutLineFeed() {
     auto form = listeningForm(m_errors);
-    const std::uint16_t port = form->serverSocket().localPort();
+    const std::uint16_t port = form->listener().localPort();
     Client flood(port);
     QVERIFY(flood.connected());
     const std::string chunk(1 << 20, 'x');
@@ -436,7 +436,7 @@ void TestMainWindow::crLfReportOnScreen() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->serverSocket().localPort());
+        Client client(form->listener().localPort());
         QVERIFY(client.send(QByteArray::fromStdString(readSample("fatal_in_function.txt"))
                                 .replace("\n", "\r\n")
                                 .toStdString()));
@@ -471,7 +471,7 @@ void TestMainWindow::crLfReportOnScreen() {
 
 void TestMainWindow::connectCloseCycles() {
     auto form = listeningForm(m_errors);
-    const std::uint16_t port = form->serverSocket().localPort();
+    const std::uint16_t port = form->listener().localPort();
     const std::string report = readSample("toplevel.txt");
     // Warm up once, so that descriptors the event loop opens on first use are not counted.
     {
@@ -482,7 +482,7 @@ void TestMainWindow::connectCloseCycles() {
                       kWaitMs));
     const std::size_t before = openDescriptors().size();
 
-    // In groups that fit the listen backlog; every other connection closes without sending.
+    // In groups of four; every other connection closes without sending.
     constexpr int kCycles = 2000;
     constexpr int kGroup = 4;
     int reports = 1;
@@ -500,11 +500,11 @@ void TestMainWindow::connectCloseCycles() {
     }
     waitUntil(
         [&] {
-            return form->serverSocket().connectionCount() == 0 && form->assemblerCount() == 0 &&
+            return form->listener().connectionCount() == 0 && form->assemblerCount() == 0 &&
                    openDescriptors().size() == before;
         },
         kWaitMs);
-    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
+    QCOMPARE(form->listener().connectionCount(), std::size_t(0));
     QCOMPARE(form->assemblerCount(), std::size_t(0));
     QCOMPARE(openDescriptors().size(), before);
     QVERIFY(m_errors.isEmpty());
@@ -533,14 +533,14 @@ void TestMainWindow::listenOnTakenPort() {
                                  .arg(EADDRINUSE);
     QCOMPARE(m_errors, QStringList({expected}));
     QVERIFY(!listen->isChecked());
-    QVERIFY(!form.serverSocket().isActive());
+    QVERIFY(!form.listener().isActive());
 
     // The next Listen tries again.
     blocker.close();
     listen->trigger();
     QVERIFY(listen->isChecked());
-    QVERIFY(form.serverSocket().isActive());
-    QCOMPARE(form.serverSocket().localPort(), blocker.port());
+    QVERIFY(form.listener().isActive());
+    QCOMPARE(form.listener().localPort(), blocker.port());
     QCOMPARE(m_errors.size(), 1);
 }
 
@@ -565,12 +565,12 @@ void TestMainWindow::startupSettings() {
         writeSettings(ini);
     TVellumarkForm form("127.0.0.1", 0);
     QCOMPARE(m_errors, QStringList());
-    QCOMPARE(form.serverSocket().isActive(), listening);
+    QCOMPARE(form.listener().isActive(), listening);
     QCOMPARE(action(form, "Listen1")->isChecked(), listening);
     QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
     QCOMPARE(form.errorModel().errorsRed(), errorsRed);
     if (listening) {
-        Client client(form.serverSocket().localPort());
+        Client client(form.listener().localPort());
         QVERIFY(client.send(readSample("fatal_in_function.txt")));
         QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }, kWaitMs));
         const QModelIndex row = form.errorModel().index(0);
@@ -583,7 +583,7 @@ void TestMainWindow::startupSettings() {
 
 void TestMainWindow::listenOffKeepsOpenConnection() {
     auto form = listeningForm(m_errors);
-    const std::uint16_t port = form->serverSocket().localPort();
+    const std::uint16_t port = form->listener().localPort();
     const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
     QAction* listen = action(*form, "Listen1");
 
@@ -595,9 +595,9 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     // Switched off between two lines: the sender's connection stays open.
     listen->trigger();
     QVERIFY(!listen->isChecked());
-    QVERIFY(!form->serverSocket().isActive());
+    QVERIFY(!form->listener().isActive());
     QCOMPARE(form->assemblerCount(), std::size_t(0));
-    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(1));
+    QCOMPARE(form->listener().connectionCount(), std::size_t(1));
     for (std::size_t i = 3; i < lines.size(); ++i)
         QVERIFY(sender.send(lines[i]));
     runFor(100);
@@ -606,9 +606,9 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
 
     // Listening again takes new connections; the old one stays dropped.
     listen->trigger();
-    QVERIFY(form->serverSocket().isActive());
+    QVERIFY(form->listener().isActive());
     QVERIFY(sender.send(readSample("toplevel.txt")));
-    Client fresh(form->serverSocket().localPort());
+    Client fresh(form->listener().localPort());
     QVERIFY(fresh.send(readSample("parse_error.txt")));
     fresh.close();
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
@@ -620,7 +620,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
 
     // It ends when the sender closes it.
     sender.close();
-    QVERIFY(waitUntil([&] { return form->serverSocket().connectionCount() == 0; }, kWaitMs));
+    QVERIFY(waitUntil([&] { return form->listener().connectionCount() == 0; }, kWaitMs));
     QCOMPARE(form->errorModel().rowCount(), 1);
     QVERIFY(m_errors.isEmpty());
 }
@@ -684,7 +684,7 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->serverSocket().localPort());
+        Client client(form->listener().localPort());
         QVERIFY(client.send(readSample("toplevel.txt")));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
@@ -695,8 +695,8 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
     QCOMPARE(form->errorList().count(), std::size_t(0));
     QCOMPARE(form->errorModel().rowCount(), 0);
     // Listening and the connections ended with the window.
-    QVERIFY(!form->serverSocket().isActive());
-    QCOMPARE(form->serverSocket().connectionCount(), std::size_t(0));
+    QVERIFY(!form->listener().isActive());
+    QCOMPARE(form->listener().connectionCount(), std::size_t(0));
 }
 
 void TestMainWindow::splitterDrag_data() {
@@ -763,8 +763,10 @@ void TestMainWindow::fullList() {
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // All but one row taken already.
     const TErrorDetails filler{"", "", "", "Notice", "", ""};
-    for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
-        form->errorList().finish(filler);
+    form->listener().call([&](TTraceListener&) {
+        for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
+            form->errorList().finish(filler);
+    });
     form->errorModel().flush();
 
     // The box sees a view that agrees with the list.
@@ -774,7 +776,7 @@ void TestMainWindow::fullList() {
         rowsAtBox << form->errorModel().rowCount();
     });
     const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
-    Client client(form->serverSocket().localPort());
+    Client client(form->listener().localPort());
     QVERIFY(client.send(two));
     QVERIFY(waitUntil([&] { return !m_errors.isEmpty(); }, 20000));
     recordErrorBoxes(m_errors);

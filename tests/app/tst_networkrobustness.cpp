@@ -2,9 +2,11 @@
 // bench/network_figures, which runs them larger and prints what they cost.
 
 #include "support/NetworkScenarios.h"
+#include "support/NumberedFlood.h"
 #include "support/Process.h"
 #include "support/WindowTests.h"
 
+#include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
 
@@ -33,6 +35,8 @@ private slots:
     void resetMidReport_data();
     void resetMidReport();
     void descriptorsRunOut();
+    void newLogDuringAFlood();
+    void quitDuringAFlood();
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
@@ -61,7 +65,7 @@ void TestNetworkRobustness::thousandConnectionsAtOnce() {
         QSKIP("the descriptor limit is too low for 1,000 connections");
 
     auto form = listeningForm(m_errors);
-    QVERIFY(form->serverSocket().isActive());
+    QVERIFY(form->listener().isActive());
     const CrowdOutcome crowd = runCrowd(*form, {kPeers, 23, 30000});
     QVERIFY2(crowd.failure.empty(), crowd.failure.c_str());
     QCOMPARE(crowd.expected.size(), std::size_t(kPeers));
@@ -142,13 +146,13 @@ void TestNetworkRobustness::descriptorsRunOut() {
     QVERIFY(run.notifierOffWhilePaused);
     QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
 
-    // While nothing can be accepted the loop sleeps: few wake-ups, little CPU, and a zero-timer
-    // still comes at once.
+    // While nothing can be accepted the loops sleep: few wake-ups, little CPU (the listener's
+    // thread too), and a zero-timer still comes at once.
     const Stretch& exhausted = run.exhausted;
     QVERIFY2(exhausted.probes >= 5, qPrintable(QString::number(exhausted.probes)));
     QVERIFY2(exhausted.longestWaitMs < 1000, qPrintable(QString::number(exhausted.longestWaitMs)));
     QVERIFY2(exhausted.wakeups < 150, qPrintable(QString::number(exhausted.wakeups)));
-    QVERIFY2(exhausted.threadCpuSeconds < 0.1, qPrintable(QString::number(exhausted.threadCpuSeconds)));
+    QVERIFY2(exhausted.processCpuSeconds < 0.1, qPrintable(QString::number(exhausted.processCpuSeconds)));
     QVERIFY(run.stillPaused);
     QCOMPARE(run.assemblersAfterTheWait, std::size_t(plan.holders));
     QCOMPARE(run.rowsWhilePaused, 1);
@@ -156,6 +160,79 @@ void TestNetworkRobustness::descriptorsRunOut() {
     // Once the holders closed, the backlog was taken, and a late peer under the same limit too.
     QVERIFY(run.notifierOnAgain);
     QCOMPARE(run.shown, run.expected);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestNetworkRobustness::newLogDuringAFlood() {
+    constexpr std::size_t kReports = 60000;
+    auto form = listeningForm(m_errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    TErrorListModel& model = form->errorModel();
+    const auto numberOfRow = [&](int row) {
+        return reportNumber(form->errorList().entry(std::size_t(row)).ErrorMessage);
+    };
+    // The flood holds half-way until New log is done, so that New log meets it under way.
+    NumberedFlood flood(form->listener().localPort(), {kReports, 16, kReports / 2});
+    QVERIFY(flood.connected());
+    QVERIFY(waitUntil([&] { return model.rowCount() >= 2000; }, 20000));
+
+    // The newest entry the list showed before New log.
+    const long long shownBefore = numberOfRow(model.rowCount() - 1);
+    action(*form, "Newlog1")->trigger();
+    QCOMPARE(model.rowCount(), 0);
+    const std::size_t sentAtNewLog = flood.sent();
+    flood.release();
+    QVERIFY(waitUntil(
+        [&] {
+            return flood.done() && model.rowCount() > 0 && numberOfRow(model.rowCount() - 1) == kReports - 1;
+        },
+        60000));
+    QVERIFY(sentAtNewLog < kReports);
+    QVERIFY(!flood.sendFailed());
+
+    // Everything after New log and nothing before it: a gap-free run up to the last report sent.
+    QCOMPARE(std::size_t(model.rowCount()), form->errorList().count());
+    const long long first = numberOfRow(0);
+    QVERIFY2(first > shownBefore, qPrintable(QStringLiteral("%1 after %2").arg(first).arg(shownBefore)));
+    int gaps = 0;
+    for (int row = 0; row < model.rowCount(); ++row)
+        if (numberOfRow(row) != first + row)
+            ++gaps;
+    QCOMPARE(gaps, 0);
+    QCOMPARE(first + model.rowCount(), static_cast<long long>(kReports));
+    QCOMPARE(form->selectedIndex(), model.rowCount() - 1);
+    QCOMPARE(m_errors, QStringList());
+}
+
+void TestNetworkRobustness::quitDuringAFlood() {
+    // A first window, so that the threads Qt starts on first use are there already.
+    {
+        auto form = listeningForm(m_errors);
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+        Client client(form->listener().localPort());
+        QVERIFY(client.send(readSample("toplevel.txt")));
+        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
+        QVERIFY(form->close());
+    }
+    const std::size_t threadsBefore = threadCount();
+    auto form = listeningForm(m_errors);
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    // More than it can send before the window is gone.
+    NumberedFlood flood(form->listener().localPort(), {std::size_t(1) << 40});
+    QVERIFY(waitUntil([&] { return form->errorModel().rowCount() >= 1000; }, 20000));
+
+    action(*form, "Exit1")->trigger();
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->listener().running());
+    QCOMPARE(form->listener().connectionCount(), std::size_t(0));
+    // The flood's receiver is gone: its sends fail, and it ends by itself.
+    QVERIFY(waitUntil([&] { return flood.done(); }, 20000));
+    form.reset();
+    flood.join();
+    QCOMPARE(threadCount(), threadsBefore);
     QCOMPARE(m_errors, QStringList());
 }
 

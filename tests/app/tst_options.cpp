@@ -399,14 +399,14 @@ void TestOptions::startupThatListensStillRewrites() {
     TVellumarkForm form("127.0.0.1", 0);
     TfrmOptions dialog(&form, interpreterFolder());
 
-    QVERIFY(form.serverSocket().isActive());
-    QVERIFY(form.serverSocket().localPort() != 0);
+    QVERIFY(form.listener().isActive());
+    QVERIFY(form.listener().localPort() != 0);
     QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
     QCOMPARE(storedFile(), (Choices{0, true, false, false}));
     QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
     QVERIFY(control<QCheckBox>(dialog, "CheckBox1")->isChecked());
     QVERIFY(!applyEnabled(dialog));
-    form.serverSocket().setActive(false);
+    form.listener().setListening(false);
 }
 
 void TestOptions::refusedStoreAtCreation() {

@@ -41,9 +41,9 @@ void TestOwnPort::listenOnStartOnTheProgramsPort() {
         QSKIP("port 7869 is taken by another program, and no private network namespace could be made");
 
     QCOMPARE(m_errors, QStringList());
-    QVERIFY(form->serverSocket().isActive());
+    QVERIFY(form->listener().isActive());
     QVERIFY(action(*form, "Listen1")->isChecked());
-    QCOMPARE(form->serverSocket().localPort(), std::uint16_t(7869));
+    QCOMPARE(form->listener().localPort(), std::uint16_t(7869));
     Client client(7869);
     QVERIFY(client.send(readSample("fatal_in_function.txt")));
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+
 using namespace vellumark;
 
 namespace {
@@ -38,28 +41,28 @@ INSTANTIATE_TEST_SUITE_P(
                                "05/10/1999 19:22 [f, 3\r] - m\r"},
                       LineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
 
-TEST(ErrorList, KeepsEntriesInArrivalOrderAndSelectsTheNewest) {
+TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     TErrorList list;
-    EXPECT_EQ(list.selectedIndex(), -1);
     list.clear(); // clearing an empty list does nothing
     EXPECT_EQ(list.count(), 0u);
+    const std::uint64_t generation = list.generation();
     const TErrorDetails a = record("Warning", "/a", "1", "first", "d1", "f (/x at line 2)\r\n");
     const TErrorDetails b = record("Notice", "/b", "2", std::string("bytes \xff\x00 kept", 13), "d2");
     list.finish(a);
-    EXPECT_EQ(list.selectedIndex(), 0);
     list.finish(b);
     EXPECT_EQ(list.count(), 2u);
-    EXPECT_EQ(list.selectedIndex(), 1);
     EXPECT_EQ(list.entry(0).toDetails(), a);
     EXPECT_EQ(list.entry(1).toDetails(), b);
-    list.setSelectedIndex(0);
-    EXPECT_EQ(list.selectedIndex(), 0);
-    list.setSelectedIndex(7);
-    EXPECT_EQ(list.selectedIndex(), -1);
+    EXPECT_EQ(list.generation(), generation);
     list.clear();
     EXPECT_EQ(list.count(), 0u);
-    EXPECT_EQ(list.selectedIndex(), -1);
     EXPECT_EQ(list.fieldBytes(), 0u);
+    EXPECT_THROW(list.entry(0), std::out_of_range);
+    // A reader can tell the entries it knew are gone, even once as many have come again.
+    EXPECT_NE(list.generation(), generation);
+    list.finish(b);
+    list.finish(a);
+    EXPECT_EQ(list.entry(0).toDetails(), b);
 }
 
 TEST(ErrorList, EntriesStayCorrectAsTheBufferGrows) {
@@ -73,6 +76,33 @@ TEST(ErrorList, EntriesStayCorrectAsTheBufferGrows) {
         EXPECT_EQ(e.ErrorMessage.size(), static_cast<std::size_t>(i % 97));
     }
     EXPECT_THROW(list.entry(5000), std::out_of_range);
+}
+
+TEST(ErrorList, ReadersSeeWholeEntriesWhileTheWriterAppends) {
+    // The writer's thread appends while this one reads every entry below the count it saw; an
+    // entry that showed before its bytes or its index record were in place would be caught here
+    // (and by ThreadSanitizer).
+    constexpr int kEntries = 200'000; // past several index chunks and byte blocks
+    TErrorList list;
+    std::thread writer([&] {
+        for (int i = 0; i < kEntries; ++i)
+            list.finish(record("W", "/f" + std::to_string(i), std::to_string(i), std::string(i % 61, 'm')));
+    });
+    std::size_t checked = 0;
+    std::size_t mismatches = 0;
+    for (std::size_t seen = 0; seen < std::size_t(kEntries);) {
+        const std::size_t now = list.count();
+        for (; checked < now; ++checked) {
+            const TErrorEntryView e = list.entry(checked);
+            if (e.FileName != "/f" + std::to_string(checked) || e.LineNumber != std::to_string(checked) ||
+                e.ErrorMessage.size() != checked % 61 || e.ErrorType != "W")
+                ++mismatches;
+        }
+        seen = now;
+    }
+    writer.join();
+    EXPECT_EQ(checked, std::size_t(kEntries));
+    EXPECT_EQ(mismatches, 0u);
 }
 
 } // namespace

@@ -178,7 +178,6 @@ TEST(Interpreter, OpenRecordIsVisibleAndNotListed) {
     interp.ParseTraceLine(S + "end: warning");
     EXPECT_FALSE(interp.hasCurrentError());
     EXPECT_EQ(list.count(), 1u);
-    EXPECT_EQ(list.selectedIndex(), 0);
 }
 
 TEST(Interpreter, FullListRefusesTheEntryAndKeepsTheRecordOpen) {

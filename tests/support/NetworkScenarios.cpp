@@ -3,10 +3,9 @@
 #include "support/Process.h"
 
 #include "app/ErrorListModel.h"
-#include "platform/ServerSocket.h"
+#include "capture/TraceListener.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <algorithm>
@@ -49,30 +48,36 @@ private:
     std::thread m_thread; // last: it starts once the flags exist
 };
 
-// Runs `after` once the window has handled each read, until it goes.
+// Runs `after` on the listener's thread once the listener has handled each read, until it goes.
 class AfterEachRead {
 public:
-    AfterEachRead(platform::TServerSocket& socket, std::function<void()> after)
-        : m_socket(socket), m_read(socket.onClientRead) {
-        socket.onClientRead = [read = m_read, after = std::move(after)](
-                                  platform::TServerSocket::ConnectionId id, std::string_view bytes) {
-            read(id, bytes);
-            after();
-        };
+    AfterEachRead(TListenerThread& listener, std::function<void(TTraceListener&)> after)
+        : m_listener(listener) {
+        m_listener.call([&](TTraceListener& l) {
+            platform::TServerSocket& socket = l.serverSocket();
+            m_read = socket.onClientRead;
+            socket.onClientRead = [&l, read = m_read, after = std::move(after)](
+                                      platform::TServerSocket::ConnectionId id, std::string_view bytes) {
+                read(id, bytes);
+                after(l);
+            };
+        });
     }
-    ~AfterEachRead() { m_socket.onClientRead = m_read; }
+    ~AfterEachRead() {
+        m_listener.call([this](TTraceListener& l) { l.serverSocket().onClientRead = m_read; });
+    }
     AfterEachRead(const AfterEachRead&) = delete;
     AfterEachRead& operator=(const AfterEachRead&) = delete;
 
 private:
-    platform::TServerSocket& m_socket;
+    TListenerThread& m_listener;
     std::function<void(platform::TServerSocket::ConnectionId, std::string_view)> m_read;
 };
 
 // Whether the window can start a scenario: listening, and nothing listed that the scenario would
 // take for its own.
 bool ready(TVellumarkForm& form, std::string& failure) {
-    if (!form.serverSocket().isActive())
+    if (!form.listener().isActive())
         failure = "the window does not listen";
     else if (form.errorModel().rowCount() != 0)
         failure = "the list is not empty";
@@ -84,7 +89,7 @@ bool ready(TVellumarkForm& form, std::string& failure) {
 bool settled(TVellumarkForm& form, std::size_t rows, int timeoutMs = 10000) {
     return waitUntil(
         [&] {
-            return form.serverSocket().connectionCount() == 0 && form.assemblerCount() == 0 &&
+            return form.listener().connectionCount() == 0 && form.assemblerCount() == 0 &&
                    form.errorModel().rowCount() >= int(rows);
         },
         timeoutMs);
@@ -93,7 +98,7 @@ bool settled(TVellumarkForm& form, std::size_t rows, int timeoutMs = 10000) {
 // Where the window stands, for a failure message.
 std::string state(TVellumarkForm& form, std::size_t expectedRows) {
     return std::to_string(form.errorModel().rowCount()) + " of " + std::to_string(expectedRows) + " rows, " +
-           std::to_string(form.serverSocket().connectionCount()) + " connections, " +
+           std::to_string(form.listener().connectionCount()) + " connections, " +
            std::to_string(form.assemblerCount()) + " line assemblers";
 }
 
@@ -125,7 +130,7 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     CrowdOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     std::vector<std::vector<std::string>> pieces;
     for (int c = 0; c < plan.peers; ++c) {
         const std::string report = distinctReport(kReportSamples[std::size_t(c) % kSingleReportSamples],
@@ -135,14 +140,14 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     }
     out.expected = sorted(std::move(out.expected));
 
-    // All connected before any sends; one at a time, since the listen backlog is 5.
+    // All connected before any sends; one at a time, since one at a time.
     std::vector<std::unique_ptr<Client>> clients;
     StretchMeter connecting;
     out.failure = connectEach(port, plan.peers, clients, [&] { return form.assemblerCount(); });
     out.connecting = connecting.stop();
     if (!out.failure.empty())
         return out;
-    out.held = form.serverSocket().connectionCount();
+    out.held = form.listener().connectionCount();
 
     // Slowly and interleaved: the next piece of every report, then the window reads.
     StretchMeter reporting;
@@ -183,8 +188,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     FloodOutcome out;
     if (!ready(form, out.failure))
         return out;
-    platform::TServerSocket& socket = form.serverSocket();
-    const std::uint16_t port = socket.localPort();
+    TListenerThread& listener = form.listener();
+    const std::uint16_t port = listener.localPort();
     std::vector<std::string> reports;
     for (int k = 0; k < plan.reports; ++k) {
         reports.push_back(
@@ -205,9 +210,11 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     std::atomic<int> reportsSent{0};
     std::atomic<bool> reportFailed{false};
 
-    // The tails are looked at after every read, so the peak cannot slip between two samples.
-    const AfterEachRead sampleTails(socket,
-                                    [&] { out.largestTail = std::max(out.largestTail, form.largestTail()); });
+    // The tails are looked at after every read, on the listener's thread, so the peak cannot
+    // slip between two samples. This thread reads the figure once the sampling is over.
+    const AfterEachRead sampleTails(listener, [&out](TTraceListener& l) {
+        out.largestTail = std::max(out.largestTail, l.largestTail());
+    });
 
     StretchMeter flooding;
     const auto start = std::chrono::steady_clock::now();
@@ -284,7 +291,7 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
     SlowPeerOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     std::string slowStream;
     for (int i = 0; i < plan.slowReports; ++i)
         slowStream += distinctReport("fqdn_hostname.txt", numbered("slow", std::size_t(i)));
@@ -363,7 +370,7 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
     ResetOutcome out;
     if (!ready(form, out.failure))
         return out;
-    const std::uint16_t port = form.serverSocket().localPort();
+    const std::uint16_t port = form.listener().localPort();
     const auto pairs = std::size_t(plan.pairs);
     // Good peers send whole reports; the others send the start, message and part of the location
     // of theirs, then reset the connection.
@@ -423,13 +430,8 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     DescriptorOutcome out;
     if (!ready(form, out.failure))
         return out;
-    platform::TServerSocket& socket = form.serverSocket();
-    const std::uint16_t port = socket.localPort();
-    auto* notifier = socket.findChild<QSocketNotifier*>(QStringLiteral("acceptNotifier"));
-    if (!notifier) {
-        out.failure = "the server socket has no accept notifier";
-        return out;
-    }
+    TListenerThread& listener = form.listener();
+    const std::uint16_t port = listener.localPort();
     const auto holderCount = std::size_t(plan.holders);
     const auto waitingCount = std::size_t(plan.waiting);
     std::vector<std::string> holderReports;
@@ -493,18 +495,18 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         }
         waiting[i].finish();
     }
-    if (!waitUntil([&] { return socket.acceptPaused(); })) {
+    if (!waitUntil([&] { return listener.acceptPaused(); })) {
         out.failure = "accepting did not pause";
         return out;
     }
-    out.notifierOffWhilePaused = !notifier->isEnabled();
+    out.notifierOffWhilePaused = !listener.acceptWatched();
     out.assemblersWhilePaused = form.assemblerCount();
 
     // While nothing can be accepted the loop sleeps.
     StretchMeter exhausted;
     runFor(plan.exhaustedMs);
     out.exhausted = exhausted.stop();
-    out.stillPaused = socket.acceptPaused();
+    out.stillPaused = listener.acceptPaused();
     out.assemblersAfterTheWait = form.assemblerCount();
     out.rowsWhilePaused = form.errorModel().rowCount();
 
@@ -524,7 +526,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     const bool recovered = waitUntil(
         [&] {
             return form.errorModel().rowCount() == int(1 + holderCount + waitingCount) &&
-                   form.assemblerCount() == 0 && !socket.acceptPaused();
+                   form.assemblerCount() == 0 && !listener.acceptPaused();
         },
         20000);
     out.recovering = recovering.stop();
@@ -532,7 +534,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         out.failure = "the backlog was not taken once descriptors came free";
         return out;
     }
-    out.notifierOnAgain = notifier->isEnabled();
+    out.notifierOnAgain = listener.acceptWatched();
     // Under the same limit a new interpreter is taken as usual.
     if (!late.connectTo(port) || !late.send(lateReport)) {
         out.failure = "the late peer could not send";

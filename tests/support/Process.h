@@ -3,6 +3,7 @@
 // What this process holds and uses: its descriptors and their limit, the file size limit, CPU
 // time and resident memory.
 
+#include <cstddef>
 #include <set>
 
 #include <sys/resource.h>
@@ -60,5 +61,8 @@ double cpuSeconds(int who);
 
 // Resident memory of this process, from /proc/self/statm.
 long residentBytes();
+
+// The threads of this process, from /proc/self/task.
+std::size_t threadCount();
 
 } // namespace vellumark::testing

@@ -52,6 +52,25 @@ std::string traceLine(const std::string& rest) {
     return kTraceStamp + rest + "\n";
 }
 
+std::string numberedReport(std::size_t n) {
+    return traceLine("start: warning") + traceLine("message: report " + std::to_string(n)) +
+           traceLine("location: /www/flood.php3:" + std::to_string(n % 1000)) + traceLine("end: warning");
+}
+
+long long reportNumber(std::string_view message) {
+    constexpr std::string_view prefix = "report ";
+    if (!message.starts_with(prefix) || message.size() == prefix.size() ||
+        message.size() > prefix.size() + 18)
+        return -1;
+    long long n = 0;
+    for (const char c : message.substr(prefix.size())) {
+        if (c < '0' || c > '9')
+            return -1;
+        n = n * 10 + (c - '0');
+    }
+    return n;
+}
+
 std::vector<std::string> linesOf(std::string_view stream) {
     std::vector<std::string> lines;
     std::size_t start = 0;

@@ -39,6 +39,11 @@ inline const std::string kTraceStamp = "1999-10-05 19:22:000001 vm(1) ";
 // One stamped line of a report, with its LF.
 std::string traceLine(const std::string& rest);
 
+// A report whose message is "report N": a flood of them tells which entries were kept.
+std::string numberedReport(std::size_t n);
+// N of an entry made of numberedReport(N), or -1 for any other message.
+long long reportNumber(std::string_view message);
+
 // The lines of a stream, each with its LF, as the interpreter writes them (one write per line).
 std::vector<std::string> linesOf(std::string_view stream);
 // The stream in pieces of `size` bytes, cut without regard to the lines.

@@ -113,7 +113,7 @@ void recordErrorBoxes(QStringList& errors) {
 std::unique_ptr<TVellumarkForm> listeningForm(const QStringList& errors) {
     auto form = std::make_unique<TVellumarkForm>("127.0.0.1", 0);
     action(*form, "Listen1")->trigger();
-    if (!form->serverSocket().isActive())
+    if (!form->listener().isActive())
         qWarning("not listening: %s", qPrintable(errors.join(QLatin1Char('|'))));
     return form;
 }

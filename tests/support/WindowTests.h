@@ -69,8 +69,8 @@ std::unique_ptr<TVellumarkForm> listeningForm(const QStringList& errors);
 
 // --- peers ---------------------------------------------------------------------------------
 
-// Connects `count` clients one at a time (the listen backlog is 5), each waited for until
-// accepted() has grown by one. Returns what went wrong, or "" when all were accepted.
+// Connects `count` clients one at a time, each waited for until accepted() has grown by one. Returns what
+// went wrong, or "" when all were accepted.
 std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<Client>>& clients,
                         const std::function<std::size_t()>& accepted, int timeoutMs = 10000);
 

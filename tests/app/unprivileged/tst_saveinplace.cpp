@@ -80,9 +80,10 @@ const QByteArray kOldLog("05/10/1999 19:20 [/www/old.php3, 7] - the old log, lon
 constexpr std::string_view kNewLog = "05/10/1999 19:22 [/www/x.php3, 1] - new\r\n";
 
 // The list whose log is kNewLog.
-TErrorList newList() {
-    TErrorList list;
-    list.finish({"05/10/1999 19:22", "/www/x.php3", "1", "Warning", "new", ""});
+const TErrorList& newList() {
+    static TErrorList list;
+    if (list.count() == 0)
+        list.finish({"05/10/1999 19:22", "/www/x.php3", "1", "Warning", "new", ""});
     return list;
 }
 

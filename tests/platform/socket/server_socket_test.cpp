@@ -1,14 +1,11 @@
 #include "platform/ServerSocket.h"
 
+#include "support/LoopSteps.h"
 #include "support/Loopback.h"
 #include "support/Process.h"
-#include "support/Waiting.h"
 
 #include "common/VellumarkError.h"
-
-#include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QSocketNotifier>
+#include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +24,7 @@
 #include <sys/resource.h>
 
 using vellumark::EVellumarkError;
+using vellumark::platform::TEventLoop;
 using vellumark::platform::TServerSocket;
 using vellumark::testing::Client;
 using vellumark::testing::DescriptorLimit;
@@ -87,7 +85,7 @@ struct Recorder {
 class ServerSocketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<TServerSocket>("127.0.0.1", 0);
+        server = std::make_unique<TServerSocket>(loop, "127.0.0.1", 0);
         rec.attach(*server);
         server->setActive(true);
         port = server->localPort();
@@ -99,15 +97,16 @@ protected:
         Client client;
         const std::size_t before = rec.connects.size();
         EXPECT_TRUE(client.connectTo(port));
-        EXPECT_TRUE(waitUntil([&] { return rec.connects.size() > before; }));
+        EXPECT_TRUE(waitUntil(loop, [&] { return rec.connects.size() > before; }));
         return {std::move(client), rec.connects.empty() ? Id{0} : rec.connects.back()};
     }
 
     bool received(Id id, const std::string& expected) {
-        return waitUntil([&] { return rec.bytes[id].size() >= expected.size(); }) &&
+        return waitUntil(loop, [&] { return rec.bytes[id].size() >= expected.size(); }) &&
                rec.bytes[id] == expected;
     }
 
+    TEventLoop loop; // first: it outlives the socket
     std::unique_ptr<TServerSocket> server;
     Recorder rec;
     std::uint16_t port = 0;
@@ -162,18 +161,18 @@ TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
     auto [client, id] = accepted();
     std::string sent;
     for (const std::string& piece : GetParam().writes) {
-        ASSERT_TRUE(sendServing(client, piece));
+        ASSERT_TRUE(sendServing(loop, client, piece));
         sent += piece;
     }
     client.close();
 
-    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return !rec.disconnects.empty(); }));
     EXPECT_EQ(rec.bytes[id].size(), sent.size());
     EXPECT_TRUE(rec.bytes[id] == sent);
     EXPECT_EQ(rec.log.back(), "disconnect " + std::to_string(id)); // nothing after the close
     EXPECT_LE(rec.largestRead, std::size_t{1} << 20);
 
-    runFor(50);
+    runFor(loop, 50);
     EXPECT_EQ(rec.disconnects, std::vector<Id>{id});
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_TRUE(rec.errors.empty());
@@ -207,13 +206,13 @@ TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
     for (int round = 0; round < 3; ++round)
         for (int i = 0; i < count; ++i) {
             const std::string line = "client " + std::to_string(i) + " line " + std::to_string(round) + "\n";
-            ASSERT_TRUE(sendServing(clients[static_cast<std::size_t>(i)], line));
+            ASSERT_TRUE(sendServing(loop, clients[static_cast<std::size_t>(i)], line));
             sent[static_cast<std::size_t>(i)] += line;
         }
     for (Client& client : clients)
         client.close();
 
-    ASSERT_TRUE(waitUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
     for (int i = 0; i < count; ++i)
         EXPECT_EQ(rec.bytes[ids[static_cast<std::size_t>(i)]], sent[static_cast<std::size_t>(i)]) << i;
     EXPECT_EQ(server->connectionCount(), 0u);
@@ -225,16 +224,42 @@ INSTANTIATE_TEST_SUITE_P(Counts, ManyConnectionsTest, ::testing::Values(3, 1000)
 
 TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconnects) {
     auto [client, id] = accepted();
-    ASSERT_TRUE(sendServing(client, "half a line"));
+    ASSERT_TRUE(sendServing(loop, client, "half a line"));
     ASSERT_TRUE(received(id, "half a line"));
     client.reset();
 
-    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return !rec.disconnects.empty(); }));
     const std::vector<std::string> tail(rec.log.end() - 2, rec.log.end());
     EXPECT_EQ(tail, (std::vector<std::string>{"error Asynchronous socket error " + std::to_string(ECONNRESET),
                                               "disconnect " + std::to_string(id)}));
     EXPECT_EQ(rec.errors.size(), 1u);
     EXPECT_EQ(server->connectionCount(), 0u);
+}
+
+TEST_F(ServerSocketTest, TheBacklogHoldsInterpretersThatConnectTogetherUntilTheyAreAccepted) {
+    // The loop does not run while they connect and send: nothing is accepted meanwhile, so only
+    // the backlog holds them. A short one drops the SYNs of all but the first few.
+    constexpr int kClients = 64;
+    std::vector<Client> clients(kClients);
+    for (Client& client : clients)
+        ASSERT_TRUE(client.startConnect(port));
+    for (int i = 0; i < kClients; ++i)
+        ASSERT_TRUE(clients[std::size_t(i)].waitConnected(kWaitMs)) << "client " << i;
+    for (int i = 0; i < kClients; ++i) {
+        ASSERT_TRUE(clients[std::size_t(i)].send("report " + std::to_string(i) + "\n"));
+        clients[std::size_t(i)].close();
+    }
+    EXPECT_TRUE(rec.connects.empty());
+
+    ASSERT_TRUE(waitUntil(loop, [&] { return rec.disconnects.size() == std::size_t(kClients); }));
+    std::multiset<std::string> got;
+    for (const auto& [id, bytes] : rec.bytes)
+        got.insert(bytes);
+    std::multiset<std::string> sent;
+    for (int i = 0; i < kClients; ++i)
+        sent.insert("report " + std::to_string(i) + "\n");
+    EXPECT_EQ(got, sent);
+    EXPECT_TRUE(rec.errors.empty());
 }
 
 // --- switching on and off ---------------------------------------------------------------------
@@ -245,7 +270,8 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     ASSERT_TRUE(holder.listening());
     const std::uint16_t taken = holder.port();
 
-    TServerSocket server("127.0.0.1", taken);
+    TEventLoop loop;
+    TServerSocket server(loop, "127.0.0.1", taken);
     const std::size_t before = openDescriptors().size();
     try {
         server.setActive(true);
@@ -264,7 +290,8 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
 }
 
 TEST(ServerSocketSwitching, NoDescriptorLeftFailsWithCantCreateNewSocket) {
-    TServerSocket server("127.0.0.1", 0);
+    TEventLoop loop;
+    TServerSocket server(loop, "127.0.0.1", 0);
     DescriptorLimit limit(limitLeaving(0));
     ASSERT_TRUE(limit.isSet());
     try {
@@ -285,7 +312,7 @@ TEST_F(ServerSocketTest, SettingTheStateItHasChangesNothing) {
     ASSERT_NO_THROW(server->setActive(true));
     EXPECT_EQ(server->localPort(), port);
     EXPECT_EQ(openDescriptors(), before);
-    ASSERT_TRUE(sendServing(client, "still read\n"));
+    ASSERT_TRUE(sendServing(loop, client, "still read\n"));
     EXPECT_TRUE(received(id, "still read\n"));
 
     server->setActive(false);
@@ -297,7 +324,7 @@ TEST_F(ServerSocketTest, SettingTheStateItHasChangesNothing) {
 
 TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
     auto [early, earlyId] = accepted();
-    ASSERT_TRUE(sendServing(early, "first line\n"));
+    ASSERT_TRUE(sendServing(loop, early, "first line\n"));
     ASSERT_TRUE(received(earlyId, "first line\n"));
 
     server->setActive(false);
@@ -308,27 +335,27 @@ TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
     EXPECT_FALSE(refused.connectTo(port)); // the listener is gone at once
 
     // The open connection is neither closed nor handed on.
-    ASSERT_TRUE(sendServing(early, "second line\n"));
-    runFor(50);
+    ASSERT_TRUE(sendServing(loop, early, "second line\n"));
+    runFor(loop, 50);
     EXPECT_FALSE(early.peerClosed());
 
     // Switching on again does not take it back.
     server->setActive(true);
     port = server->localPort();
-    ASSERT_TRUE(sendServing(early, "third line\n"));
+    ASSERT_TRUE(sendServing(loop, early, "third line\n"));
     auto [late, lateId] = accepted();
-    ASSERT_TRUE(sendServing(late, "late line\n"));
+    ASSERT_TRUE(sendServing(loop, late, "late line\n"));
     ASSERT_TRUE(received(lateId, "late line\n"));
     EXPECT_FALSE(early.peerClosed());
 
     // Its close is read (after all it sent) but not reported.
     early.close();
-    ASSERT_TRUE(waitUntil([&] { return server->connectionCount() == 1; }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return server->connectionCount() == 1; }));
     EXPECT_EQ(rec.bytes[earlyId], "first line\n");
     EXPECT_TRUE(rec.disconnects.empty());
 
     late.close();
-    ASSERT_TRUE(waitUntil([&] { return !rec.disconnects.empty(); }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return !rec.disconnects.empty(); }));
     EXPECT_EQ(rec.disconnects, std::vector<Id>{lateId});
     EXPECT_TRUE(rec.errors.empty());
 }
@@ -342,7 +369,7 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
     server->setActive(true);
     port = server->localPort();
     auto [open, openId] = accepted();
-    ASSERT_TRUE(sendServing(open, "a line\n"));
+    ASSERT_TRUE(sendServing(loop, open, "a line\n"));
     ASSERT_TRUE(received(openId, "a line\n"));
 
     if (destroy)
@@ -358,7 +385,7 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
     EXPECT_EQ(server->connectionCount(), 0u);
     EXPECT_TRUE(server->isActive());
     auto [next, nextId] = accepted();
-    ASSERT_TRUE(sendServing(next, "after\n"));
+    ASSERT_TRUE(sendServing(loop, next, "after\n"));
     EXPECT_TRUE(received(nextId, "after\n"));
 }
 
@@ -415,19 +442,19 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
     std::vector<Client> clients(3);
     for (Client& client : clients) {
         ASSERT_TRUE(client.connectTo(port));
-        ASSERT_TRUE(sendServing(client, "line one\n"));
+        ASSERT_TRUE(sendServing(loop, client, "line one\n"));
     }
-    ASSERT_TRUE(waitUntil([&] { return onConnect ? !rec.connects.empty() : !rec.bytes.empty(); }));
-    runFor(50);
+    ASSERT_TRUE(waitUntil(loop, [&] { return onConnect ? !rec.connects.empty() : !rec.bytes.empty(); }));
+    runFor(loop, 50);
 
     switch (what) {
     case Reentry::SwitchOffOnRead:
         // Everything accepted stays open but is drained from now on.
         EXPECT_FALSE(server->isActive());
         for (Client& client : clients) {
-            EXPECT_TRUE(sendServing(client, "line two\n"));
+            EXPECT_TRUE(sendServing(loop, client, "line two\n"));
         }
-        runFor(50);
+        runFor(loop, 50);
         for (const auto& [id, bytes] : rec.bytes)
             EXPECT_EQ(bytes, "line one\n") << id;
         EXPECT_FALSE(clients[0].peerClosed());
@@ -474,9 +501,10 @@ TEST_F(ServerSocketTest, ConnectCloseCyclesLeaveNoDescriptorOpen) {
     for (int i = 0; i < kCycles; ++i) {
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "cycle " << i;
         auto [client, id] = accepted();
-        ASSERT_TRUE(sendServing(client, "x\n"));
+        ASSERT_TRUE(sendServing(loop, client, "x\n"));
         client.close();
-        ASSERT_TRUE(waitUntil([&] { return rec.disconnects.size() == static_cast<std::size_t>(i + 1); }))
+        ASSERT_TRUE(
+            waitUntil(loop, [&] { return rec.disconnects.size() == static_cast<std::size_t>(i + 1); }))
             << "cycle " << i;
     }
     EXPECT_EQ(openDescriptors(), before);
@@ -493,33 +521,28 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
     ASSERT_TRUE(limit.isSet());
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[static_cast<std::size_t>(i)].connectTo(port));
-        ASSERT_TRUE(sendServing(clients[static_cast<std::size_t>(i)], "client " + std::to_string(i) + "\n"));
+        ASSERT_TRUE(
+            sendServing(loop, clients[static_cast<std::size_t>(i)], "client " + std::to_string(i) + "\n"));
     }
 
-    ASSERT_TRUE(waitUntil([&] { return server->acceptPaused(); }));
+    ASSERT_TRUE(waitUntil(loop, [&] { return server->acceptPaused(); }));
     EXPECT_EQ(rec.connects.size(), 1u); // the one free descriptor
-    const auto* notifier = server->findChild<QSocketNotifier*>(QStringLiteral("acceptNotifier"));
-    ASSERT_NE(notifier, nullptr);
-    EXPECT_FALSE(notifier->isEnabled());
+    EXPECT_FALSE(server->acceptWatched());
 
     // A listener that stays readable must not wake the loop over and over: only the retry timer does.
-    int wakeups = 0;
-    const auto counter = QObject::connect(QCoreApplication::eventDispatcher(),
-                                          &QAbstractEventDispatcher::awake, [&] { ++wakeups; });
-    runFor(300);
-    QObject::disconnect(counter);
+    const int wakeups = runFor(loop, 300);
     EXPECT_LT(wakeups, 50);
     EXPECT_TRUE(server->acceptPaused());
     EXPECT_EQ(rec.connects.size(), 1u);
 
     limit.restore();
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitUntil(loop, [&] {
         return rec.connects.size() == kClients && rec.bytes.size() == kClients &&
                std::all_of(rec.bytes.begin(), rec.bytes.end(),
                            [](const auto& b) { return b.second.size() == 9; });
     }));
     EXPECT_FALSE(server->acceptPaused());
-    EXPECT_TRUE(notifier->isEnabled());
+    EXPECT_TRUE(server->acceptWatched());
     std::set<std::string> got;
     for (const auto& [id, bytes] : rec.bytes)
         got.insert(bytes);
@@ -528,9 +551,3 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,0 +1,648 @@
+// The capture engine at scale, through the real window on the offscreen platform, next to a plain
+// receiver: one thread, one epoll set, every ready connection read by one recv into a reused
+// 1 MiB buffer and the bytes dropped. Side by side in one run, the two alternating; medians of
+// five runs (three for the latency):
+//   bulk:    200,000 reports on one connection in 64 KiB writes, from the first send until the
+//            last entry is in the model;
+//   burst:   16 senders connecting at the same moment, one write per line, 100,000 reports in all,
+//            from the moment they connect until the last entry is in the model, and how long the
+//            slowest of them waited in connect();
+//   latency: how late a UI-thread timer and events posted to the UI thread run while 250,000
+//            reports flood into a list that holds 700,000 rows.
+// It uses only what the window offers anyone (its address and port, its menu, its model), so the
+// same file measures earlier versions of the program too.
+#include "BenchSupport.h"
+#include "ReportStream.h"
+
+#include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using vellumark::TVellumarkForm;
+using vellumark::bench::median;
+using vellumark::bench::seconds;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRuns = 5;
+constexpr int kLatencyRuns = 3;
+constexpr int kRunTimeoutMs = 300'000;
+constexpr std::size_t kChunkWrite = 64 * 1024;
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+bool g_failed = false;
+// When set (the first argument), only the figures whose name holds it are measured.
+std::string g_only;
+
+void fail(const std::string& what) {
+    std::printf("engine: ERROR %s\n", what.c_str());
+    std::fflush(stdout);
+    g_failed = true;
+}
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+sockaddr_in loopback(std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return addr;
+}
+
+// A port that is free now, for the window to listen on.
+std::uint16_t freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    std::uint16_t port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+        port = ntohs(addr.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// One connection's bytes, whole and cut into lines (each with its LF).
+struct Stream {
+    std::string bytes;
+    std::vector<std::string_view> lines;
+    int reports = 0;
+    int repeats = 1; // the bytes are sent this many times
+};
+
+std::unique_ptr<Stream> makeStream(int reports, int repeats = 1) {
+    auto s = std::make_unique<Stream>();
+    s->bytes = vellumark::bench::makeReportStream(reports);
+    s->reports = reports;
+    s->repeats = repeats;
+    std::string_view rest(s->bytes);
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        const std::size_t n = lf == std::string_view::npos ? rest.size() : lf + 1;
+        s->lines.push_back(rest.substr(0, n));
+        rest.remove_prefix(n);
+    }
+    return s;
+}
+
+enum class WriteMode { PerLine, Chunks };
+
+bool sendAll(int fd, const char* p, std::size_t n) {
+    while (n > 0) {
+        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += k;
+        n -= static_cast<std::size_t>(k);
+    }
+    return true;
+}
+
+// One thread per connection, held at a gate until start(). Each connects (before the gate, or
+// after it when the connect is part of the figure), sends its stream and closes.
+class Senders {
+public:
+    Senders(std::uint16_t port, int count, const Stream& stream, WriteMode mode, bool connectAtGate)
+        : m_fds(static_cast<std::size_t>(count)), m_connectWait(static_cast<std::size_t>(count)) {
+        for (std::atomic<int>& fd : m_fds) {
+            fd = connectAtGate ? -1 : connectTo(port);
+            if (!connectAtGate && fd < 0)
+                m_failed = true;
+        }
+        for (std::size_t i = 0; i < m_fds.size(); ++i)
+            m_threads.emplace_back(
+                [this, i, port, &stream, mode, connectAtGate] { run(i, port, stream, mode, connectAtGate); });
+    }
+    ~Senders() {
+        abort();
+        join();
+        for (const std::atomic<int>& fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    Senders(const Senders&) = delete;
+    Senders& operator=(const Senders&) = delete;
+
+    Clock::time_point start() {
+        m_started = Clock::now();
+        m_gate.store(1);
+        m_gate.notify_all();
+        return m_started;
+    }
+    // Unblocks senders stuck on a receiver that stopped reading.
+    void abort() {
+        if (m_aborted.exchange(true))
+            return;
+        m_gate.store(1);
+        m_gate.notify_all();
+        for (const std::atomic<int>& fd : m_fds)
+            if (fd >= 0)
+                ::shutdown(fd, SHUT_RDWR);
+    }
+    void join() {
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+    }
+    bool failed() const { return m_failed.load(); }
+    double longestConnectMs() const {
+        double longest = 0;
+        for (const auto& wait : m_connectWait)
+            longest = std::max(longest, ms(wait));
+        return longest;
+    }
+
+private:
+    static int connectTo(std::uint16_t port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in addr = loopback(port);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+
+    void run(std::size_t i, std::uint16_t port, const Stream& stream, WriteMode mode, bool connectAtGate) {
+        m_gate.wait(0);
+        if (m_aborted.load())
+            return;
+        if (connectAtGate) {
+            const int fd = connectTo(port);
+            m_connectWait[i] = Clock::now() - m_started;
+            if (fd < 0) {
+                m_failed = true;
+                return;
+            }
+            m_fds[i] = fd;
+        }
+        const int fd = m_fds[i];
+        if (fd < 0)
+            return;
+        bool ok = true;
+        for (int r = 0; ok && r < stream.repeats; ++r) {
+            if (mode == WriteMode::PerLine) {
+                for (std::string_view line : stream.lines)
+                    if (!(ok = sendAll(fd, line.data(), line.size())))
+                        break;
+            } else {
+                for (std::size_t pos = 0; ok && pos < stream.bytes.size(); pos += kChunkWrite)
+                    ok = sendAll(fd, stream.bytes.data() + pos,
+                                 std::min(kChunkWrite, stream.bytes.size() - pos));
+            }
+        }
+        if (!ok && !m_aborted.load())
+            m_failed = true;
+        ::shutdown(fd, SHUT_WR);
+    }
+
+    std::vector<std::atomic<int>> m_fds;
+    std::vector<Clock::duration> m_connectWait;
+    std::vector<std::thread> m_threads;
+    Clock::time_point m_started;
+    std::atomic<int> m_gate{0};
+    std::atomic<bool> m_aborted{false};
+    std::atomic<bool> m_failed{false};
+};
+
+// The reference: a listener (backlog SOMAXCONN) and its connections in one epoll set, served by
+// the calling thread; every readiness of a connection is one recv into a reused 1 MiB buffer.
+class PlainReceiver {
+public:
+    PlainReceiver() : m_buffer(kMiB) {
+        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr = loopback(0);
+        socklen_t len = sizeof addr;
+        if (m_epoll < 0 || m_listener < 0 ||
+            ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
+            ::listen(m_listener, SOMAXCONN) ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len)) {
+            fail(std::string("plain receiver: ") + std::strerror(errno));
+            return;
+        }
+        m_port = ntohs(addr.sin_port);
+        add(m_listener);
+    }
+    ~PlainReceiver() {
+        for (int fd : m_connections)
+            ::close(fd);
+        if (m_listener >= 0)
+            ::close(m_listener);
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+    PlainReceiver(const PlainReceiver&) = delete;
+    PlainReceiver& operator=(const PlainReceiver&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+    // Serves until `bytes` more have been read; the moment the last of them was read.
+    std::optional<Clock::time_point> receive(std::uint64_t bytes, int timeoutMs) {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        std::uint64_t received = 0;
+        epoll_event events[64];
+        while (received < bytes) {
+            if (Clock::now() > deadline)
+                return std::nullopt;
+            const int n = ::epoll_wait(m_epoll, events, 64, 100);
+            for (int e = 0; e < n; ++e) {
+                const int fd = events[e].data.fd;
+                if (fd == m_listener) {
+                    for (int c;
+                         (c = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+                        add(c);
+                        m_connections.push_back(c);
+                    }
+                    continue;
+                }
+                const ssize_t k = ::recv(fd, m_buffer.data(), m_buffer.size(), 0);
+                if (k > 0) {
+                    received += static_cast<std::uint64_t>(k);
+                } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+                    ::close(fd);
+                    m_connections.erase(std::find(m_connections.begin(), m_connections.end(), fd));
+                }
+            }
+        }
+        return Clock::now();
+    }
+
+private:
+    void add(int fd) {
+        epoll_event event{};
+        event.events = EPOLLIN;
+        event.data.fd = fd;
+        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    int m_epoll = -1;
+    int m_listener = -1;
+    std::uint16_t m_port = 0;
+    std::vector<int> m_connections;
+    std::vector<char> m_buffer;
+};
+
+// Runs the Qt event loop until the model holds `rows` rows; the moment the rows were inserted.
+std::optional<Clock::time_point> rowsArrive(TVellumarkForm& form, int rows, int timeoutMs) {
+    vellumark::TErrorListModel& model = form.errorModel();
+    if (model.rowCount() >= rows)
+        return Clock::now();
+    QEventLoop loop;
+    std::optional<Clock::time_point> at;
+    const auto inserted = QObject::connect(&model, &QAbstractItemModel::rowsInserted, &loop, [&] {
+        if (!at && model.rowCount() >= rows) {
+            at = Clock::now();
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(inserted);
+    return at;
+}
+
+void runEventsFor(int msToRun) {
+    QEventLoop loop;
+    QTimer::singleShot(msToRun, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Every report of the stream must be listed `copies` times: its number, from its message.
+bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int copies) {
+    const std::size_t expected = static_cast<std::size_t>(stream.reports) * static_cast<std::size_t>(copies);
+    if (list.count() != expected)
+        return false;
+    std::vector<int> seen(static_cast<std::size_t>(stream.reports), 0);
+    constexpr std::string_view prefix = "Division by zero in report ";
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const std::string_view message = list.entry(i).ErrorMessage;
+        if (!message.starts_with(prefix))
+            return false;
+        const std::size_t n = std::stoul(std::string(message.substr(prefix.size())));
+        if (n >= seen.size())
+            return false;
+        ++seen[n];
+    }
+    return std::all_of(seen.begin(), seen.end(), [&](int n) { return n == copies; });
+}
+
+class Figures {
+public:
+    Figures(TVellumarkForm& form, std::vector<QString>& boxes, std::uint16_t port)
+        : m_form(form), m_boxes(boxes), m_port(port) {}
+
+    void throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
+                    bool connectAtGate, const char* target);
+    void latency();
+
+private:
+    void newLog() {
+        m_form.findChild<QAction*>(QStringLiteral("Newlog1"))->trigger();
+        runEventsFor(20); // connections of the last run see their peers' close
+    }
+    std::optional<double> programRun(const Stream& stream, int connections, WriteMode mode,
+                                     bool connectAtGate, double& connectMs);
+    std::optional<double> plainRun(const Stream& stream, int connections, WriteMode mode, bool connectAtGate,
+                                   double& connectMs);
+
+    TVellumarkForm& m_form;
+    std::vector<QString>& m_boxes;
+    std::uint16_t m_port;
+    PlainReceiver m_plain;
+};
+
+std::optional<double> Figures::programRun(const Stream& stream, int connections, WriteMode mode,
+                                          bool connectAtGate, double& connectMs) {
+    newLog();
+    const int rows = stream.reports * stream.repeats * connections;
+    Senders senders(m_port, connections, stream, mode, connectAtGate);
+    const Clock::time_point t0 = senders.start();
+    const auto end = rowsArrive(m_form, rows, kRunTimeoutMs);
+    if (!end) {
+        fail("the program took too long: " + std::to_string(m_form.errorModel().rowCount()) + " of " +
+             std::to_string(rows) + " rows");
+        senders.abort();
+        return std::nullopt;
+    }
+    senders.join();
+    connectMs = senders.longestConnectMs();
+    if (senders.failed()) {
+        fail("a send to the program failed");
+        return std::nullopt;
+    }
+    if (!entriesIntact(m_form.errorList(), stream, stream.repeats * connections)) {
+        fail("entries lost or damaged");
+        return std::nullopt;
+    }
+    return seconds(*end - t0);
+}
+
+std::optional<double> Figures::plainRun(const Stream& stream, int connections, WriteMode mode,
+                                        bool connectAtGate, double& connectMs) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(stream.bytes.size()) *
+                                static_cast<std::uint64_t>(stream.repeats * connections);
+    Senders senders(m_plain.port(), connections, stream, mode, connectAtGate);
+    const Clock::time_point t0 = senders.start();
+    const auto end = m_plain.receive(bytes, kRunTimeoutMs);
+    if (!end) {
+        fail("the plain receiver took too long");
+        senders.abort();
+        return std::nullopt;
+    }
+    senders.join();
+    connectMs = senders.longestConnectMs();
+    if (senders.failed()) {
+        fail("a send to the plain receiver failed");
+        return std::nullopt;
+    }
+    return seconds(*end - t0);
+}
+
+void Figures::throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
+                         bool connectAtGate, const char* target) {
+    if (!g_only.empty() && std::string_view(name).find(g_only) == std::string_view::npos)
+        return;
+    std::vector<double> program, plain, programConnect, plainConnect;
+    for (int run = 0; run < kRuns; ++run) {
+        double a = 0, b = 0;
+        const auto p = programRun(stream, connections, mode, connectAtGate, a);
+        const auto q = plainRun(stream, connections, mode, connectAtGate, b);
+        if (!p || !q) {
+            fail(std::string(name) + ": run " + std::to_string(run + 1) + " failed; no figure");
+            return;
+        }
+        program.push_back(*p);
+        plain.push_back(*q);
+        programConnect.push_back(a);
+        plainConnect.push_back(b);
+    }
+    const double p = median(program);
+    const double q = median(plain);
+    const double reports = static_cast<double>(stream.reports) * stream.repeats * connections;
+    std::printf("engine: %s: program %.3f s (%.0f entries/s), plain receiver %.3f s; ratio %.2f (%s)\n", name,
+                p, reports / p, q, p / q, target);
+    std::printf("engine: %s: runs program", name);
+    for (double t : program)
+        std::printf(" %.3f", t);
+    std::printf(" s, plain");
+    for (double t : plain)
+        std::printf(" %.3f", t);
+    std::printf(" s\n");
+    if (connectAtGate)
+        std::printf(
+            "engine: %s: longest connect wait, median of runs: program %.1f ms (max %.1f ms), plain %.1f ms "
+            "(max %.1f ms) (target: none over 100 ms)\n",
+            name, median(programConnect), *std::max_element(programConnect.begin(), programConnect.end()),
+            median(plainConnect), *std::max_element(plainConnect.begin(), plainConnect.end()));
+    std::fflush(stdout);
+}
+
+// Lateness samples of the UI thread: a 5 ms timer, and events posted to it every 5 ms by a thread
+// of its own, each stamped with the moment it was posted.
+class UiLateness : public QObject {
+public:
+    void start() {
+        m_timerLate.clear();
+        m_postLate.clear();
+        m_last = Clock::now();
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(kIntervalMs);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            const auto now = Clock::now();
+            m_timerLate.push_back(std::max(0.0, ms(now - m_last) - kIntervalMs));
+            m_last = now;
+        });
+        m_timer.start();
+        m_stop = false;
+        m_poster = std::thread([this] {
+            while (!m_stop.load()) {
+                QCoreApplication::postEvent(this, new Stamped(Clock::now()));
+                std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+            }
+        });
+    }
+    void stop() {
+        m_timer.stop();
+        QObject::disconnect(&m_timer, nullptr, this, nullptr);
+        m_stop = true;
+        m_poster.join();
+        QCoreApplication::removePostedEvents(this);
+    }
+    std::vector<double> timerLate() const { return m_timerLate; }
+    std::vector<double> postLate() const { return m_postLate; }
+
+    static double p99(std::vector<double> v) {
+        if (v.empty())
+            return 0;
+        std::sort(v.begin(), v.end());
+        return v[std::min(v.size() - 1, v.size() * 99 / 100)];
+    }
+    static double max(const std::vector<double>& v) {
+        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    }
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() != kStampedType)
+            return QObject::event(e);
+        m_postLate.push_back(ms(Clock::now() - static_cast<Stamped*>(e)->posted));
+        return true;
+    }
+
+private:
+    static constexpr int kIntervalMs = 5;
+    static constexpr QEvent::Type kStampedType = QEvent::Type(QEvent::User + 17);
+    struct Stamped : QEvent {
+        explicit Stamped(Clock::time_point at) : QEvent(kStampedType), posted(at) {}
+        Clock::time_point posted;
+    };
+
+    QTimer m_timer;
+    Clock::time_point m_last;
+    std::vector<double> m_timerLate;
+    std::vector<double> m_postLate;
+    std::atomic<bool> m_stop{false};
+    std::thread m_poster;
+};
+
+void Figures::latency() {
+    if (!g_only.empty() && std::string_view("latency").find(g_only) == std::string_view::npos)
+        return;
+    constexpr int kBlock = 10'000;
+    constexpr int kHeld = 700'000;
+    constexpr int kFlood = 250'000;
+    const auto block = makeStream(kBlock, kHeld / kBlock);
+    const auto flood = makeStream(kBlock, kFlood / kBlock);
+    std::vector<double> timerP99, timerMax, postP99, postMax, floodSeconds;
+    for (int run = 0; run < kLatencyRuns; ++run) {
+        newLog();
+        {
+            Senders fill(m_port, 1, *block, WriteMode::Chunks, false);
+            fill.start();
+            if (!rowsArrive(m_form, kHeld, kRunTimeoutMs)) {
+                fail("latency: the list was not filled in time");
+                return;
+            }
+        }
+        runEventsFor(200); // the fill's last paint and close
+        UiLateness lateness;
+        lateness.start();
+        Senders senders(m_port, 1, *flood, WriteMode::Chunks, false);
+        const auto t0 = senders.start();
+        const auto end = rowsArrive(m_form, kHeld + kFlood, kRunTimeoutMs);
+        lateness.stop();
+        if (!end) {
+            fail("latency: the flood was not listed in time");
+            senders.abort();
+            return;
+        }
+        senders.join();
+        floodSeconds.push_back(seconds(*end - t0));
+        timerP99.push_back(UiLateness::p99(lateness.timerLate()));
+        timerMax.push_back(UiLateness::max(lateness.timerLate()));
+        postP99.push_back(UiLateness::p99(lateness.postLate()));
+        postMax.push_back(UiLateness::max(lateness.postLate()));
+        std::printf(
+            "engine: latency run %d: flood listed in %.3f s; timer late p99 %.1f ms, max %.1f ms (%zu "
+            "ticks); posted events late p99 %.1f ms, max %.1f ms (%zu events)\n",
+            run + 1, floodSeconds.back(), timerP99.back(), timerMax.back(), lateness.timerLate().size(),
+            postP99.back(), postMax.back(), lateness.postLate().size());
+        std::fflush(stdout);
+    }
+    std::printf(
+        "engine: UI latency while 250000 reports flood into 700000 rows (median of %d runs): timer late p99 "
+        "%.1f ms, max %.1f ms; posted events late p99 %.1f ms, max %.1f ms; flood listed in %.3f s "
+        "(target p99 <= 30 ms, max <= 100 ms)\n",
+        kLatencyRuns, median(timerP99), median(timerMax), median(postP99), median(postMax),
+        median(floodSeconds));
+    std::fflush(stdout);
+    newLog();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string configDir = vellumark::bench::prepareGuiBenchmark("engine");
+    if (configDir.empty())
+        return 1;
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName(QStringLiteral("Vellumark"));
+        if (argc > 1)
+            g_only = argv[1];
+        std::vector<QString> boxes;
+        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
+
+        const std::uint16_t port = freePort();
+        auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
+        form->resize(1000, 600);
+        form->show();
+        form->findChild<QAction*>(QStringLiteral("Listen1"))->trigger();
+        runEventsFor(200); // shown and painted once
+        if (port == 0 || !boxes.empty()) {
+            fail("the window does not listen" +
+                 (boxes.empty() ? std::string() : ": " + boxes.front().toStdString()));
+            return 1;
+        }
+
+        {
+            Figures figures(*form, boxes, port);
+            const auto bulk = makeStream(200'000);
+            const auto sixteenth = makeStream(100'000 / 16);
+            figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
+                               WriteMode::Chunks, false, "target <= 1.5");
+            figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth,
+                               16, WriteMode::PerLine, true, "target <= 1.2");
+            figures.latency();
+        }
+        if (!boxes.empty())
+            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+        form.reset();
+        vellumark::ErrorBox::setRecorder(nullptr);
+        status = g_failed ? 1 : 0;
+    }
+    std::filesystem::remove_all(configDir);
+    return status;
+}

@@ -1,0 +1,297 @@
+#include "capture/ListenerThread.h"
+#include "capture/TraceListener.h"
+
+#include "support/LoopSteps.h"
+#include "support/Loopback.h"
+#include "support/NumberedFlood.h"
+#include "support/Process.h"
+#include "support/Reports.h"
+
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
+#include "common/VellumarkError.h"
+#include "platform/EventLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace vellumark;
+using namespace vellumark::testing;
+using vellumark::platform::TEventLoop;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kWaitMs = 10000;
+
+// An entry as one string: its display line, time stamp and call stack.
+std::string shown(const TErrorEntryView& e) {
+    return displayLine(e) + " | " + std::string(e.DateTime) + " | " + std::string(e.CallStack);
+}
+
+std::vector<std::string> entriesOf(const TErrorList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.count(); ++i)
+        out.push_back(shown(list.entry(i)));
+    return out;
+}
+
+// What the core makes of each stream fed to it alone.
+std::vector<std::string> interpreted(const std::vector<std::string>& streams) {
+    std::vector<std::string> out;
+    for (const std::string& stream : streams) {
+        TErrorList list;
+        TTraceConnection connection(list);
+        connection.feed(stream);
+        connection.close();
+        for (const std::string& e : entriesOf(list))
+            out.push_back(e);
+    }
+    return out;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+// --- on a loop the test steps ---------------------------------------------------------------
+
+class ListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0);
+        listener->onError = [this](const std::string& message) { errors.push_back(message); };
+        listener->setListening(true);
+        port = listener->localPort();
+        ASSERT_NE(port, 0);
+    }
+
+    bool wait(const std::function<bool()>& done) { return waitUntil(loop, done, kWaitMs); }
+
+    TEventLoop loop;
+    TErrorList list;
+    std::vector<std::string> errors;
+    std::unique_ptr<TTraceListener> listener;
+    std::uint16_t port = 0;
+};
+
+TEST_F(ListenerTest, EachConnectionBuildsItsOwnRecordsFromReadsCutAnywhere) {
+    std::string all;
+    for (const char* sample : kReportSamples)
+        all += readSample(sample);
+    const std::vector<std::string> streams = {inFolder(all, "one"), inFolder(all, "two")};
+    std::vector<Client> clients(2);
+    for (Client& client : clients)
+        ASSERT_TRUE(client.connectTo(port));
+    ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 2; }));
+
+    // Seven bytes at a time, in turns: lines split between reads, and the two reports of a
+    // moment interleaved.
+    std::vector<std::vector<std::string>> pieces = {piecesOf(streams[0], 7), piecesOf(streams[1], 7)};
+    for (std::size_t round = 0; round < std::max(pieces[0].size(), pieces[1].size()); ++round)
+        for (std::size_t c = 0; c < 2; ++c)
+            if (round < pieces[c].size()) {
+                ASSERT_TRUE(sendServing(loop, clients[c], pieces[c][round]));
+                loop.runOnce(0ms);
+            }
+    const std::vector<std::string> expected = interpreted(streams);
+    ASSERT_TRUE(wait([&] { return list.count() == expected.size(); }));
+    EXPECT_EQ(listener->assemblerCount(), 2u);
+    for (Client& client : clients)
+        client.close();
+    ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 0; }));
+    EXPECT_EQ(sorted(entriesOf(list)), sorted(expected));
+    EXPECT_EQ(listener->serverSocket().connectionCount(), 0u);
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ListenerTest, ListenOffDropsWhatOpenConnectionsSendAndLeavesThemOpen) {
+    const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
+    Client sender(port);
+    ASSERT_TRUE(sender.send(lines[0] + lines[1] + lines[2]));
+    ASSERT_TRUE(wait([&] { return listener->largestTail() == 0 && listener->assemblerCount() == 1; }));
+    runFor(loop, 20);
+
+    listener->setListening(false);
+    EXPECT_FALSE(listener->listening());
+    EXPECT_EQ(listener->localPort(), 0);
+    EXPECT_EQ(listener->assemblerCount(), 0u);
+    EXPECT_EQ(listener->serverSocket().connectionCount(), 1u);
+    for (std::size_t i = 3; i < lines.size(); ++i)
+        ASSERT_TRUE(sender.send(lines[i]));
+    runFor(loop, 50);
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_FALSE(sender.peerClosed());
+
+    // Listening again takes new connections; the old one stays dropped until its peer closes it.
+    listener->setListening(true);
+    ASSERT_TRUE(sender.send(readSample("toplevel.txt")));
+    Client fresh(listener->localPort());
+    ASSERT_TRUE(fresh.send(readSample("parse_error.txt")));
+    fresh.close();
+    ASSERT_TRUE(wait([&] { return list.count() == 1 && listener->assemblerCount() == 0; }));
+    runFor(loop, 50);
+    EXPECT_EQ(entriesOf(list), interpreted({readSample("parse_error.txt")}));
+    EXPECT_FALSE(sender.peerClosed());
+    sender.close();
+    ASSERT_TRUE(wait([&] { return listener->serverSocket().connectionCount() == 0; }));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
+    // A peer that resets its connection mid-report.
+    {
+        Client resetting(port);
+        ASSERT_TRUE(resetting.send(linesOf(readSample("toplevel.txt"))[0]));
+        ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 1; }));
+        runFor(loop, 20);
+        resetting.reset();
+    }
+    ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 0; }));
+    EXPECT_EQ(errors, std::vector<std::string>{"Asynchronous socket error " + std::to_string(ECONNRESET)});
+
+    // A full list: the record stays open, the rest of that read is dropped, and the connection
+    // reports again once there is room.
+    const TErrorDetails filler{"", "", "", "Notice", "", ""};
+    for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
+        list.finish(filler);
+    const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
+    Client client(port);
+    ASSERT_TRUE(client.send(two));
+    ASSERT_TRUE(wait([&] { return errors.size() == 2; }));
+    EXPECT_EQ(errors[1], "Unable to insert a line");
+    EXPECT_EQ(list.count(), kMaxListRows);
+    EXPECT_EQ(list.entry(kMaxListRows - 1).ErrorType, "Warning");
+    list.clear();
+    ASSERT_TRUE(client.send(two));
+    ASSERT_TRUE(wait([&] { return list.count() == 2; }));
+    EXPECT_EQ(entriesOf(list), interpreted({two}));
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+// --- on a thread of its own -----------------------------------------------------------------
+
+TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
+    LoopbackListener holder;
+    ASSERT_TRUE(holder.listening());
+    TErrorList list;
+    TListenerThread listener(list, "127.0.0.1", holder.port(), {});
+    try {
+        listener.setListening(true);
+        ADD_FAILURE() << "switching on a taken port succeeded";
+    } catch (const EVellumarkError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Windows socket error: " + std::string(std::strerror(EADDRINUSE)) + " (" +
+                      std::to_string(EADDRINUSE) + "), on API 'bind'");
+    }
+    EXPECT_FALSE(listener.isActive());
+    holder.close();
+    listener.setListening(true);
+    EXPECT_TRUE(listener.isActive());
+    EXPECT_EQ(listener.localPort(), holder.port());
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
+    constexpr std::size_t kReports = 20000;
+    TErrorList list;
+    std::atomic<int> passes{0};
+    TListenerThread listener(list, "127.0.0.1", 0, {{}, [&](const TTraceListener&) { ++passes; }});
+    listener.setListening(true);
+    NumberedFlood flood(listener.localPort(), {kReports});
+    ASSERT_TRUE(flood.connected());
+
+    // Read while they come: every entry below the count seen is whole, in the order sent.
+    std::size_t checked = 0;
+    std::size_t wrong = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (checked < kReports && std::chrono::steady_clock::now() < deadline) {
+        for (const std::size_t now = list.count(); checked < now; ++checked)
+            if (reportNumber(list.entry(checked).ErrorMessage) != static_cast<long long>(checked))
+                ++wrong;
+    }
+    EXPECT_EQ(checked, kReports);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GT(passes.load(), 0);
+}
+
+TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
+    constexpr std::size_t kReports = 60000;
+    TErrorList list;
+    TListenerThread listener(list, "127.0.0.1", 0, {});
+    listener.setListening(true);
+    // It holds half-way until the clear is done, so that the clear meets the flood under way.
+    NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
+    ASSERT_TRUE(waitFor([&] { return list.count() >= 2000; }));
+
+    // The newest entry a reader could have seen before the clear.
+    const long long seenBefore = reportNumber(list.entry(list.count() - 1).ErrorMessage);
+    listener.call([&](TTraceListener&) { list.clear(); });
+    const std::size_t sentAtClear = flood.sent();
+    flood.release();
+    ASSERT_TRUE(waitFor([&] { return list.count() > 0 && flood.sent() == kReports; }, 60000));
+    ASSERT_TRUE(waitFor([&] {
+        return list.count() > 0 && reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
+    }));
+    EXPECT_LT(sentAtClear, kReports) << "the flood was over before the clear";
+
+    // A gap-free run up to the last report sent, starting after everything seen before.
+    const long long first = reportNumber(list.entry(0).ErrorMessage);
+    EXPECT_GT(first, seenBefore);
+    std::size_t gaps = 0;
+    for (std::size_t i = 0; i < list.count(); ++i)
+        if (reportNumber(list.entry(i).ErrorMessage) != first + static_cast<long long>(i))
+            ++gaps;
+    EXPECT_EQ(gaps, 0u);
+    EXPECT_EQ(first + static_cast<long long>(list.count()), static_cast<long long>(kReports));
+}
+
+TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
+    // A first thread, so that one a sanitizer's runtime starts with it is counted already.
+    std::thread([] {}).join();
+    const std::size_t threadsBefore = threadCount();
+    TErrorList list;
+    auto listener = std::make_unique<TListenerThread>(list, "127.0.0.1", 0, TListenerThread::Hooks{});
+    listener->setListening(true);
+    const std::uint16_t port = listener->localPort();
+    NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop
+    Client idle(port);
+    ASSERT_TRUE(idle.connected());
+    ASSERT_TRUE(waitFor([&] { return list.count() >= 1000; }));
+
+    listener->stop();
+    EXPECT_FALSE(listener->running());
+    // Stopped: what it holds is the caller's now, and there is nothing left.
+    EXPECT_FALSE(listener->isActive());
+    EXPECT_EQ(listener->connectionCount(), 0u);
+    EXPECT_EQ(listener->assemblerCount(), 0u);
+    EXPECT_TRUE(idle.waitPeerClosed(kWaitMs));
+    const std::size_t kept = list.count();
+    flood.join();
+    EXPECT_EQ(list.count(), kept);
+    listener.reset();
+    EXPECT_EQ(threadCount(), threadsBefore);
+    Client late;
+    EXPECT_FALSE(late.connectTo(port));
+}
+
+} // namespace
