@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace vellumark {
@@ -23,6 +24,10 @@ namespace {
 
 // One batch per display frame at most.
 constexpr int kFrameMs = 16;
+// A batch that arrives in a flood is taken this many entries at a time, for at most this long in
+// one pass of the event loop.
+constexpr std::size_t kSliceEntries = 4096;
+constexpr qint64 kPassBudgetMs = 3;
 
 } // namespace
 
@@ -31,7 +36,7 @@ TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
       m_frameTimer(new QTimer(this)), m_errorColour(errorRed(QPalette())) {
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_frameTimer, &QTimer::timeout, this, [this] { flush(); });
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { take(kPassBudgetMs); });
 }
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
@@ -99,14 +104,14 @@ void TErrorListModel::scheduleFlush() {
             this,
             [this] {
                 if (m_flushPending)
-                    flush();
+                    take(kPassBudgetMs);
             },
             Qt::QueuedConnection);
     else
         m_frameTimer->start(static_cast<int>(kFrameMs - sinceMs));
 }
 
-bool TErrorListModel::flush() {
+bool TErrorListModel::take(qint64 budgetMs) {
     m_flushPending = false;
     m_frameTimer->stop();
     // The entries the rows knew are gone when the list was cleared behind them.
@@ -120,12 +125,30 @@ bool TErrorListModel::flush() {
     const std::size_t count = m_list.count();
     if (count <= first)
         return false;
+    QElapsedTimer spent;
+    spent.start();
     Changes changes(*this);
-    m_shown.absorb(count, changes);
+    std::size_t end = first;
+    while (end < count) {
+        end = std::min(count, end + kSliceEntries);
+        m_shown.absorb(end, changes);
+        if (budgetMs > 0 && spent.elapsed() >= budgetMs)
+            break;
+    }
     if (changes.appendedFirst >= 0)
         emit rowsFlushed(changes.appendedFirst, changes.appendedLast);
-    emit entriesFlushed(first, count);
+    emit entriesFlushed(first, end);
     m_sinceFlush.start();
+    if (end < count) {
+        m_flushPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_flushPending)
+                    take(kPassBudgetMs);
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 

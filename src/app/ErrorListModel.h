@@ -57,7 +57,7 @@ public:
     // frame has passed since the last batch. Any number of calls before then give one batch.
     void scheduleFlush();
     // Takes every entry that the rows do not know yet, now. Returns whether there were any.
-    bool flush();
+    bool flush() { return take(0); }
     bool flushPending() const { return m_flushPending; }
 
     // Empties the list (New log, closing the window): clear empties it, on the thread that writes
@@ -71,6 +71,11 @@ signals:
     void entriesFlushed(std::size_t first, std::size_t end);
 
 private:
+    // Takes the new entries in slices until all are in or budgetMs (0: no limit) has passed; what
+    // is left is taken in the next pass of the event loop, so that a flood never holds the thread
+    // for long.
+    bool take(qint64 budgetMs);
+
     // Hands the rows' changes on as the model's signals.
     class Changes : public TRowObserver {
     public:

@@ -44,6 +44,13 @@ public:
         return static_cast<std::uint32_t>(reportHash(entry));
     }
 
+    // Asks the processor to fetch the slot where a report with this tag starts its search: a
+    // caller that knows the next tags hides the memory's latency behind the work between.
+    void prefetch(std::uint32_t tag) const {
+        if (!m_slots.empty())
+            __builtin_prefetch(&m_slots[tag & (m_slots.size() - 1)]);
+    }
+
     // The group of entries with this entry's report, or kNoGroup.
     std::uint32_t find(const TErrorEntryView& entry) const;
 

@@ -84,6 +84,8 @@ bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) cons
     if (m_filter.empty())
         return true;
     const std::size_t entry = m_grouped ? m_groups[item].latest : item;
+    // Each item has an entry of its own, so threads that test different items never write the
+    // same byte.
     return matcher.matches(m_list.entry(entry), m_grouped ? m_groups[item].count : 1, m_entryLoneCr[entry]);
 }
 
@@ -117,8 +119,54 @@ void TShownRows::rebuild(bool onlyShown) {
 void TShownRows::setGrouped(bool grouped) {
     if (grouped == m_grouped)
         return;
+    // The groups are kept only while they are shown: kept always, every arriving entry would be
+    // hashed on the window's thread, bytes that the listener's thread has only just written.
+    if (grouped)
+        buildGroups();
+    else
+        dropGroups();
     m_grouped = grouped;
     rebuild(false);
+}
+
+void TShownRows::buildGroups() {
+    dropGroups();
+    // The hashes, the larger part of the work, on every thread; then the groups in the order of
+    // the entries, each slot asked for a few entries before it is needed.
+    const std::size_t n = m_entryKinds.size();
+    std::vector<std::uint32_t> tags(n);
+    forPieces(n, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t e = begin; e < end; ++e)
+            tags[e] = TErrorGroups::tagOf(m_list.entry(e));
+    });
+    addToGroups(0, n, tags.data());
+}
+
+void TShownRows::dropGroups() {
+    m_groups.clear();
+    std::vector<std::uint8_t>().swap(m_groupKinds);
+    std::vector<bool>().swap(m_isTouched);
+}
+
+void TShownRows::addToGroups(std::size_t first, std::size_t end, const std::uint32_t* tags) {
+    constexpr std::size_t kAhead = 8;
+    const std::size_t groupsBefore = m_groups.size();
+    m_isTouched.resize(groupsBefore);
+    for (std::size_t i = 0; i < std::min(kAhead, end - first); ++i)
+        m_groups.prefetch(tags[i]);
+    for (std::size_t e = first; e < end; ++e) {
+        const std::size_t i = e - first;
+        if (e + kAhead < end)
+            m_groups.prefetch(tags[i + kAhead]);
+        const TErrorGroups::Joined joined =
+            m_groups.add(static_cast<std::uint32_t>(e), m_list.entry(e), tags[i]);
+        if (joined.created) {
+            m_groupKinds.push_back(m_entryKinds[e]);
+        } else if (joined.group < groupsBefore && !m_isTouched[joined.group]) {
+            m_isTouched[joined.group] = true;
+            m_touched.push_back(joined.group);
+        }
+    }
 }
 
 void TShownRows::setKinds(const TKindsShown& kinds) {
@@ -139,10 +187,8 @@ void TShownRows::setFilter(TTextFilter filter) {
 
 void TShownRows::clear() {
     std::vector<std::uint8_t>().swap(m_entryKinds);
-    std::vector<bool>().swap(m_entryLoneCr);
-    m_groups.clear();
-    std::vector<std::uint8_t>().swap(m_groupKinds);
-    std::vector<bool>().swap(m_isTouched);
+    std::vector<std::uint8_t>().swap(m_entryLoneCr);
+    dropGroups();
     m_shown.clear();
 }
 
@@ -150,23 +196,15 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     const std::size_t first = m_entryKinds.size();
     if (count <= first)
         return;
-    // The groups are kept up to date whether they are shown or not, so that switching to them
-    // costs no more than testing their rows.
+    for (std::size_t e = first; e < count; ++e)
+        m_entryKinds.push_back(static_cast<std::uint8_t>(errorKindOf(m_list.entry(e).ErrorType)));
+    m_entryLoneCr.resize(count, TTextFilter::Matcher::kLoneCrUnknown);
     const std::size_t groupsBefore = m_groups.size();
-    if (m_grouped)
-        m_isTouched.resize(groupsBefore);
-    for (std::size_t e = first; e < count; ++e) {
-        const TErrorEntryView entry = m_list.entry(e);
-        const auto kind = static_cast<std::uint8_t>(errorKindOf(entry.ErrorType));
-        m_entryKinds.push_back(kind);
-        m_entryLoneCr.push_back(fieldsHoldLoneCr(entry));
-        const TErrorGroups::Joined joined = m_groups.add(static_cast<std::uint32_t>(e), entry);
-        if (joined.created) {
-            m_groupKinds.push_back(kind);
-        } else if (m_grouped && joined.group < groupsBefore && !m_isTouched[joined.group]) {
-            m_isTouched[joined.group] = true;
-            m_touched.push_back(joined.group);
-        }
+    if (m_grouped) {
+        m_batchTags.clear();
+        for (std::size_t e = first; e < count; ++e)
+            m_batchTags.push_back(TErrorGroups::tagOf(m_list.entry(e)));
+        addToGroups(first, count, m_batchTags.data());
     }
     if (m_grouped)
         updateGroups(groupsBefore, observer);
@@ -289,7 +327,7 @@ std::size_t TShownRows::groupingBytes() const {
 }
 
 std::size_t TShownRows::memoryBytes() const {
-    return groupingBytes() + m_entryKinds.capacity() + m_entryLoneCr.capacity() / 8 + m_shown.memoryBytes() +
+    return groupingBytes() + m_entryKinds.capacity() + m_entryLoneCr.capacity() + m_shown.memoryBytes() +
            m_itemMatches.capacity();
 }
 

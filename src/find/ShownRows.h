@@ -41,7 +41,7 @@ public:
 // kinds not shown and the rows the filter words leave out, in the order of the entries (of each
 // group's first entry). An arriving entry costs O(its size); a group that takes it keeps its row
 // and is tested again. Changing the choices builds the rows again, over several threads when the
-// list is long.
+// list is long; the groups exist only while grouping is on, and are made when it is switched on.
 class TShownRows {
 public:
     // The rows of entries of `list`, which must outlive them.
@@ -100,6 +100,12 @@ private:
     // After a batch while grouping: the rows of the groups that took entries (m_touched), then
     // the rows of groups [groupsBefore, end).
     void updateGroups(std::size_t groupsBefore, TRowObserver& observer);
+    // The groups of every entry taken so far, and none.
+    void buildGroups();
+    void dropGroups();
+    // Entries [first, end) join their groups, whose tags are tags[0, end - first); groups that
+    // were there before and took entries go to m_touched.
+    void addToGroups(std::size_t first, std::size_t end, const std::uint32_t* tags);
     // Appends the shown-bits of items [first, end), telling the observer of the rows they add.
     void appendItems(std::size_t first, std::size_t end, TRowObserver& observer);
 
@@ -110,8 +116,9 @@ private:
     TTextFilter m_filter;
 
     std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
-    std::vector<bool> m_entryLoneCr;        // fieldsHoldLoneCr of every entry taken
-    TErrorGroups m_groups;                  // kept while grouping is off too
+    // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
+    mutable std::vector<std::uint8_t> m_entryLoneCr;
+    TErrorGroups m_groups; // only while grouping is on
     std::vector<std::uint8_t> m_groupKinds;
     TRankedBits m_shown; // one bit per item: is it shown?
 
@@ -119,6 +126,7 @@ private:
     std::vector<std::uint32_t> m_touched;
     std::vector<bool> m_isTouched;
     std::vector<char> m_itemMatches;
+    std::vector<std::uint32_t> m_batchTags;
 };
 
 } // namespace vellumark

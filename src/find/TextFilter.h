@@ -82,10 +82,15 @@ public:
             m_fieldsLoneCr = -1;
             return test(entry, count);
         }
-        // The same, with what fieldsHoldLoneCr(entry) says known already.
-        bool matches(const TErrorEntryView& entry, std::uint32_t count, bool loneCr) {
-            m_fieldsLoneCr = loneCr ? 1 : 0;
-            return test(entry, count);
+        // The same, with what fieldsHoldLoneCr(entry) says kept by the caller: loneCr is
+        // kLoneCrUnknown until the test needs it, which then sets it.
+        static constexpr std::uint8_t kLoneCrUnknown = 0, kNoLoneCr = 1, kLoneCr = 2;
+        bool matches(const TErrorEntryView& entry, std::uint32_t count, std::uint8_t& loneCr) {
+            m_fieldsLoneCr = loneCr == kLoneCrUnknown ? -1 : loneCr == kLoneCr ? 1 : 0;
+            const bool found = test(entry, count);
+            if (m_fieldsLoneCr >= 0)
+                loneCr = m_fieldsLoneCr == 1 ? kLoneCr : kNoLoneCr;
+            return found;
         }
 
     private:
