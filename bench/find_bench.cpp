@@ -1,6 +1,7 @@
 // Filter, grouping and next error at 1,000,000 entries, in two lists: reports that repeat (10,000
 // distinct ones, 100 times each) and reports that are all distinct. Every figure is the median of
 // several runs, next to the time memchr takes to read every field byte of the same list once.
+// Grouping on includes making the groups, which exist only while grouping is on.
 #include "BenchSupport.h"
 #include "ReportStream.h"
 
@@ -152,10 +153,21 @@ void measure(const char* name, int distinct) {
            scan, "<= 100 ms");
     const std::size_t groups = rows.totalRows();
     const double groupBytes = static_cast<double>(rows.groupingBytes()) / static_cast<double>(list.count());
+    // The same in resident memory: a fresh index over the list, grouped once.
+    double residentGroupBytes = 0;
+    {
+        vellumark::TShownRows fresh(list);
+        fresh.absorb(list.count(), observer);
+        const long ungrouped = residentBytes();
+        fresh.setGrouped(true);
+        residentGroupBytes =
+            static_cast<double>(residentBytes() - ungrouped) / static_cast<double>(list.count());
+    }
     figure(name, "grouping off", medianMs([&] { rows.setGrouped(true); }, [&] { rows.setGrouped(false); }),
            scan, "<= 100 ms");
-    std::printf("find: %-9s grouping holds %.1f bytes per entry for %zu groups (target <= %s)\n", name,
-                groupBytes, groups, distinct < kEntries ? "16" : "48");
+    std::printf(
+        "find: %-9s grouping holds %.1f bytes per entry for %zu groups, %.1f resident (target <= %s)\n", name,
+        groupBytes, groups, residentGroupBytes, distinct < kEntries ? "16" : "48");
 
     for (const bool grouped : {false, true}) {
         rows.setGrouped(grouped);
