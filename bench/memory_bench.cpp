@@ -21,20 +21,23 @@ int main() {
     constexpr int kChunk = 10'000;
     const std::string chunk = vellumark::bench::makeReportStream(kChunk);
 
-    const long before = residentBytes();
-    {
-        vellumark::TErrorList list;
+    // As the window keeps it (its memory faulted in ahead by a reserve), and plain.
+    for (const auto memory :
+         {vellumark::TErrorList::Memory::Reserved, vellumark::TErrorList::Memory::Direct}) {
+        const char* kind = memory == vellumark::TErrorList::Memory::Reserved ? "reserved" : "direct";
+        const long before = residentBytes();
+        vellumark::TErrorList list(memory);
         vellumark::TTraceConnection conn(list);
         for (int i = 0; i < kEntries / kChunk; ++i)
             conn.feed(chunk);
         const long after = residentBytes();
         const double perEntry = static_cast<double>(after - before) / kEntries;
         const double fieldBytes = static_cast<double>(list.fieldBytes()) / static_cast<double>(list.count());
-        std::printf("memory: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", list.count(),
-                    perEntry, fieldBytes);
+        std::printf("memory: %s: %zu entries, resident %.1f bytes/entry, field bytes %.1f/entry\n", kind,
+                    list.count(), perEntry, fieldBytes);
         std::printf(
-            "memory: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
-            1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
+            "memory: %s: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
+            kind, 1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
     }
     return 0;
 }

@@ -160,7 +160,8 @@ private:
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
     // Every handler runs guarded; the row batch is closed before an error box shows.
     THandlerGuard m_guard{this, [this] { flushRows(); }};
-    TErrorList m_list;
+    // Floods of reports fill it: its memory is faulted in ahead of the listener.
+    TErrorList m_list{TErrorList::Memory::Reserved};
     std::unique_ptr<TErrorListModel> m_model;
     int m_selectedIndex = -1;
 

@@ -9,8 +9,6 @@
 #include <new>
 #include <stdexcept>
 
-#include <sys/mman.h>
-
 namespace vellumark {
 
 TErrorDetails TErrorEntryView::toDetails() const {
@@ -61,24 +59,56 @@ std::string logLine(const TErrorEntryView& entry) {
     return line;
 }
 
-void TErrorList::FreeBlock::operator()(char* p) const {
-    std::free(p);
+namespace {
+
+// Copies n bytes. The fields are mostly a few dozen bytes, where a call of the library's memcpy
+// costs more than the copy: up to 32 bytes are moved by two overlapping loads and stores.
+inline void copyBytes(char* out, const char* in, std::size_t n) {
+    const auto move = [&](auto word) {
+        constexpr std::size_t k = sizeof word;
+        decltype(word) head, tail;
+        std::memcpy(&head, in, k);
+        std::memcpy(&tail, in + n - k, k);
+        std::memcpy(out, &head, k);
+        std::memcpy(out + n - k, &tail, k);
+    };
+    struct Bytes16 {
+        std::uint64_t low, high;
+    };
+    if (n > 32)
+        std::memcpy(out, in, n);
+    else if (n >= 16)
+        move(Bytes16{});
+    else if (n >= 8)
+        move(std::uint64_t{});
+    else if (n >= 4)
+        move(std::uint32_t{});
+    else if (n > 0) {
+        out[0] = in[0];
+        out[n / 2] = in[n / 2];
+        out[n - 1] = in[n - 1];
+    }
 }
 
-TErrorList::Block TErrorList::allocateBlock(std::size_t bytes) {
-    void* p = nullptr;
-    if (bytes % kBlockSize == 0) {
-        p = std::aligned_alloc(kBlockSize, bytes);
-#ifdef MADV_HUGEPAGE
-        if (p)
-            ::madvise(p, bytes, MADV_HUGEPAGE); // a hint only: without it the block works the same
-#endif
-    } else {
-        p = std::malloc(bytes);
-    }
-    if (!p)
-        throw std::bad_alloc();
-    return Block(static_cast<char*>(p));
+} // namespace
+
+TErrorList::TErrorList(Memory memory) {
+    // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
+    // takes one about every two milliseconds.
+    if (memory == Memory::Reserved)
+        m_memory =
+            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4);
+}
+
+void* TErrorList::take(std::size_t bytes) {
+    return m_memory ? m_memory->take(bytes) : TMemoryReserve::allocate(bytes);
+}
+
+void TErrorList::give(void* block, std::size_t bytes) {
+    if (m_memory)
+        m_memory->give(block, bytes);
+    else
+        TMemoryReserve::release(block);
 }
 
 TErrorList::~TErrorList() {
@@ -122,16 +152,13 @@ void TErrorList::finish(const TErrorDetails& record) {
     std::atomic<IndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
     IndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
     if (!chunk) {
-        chunk = static_cast<IndexRecord*>(std::malloc(kChunkRows * sizeof(IndexRecord)));
-        if (!chunk)
-            throw std::bad_alloc();
+        chunk = static_cast<IndexRecord*>(take(kChunkBytes));
         chunkSlot.store(chunk, std::memory_order_relaxed);
     }
     char* out = reserveBytes(total);
     r.bytes = out;
     for (const std::string* f : fields) {
-        if (!f->empty())
-            std::memcpy(out, f->data(), f->size());
+        copyBytes(out, f->data(), f->size());
         out += f->size();
     }
     chunk[n % kChunkRows] = r;
@@ -141,26 +168,28 @@ void TErrorList::finish(const TErrorDetails& record) {
 }
 
 char* TErrorList::reserveBytes(std::size_t bytes) {
-    if (m_byteBlocks.empty() || m_lastBlockSize - m_lastBlockUsed < bytes) {
+    if (m_byteBlocks.empty() || m_byteBlocks.back().size - m_lastBlockUsed < bytes) {
         const std::size_t next =
-            m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_lastBlockSize * 2);
+            m_byteBlocks.empty() ? kFirstBlockSize : std::min(kBlockSize, m_byteBlocks.back().size * 2);
         const std::size_t size = std::max(bytes, next);
         if (m_byteBlocks.size() == m_byteBlocks.capacity())
             m_byteBlocks.reserve(m_byteBlocks.capacity() * 2 + 8);
-        m_byteBlocks.push_back(allocateBlock(size));
-        m_lastBlockSize = size;
+        m_byteBlocks.push_back({static_cast<char*>(take(size)), size});
         m_lastBlockUsed = 0;
     }
-    char* out = m_byteBlocks.back().get() + m_lastBlockUsed;
+    char* out = m_byteBlocks.back().bytes + m_lastBlockUsed;
     m_lastBlockUsed += bytes;
     return out;
 }
 
 void TErrorList::releaseAll() {
     for (std::atomic<IndexRecord*>& chunk : m_chunks)
-        std::free(chunk.exchange(nullptr, std::memory_order_relaxed));
+        if (IndexRecord* records = chunk.exchange(nullptr, std::memory_order_relaxed))
+            give(records, kChunkBytes);
+    for (const Block& block : m_byteBlocks)
+        give(block.bytes, block.size);
     std::vector<Block>().swap(m_byteBlocks);
-    m_lastBlockUsed = m_lastBlockSize = 0;
+    m_lastBlockUsed = 0;
     m_fieldBytes.store(0, std::memory_order_relaxed);
 }
 

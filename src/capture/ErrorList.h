@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorDetails.h"
+#include "capture/MemoryReserve.h"
 #include "capture/RecordSink.h"
 
 #include <array>
@@ -46,7 +47,11 @@ void appendLogLine(std::string& out, const TErrorEntryView& entry);
 // field bytes plus a small index record; display lines are built on demand.
 class TErrorList : public TRecordSink {
 public:
-    TErrorList() = default;
+    // Where the list's memory comes from: straight from the C library, or from a reserve of its
+    // own that has it faulted in ahead of the writer (for a list that floods of reports fill).
+    enum class Memory { Direct, Reserved };
+
+    explicit TErrorList(Memory memory = Memory::Direct);
     ~TErrorList() override;
     TErrorList(const TErrorList&) = delete;
     TErrorList& operator=(const TErrorList&) = delete;
@@ -72,12 +77,6 @@ public:
     std::size_t fieldBytes() const { return m_fieldBytes.load(std::memory_order_relaxed); }
 
 private:
-    struct FreeBlock {
-        void operator()(char* p) const;
-    };
-    using Block = std::unique_ptr<char, FreeBlock>;
-    static Block allocateBlock(std::size_t bytes);
-
     // Field bytes live in blocks that grow from kFirstBlockSize to kBlockSize (huge-page sized, so
     // filling a million entries takes few page faults). An entry's bytes never span two blocks (a
     // larger entry gets a block of its own), so appending never moves what is stored.
@@ -90,11 +89,19 @@ private:
     // The index lives in chunks of kChunkRows records that are never moved or resized; the table
     // of chunks is as long as the longest list.
     static constexpr std::size_t kChunkRows = 4096;
+    static constexpr std::size_t kChunkBytes = kChunkRows * sizeof(IndexRecord);
     static constexpr std::size_t kChunks = (kMaxListRows + kChunkRows - 1) / kChunkRows;
+    struct Block {
+        char* bytes;
+        std::size_t size;
+    };
 
+    void* take(std::size_t bytes);
+    void give(void* block, std::size_t bytes);
     char* reserveBytes(std::size_t bytes);
     void releaseAll();
 
+    std::unique_ptr<TMemoryReserve> m_memory; // null: straight from the C library
     std::array<std::atomic<IndexRecord*>, kChunks> m_chunks{};
     std::atomic<std::size_t> m_count{0};
     std::atomic<std::uint64_t> m_generation{0};
@@ -102,7 +109,6 @@ private:
     // The writer's alone.
     std::vector<Block> m_byteBlocks;
     std::size_t m_lastBlockUsed = 0;
-    std::size_t m_lastBlockSize = 0;
 };
 
 } // namespace vellumark

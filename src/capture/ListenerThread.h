@@ -53,7 +53,7 @@ public:
     bool acceptWatched();
 
 private:
-    platform::TLoopThread m_thread;
+    platform::TLoopThread m_thread{"listener"};
     std::unique_ptr<TTraceListener> m_listener;
 };
 

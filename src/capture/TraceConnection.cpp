@@ -45,19 +45,18 @@ private:
     }
 
     // The events of one block at base: line feeds in lf, parentheses in parens (bit i = byte i).
-    template <class OnLine>
-    void block(std::size_t base, std::uint32_t lf, std::uint32_t parens, OnLine& onLine) {
+    template <class OnLine, class Mask> void block(std::size_t base, Mask lf, Mask parens, OnLine& onLine) {
         while (lf) {
-            const unsigned at = static_cast<unsigned>(__builtin_ctz(lf));
-            std::uint32_t before = parens & ((1u << at) - 1u);
+            const unsigned at = static_cast<unsigned>(__builtin_ctzll(lf));
+            Mask before = parens & ((Mask(1) << at) - 1u);
             parens &= ~before;
             for (; before && !m_markers.hasStart(); before &= before - 1)
-                paren(base + static_cast<std::size_t>(__builtin_ctz(before)));
+                paren(base + static_cast<std::size_t>(__builtin_ctzll(before)));
             lineEnd(base + at, onLine);
             lf &= lf - 1;
         }
         for (; parens && !m_markers.hasStart(); parens &= parens - 1)
-            paren(base + static_cast<std::size_t>(__builtin_ctz(parens)));
+            paren(base + static_cast<std::size_t>(__builtin_ctzll(parens)));
     }
 
     template <class OnLine> std::size_t tail(std::size_t i, OnLine& onLine) {
@@ -86,10 +85,15 @@ private:
         std::size_t i = 0;
         const __m256i lf = _mm256_set1_epi8('\n');
         const __m256i paren = _mm256_set1_epi8(')');
-        for (; i + 32 <= m_size; i += 32) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_begin + i));
-            block(i, static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf))),
-                  static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, paren))), onLine);
+        for (; i + 64 <= m_size; i += 64) {
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_begin + i));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(m_begin + i + 32));
+            const auto mask = [](__m256i x, __m256i y) __attribute__((target("avx2"))) {
+                return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(x))) |
+                       static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(y))) << 32;
+            };
+            block(i, mask(_mm256_cmpeq_epi8(a, lf), _mm256_cmpeq_epi8(b, lf)),
+                  mask(_mm256_cmpeq_epi8(a, paren), _mm256_cmpeq_epi8(b, paren)), onLine);
         }
         return tail(i, onLine);
     }

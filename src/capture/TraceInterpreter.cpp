@@ -11,6 +11,17 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
+// The first colon of text at or after from. What follows the file name's colon is mostly a line
+// number of a few digits, too short to be worth a call.
+std::size_t nextColon(std::string_view text, std::size_t from) {
+    if (text.size() - from > 16)
+        return text.find(':', from);
+    for (std::size_t i = from; i < text.size(); ++i)
+        if (text[i] == ':')
+            return i;
+    return npos;
+}
+
 // The characters [start, start + length) of the line, cut at its end.
 std::string_view piece(std::string_view line, std::size_t start, std::size_t length) {
     if (start >= line.size())
@@ -123,7 +134,7 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
         if (c == npos) {
             lineNumber = place;
         } else {
-            const std::size_t next = place.find(':', c + 1);
+            const std::size_t next = nextColon(place, c + 1);
             if (next != npos)
                 c = next;
             file = place.substr(0, c);

@@ -3,9 +3,15 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace vellumark::platform {
 
-TLoopThread::TLoopThread() : m_thread([this] { m_loop.run(); }) {}
+TLoopThread::TLoopThread(const char* name)
+    : m_thread([this, name] {
+          ::pthread_setname_np(::pthread_self(), name);
+          m_loop.run();
+      }) {}
 
 TLoopThread::~TLoopThread() {
     stop();

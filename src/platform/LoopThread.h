@@ -16,8 +16,9 @@ namespace vellumark::platform {
 // Everything here but loop() belongs to the controlling thread.
 class TLoopThread {
 public:
-    // Starts the thread. Throws EVellumarkError when the loop cannot be made.
-    TLoopThread();
+    // Starts the thread, named `name` (at most 15 characters) for debuggers and profilers.
+    // Throws EVellumarkError when the loop cannot be made.
+    explicit TLoopThread(const char* name);
     // Stops the thread.
     ~TLoopThread();
     TLoopThread(const TLoopThread&) = delete;

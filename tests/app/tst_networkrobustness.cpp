@@ -143,7 +143,7 @@ void TestNetworkRobustness::descriptorsRunOut() {
     const DescriptorPlan plan; // 3 holders, 5 waiting in the backlog, 300 ms without descriptors
     const DescriptorOutcome run = runDescriptorsRunOut(*form, plan);
     QVERIFY2(run.failure.empty(), run.failure.c_str());
-    QVERIFY(run.notifierOffWhilePaused);
+    QVERIFY(run.acceptOffWhilePaused);
     QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
 
     // While nothing can be accepted the loops sleep: few wake-ups, little CPU (the listener's
@@ -158,7 +158,7 @@ void TestNetworkRobustness::descriptorsRunOut() {
     QCOMPARE(run.rowsWhilePaused, 1);
 
     // Once the holders closed, the backlog was taken, and a late peer under the same limit too.
-    QVERIFY(run.notifierOnAgain);
+    QVERIFY(run.acceptOnAgain);
     QCOMPARE(run.shown, run.expected);
     QCOMPARE(m_errors, QStringList());
 }
@@ -206,33 +206,26 @@ void TestNetworkRobustness::newLogDuringAFlood() {
 }
 
 void TestNetworkRobustness::quitDuringAFlood() {
-    // A first window, so that the threads Qt starts on first use are there already.
-    {
-        auto form = listeningForm(m_errors);
-        form->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-        Client client(form->listener().localPort());
-        QVERIFY(client.send(readSample("toplevel.txt")));
-        QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
-        QVERIFY(form->close());
-    }
-    const std::size_t threadsBefore = threadCount();
     auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // More than it can send before the window is gone.
     NumberedFlood flood(form->listener().localPort(), {std::size_t(1) << 40});
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() >= 1000; }, 20000));
+    // The window's own threads (Qt's come and go as it likes): the listener and its list's memory.
+    QCOMPARE(threadCount("listener"), std::size_t(1));
+    QCOMPARE(threadCount("list memory"), std::size_t(1));
 
     action(*form, "Exit1")->trigger();
     QVERIFY(!form->isVisible());
     QVERIFY(!form->listener().running());
+    QCOMPARE(threadCount("listener"), std::size_t(0));
     QCOMPARE(form->listener().connectionCount(), std::size_t(0));
     // The flood's receiver is gone: its sends fail, and it ends by itself.
     QVERIFY(waitUntil([&] { return flood.done(); }, 20000));
     form.reset();
     flood.join();
-    QCOMPARE(threadCount(), threadsBefore);
+    QCOMPARE(threadCount("list memory"), std::size_t(0));
     QCOMPARE(m_errors, QStringList());
 }
 

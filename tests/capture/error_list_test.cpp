@@ -83,7 +83,7 @@ TEST(ErrorList, ReadersSeeWholeEntriesWhileTheWriterAppends) {
     // entry that showed before its bytes or its index record were in place would be caught here
     // (and by ThreadSanitizer).
     constexpr int kEntries = 200'000; // past several index chunks and byte blocks
-    TErrorList list;
+    TErrorList list(TErrorList::Memory::Reserved);
     std::thread writer([&] {
         for (int i = 0; i < kEntries; ++i)
             list.finish(record("W", "/f" + std::to_string(i), std::to_string(i), std::string(i % 61, 'm')));

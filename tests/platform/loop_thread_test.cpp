@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(LoopThread, CallRunsOnTheLoopsThreadAndGivesBackItsResultOrItsError) {
-    TLoopThread thread;
+    TLoopThread thread("test loop");
     ASSERT_TRUE(thread.running());
     EXPECT_FALSE(thread.onLoopThread());
     const std::thread::id caller = std::this_thread::get_id();
@@ -43,7 +43,7 @@ TEST(LoopThread, CallRunsOnTheLoopsThreadAndGivesBackItsResultOrItsError) {
 }
 
 TEST(LoopThread, TheLoopServesTimersWhileTheCallerDoesNotWait) {
-    TLoopThread thread;
+    TLoopThread thread("test loop");
     std::atomic<int> fired{0};
     thread.call([&] { thread.loop().startTimer(10ms, [&] { ++fired; }); });
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -53,7 +53,7 @@ TEST(LoopThread, TheLoopServesTimersWhileTheCallerDoesNotWait) {
 }
 
 TEST(LoopThread, StopRunsTheLastTaskThereThenTheCallerOwnsTheLoop) {
-    TLoopThread thread;
+    TLoopThread thread("test loop");
     std::thread::id lastRanOn;
     thread.stop([&] { lastRanOn = std::this_thread::get_id(); });
     EXPECT_FALSE(thread.running());

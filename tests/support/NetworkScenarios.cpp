@@ -499,7 +499,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         out.failure = "accepting did not pause";
         return out;
     }
-    out.notifierOffWhilePaused = !listener.acceptWatched();
+    out.acceptOffWhilePaused = !listener.acceptWatched();
     out.assemblersWhilePaused = form.assemblerCount();
 
     // While nothing can be accepted the loop sleeps.
@@ -534,7 +534,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
         out.failure = "the backlog was not taken once descriptors came free";
         return out;
     }
-    out.notifierOnAgain = listener.acceptWatched();
+    out.acceptOnAgain = listener.acceptWatched();
     // Under the same limit a new interpreter is taken as usual.
     if (!late.connectTo(port) || !late.send(lateReport)) {
         out.failure = "the late peer could not send";

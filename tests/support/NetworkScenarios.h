@@ -128,13 +128,13 @@ struct DescriptorPlan {
 // backlog is taken, and a late peer connects under the same limit.
 struct DescriptorOutcome {
     std::string failure;
-    bool notifierOffWhilePaused = false;
+    bool acceptOffWhilePaused = false;
     std::size_t assemblersWhilePaused = 0;
     Stretch exhausted;
     bool stillPaused = false;
     std::size_t assemblersAfterTheWait = 0;
     int rowsWhilePaused = 0;
-    bool notifierOnAgain = false;
+    bool acceptOnAgain = false;
     Stretch recovering;          // from the holders' finishing until the backlog's reports were listed
     std::vector<Entry> expected; // sorted
     std::vector<Entry> shown;    // sorted

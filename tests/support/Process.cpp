@@ -105,4 +105,15 @@ std::size_t threadCount() {
     return count;
 }
 
+std::size_t threadCount(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == name)
+            ++count;
+    }
+    return count;
+}
+
 } // namespace vellumark::testing

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <set>
+#include <string>
 
 #include <sys/resource.h>
 
@@ -62,7 +63,8 @@ double cpuSeconds(int who);
 // Resident memory of this process, from /proc/self/statm.
 long residentBytes();
 
-// The threads of this process, from /proc/self/task.
+// The threads of this process, from /proc/self/task; with a name, only those of that name.
 std::size_t threadCount();
+std::size_t threadCount(const std::string& name);
 
 } // namespace vellumark::testing

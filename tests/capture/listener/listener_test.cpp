@@ -278,8 +278,10 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     ASSERT_TRUE(idle.connected());
     ASSERT_TRUE(waitFor([&] { return list.count() >= 1000; }));
 
+    EXPECT_EQ(threadCount("listener"), 1u);
     listener->stop();
     EXPECT_FALSE(listener->running());
+    EXPECT_EQ(threadCount("listener"), 0u);
     // Stopped: what it holds is the caller's now, and there is nothing left.
     EXPECT_FALSE(listener->isActive());
     EXPECT_EQ(listener->connectionCount(), 0u);

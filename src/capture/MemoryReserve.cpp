@@ -1,0 +1,167 @@
+#include "capture/MemoryReserve.h"
+
+#include <cstdlib>
+#include <new>
+
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+namespace vellumark {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Writes one byte of every page, so that the kernel maps them all now.
+void faultIn(void* block, std::size_t bytes) {
+    static const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    volatile char* p = static_cast<char*>(block);
+    for (std::size_t at = 0; at < bytes; at += page)
+        p[at] = 0;
+}
+
+} // namespace
+
+void* TMemoryReserve::allocate(std::size_t bytes) {
+    void* p = nullptr;
+    if (bytes % kHugePage == 0) {
+        p = std::aligned_alloc(kHugePage, bytes);
+#ifdef MADV_HUGEPAGE
+        if (p)
+            ::madvise(p, bytes, MADV_HUGEPAGE); // a hint only: without it the block works the same
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
+
+void TMemoryReserve::release(void* block) {
+    std::free(block);
+}
+
+TMemoryReserve::TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares)
+    : m_spares(spares), m_sizes([&] {
+          std::map<std::size_t, Size> kept;
+          for (const std::size_t size : sizes)
+              kept[size];
+          return kept;
+      }()),
+      m_thread([this] {
+          ::pthread_setname_np(::pthread_self(), "list memory");
+          run();
+      }) {}
+
+TMemoryReserve::~TMemoryReserve() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stop = true;
+    }
+    m_work.notify_one();
+    m_thread.join();
+    for (auto& [size, kept] : m_sizes)
+        for (void* block : kept.ready)
+            release(block);
+    for (void* block : m_toFree)
+        release(block);
+}
+
+void* TMemoryReserve::take(std::size_t bytes) {
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_sizes.find(bytes);
+        if (it != m_sizes.end()) {
+            Size& size = it->second;
+            size.wanted = true;
+            void* block = nullptr;
+            if (!size.ready.empty()) {
+                block = size.ready.back();
+                size.ready.pop_back();
+            }
+            m_work.notify_one(); // make the next one
+            if (block)
+                return block;
+        }
+    }
+    return allocate(bytes);
+}
+
+void TMemoryReserve::give(void* block, std::size_t bytes) {
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_sizes.find(bytes);
+        try {
+            if (it != m_sizes.end() && it->second.ready.size() < m_spares)
+                it->second.ready.push_back(block); // faulted in already
+            else
+                m_toFree.push_back(block);
+            m_work.notify_one();
+            return;
+        } catch (const std::bad_alloc&) {
+            // Freed here, as without a reserve.
+        }
+    }
+    release(block);
+}
+
+std::size_t TMemoryReserve::ready(std::size_t bytes) {
+    const std::lock_guard lock(m_mutex);
+    const auto it = m_sizes.find(bytes);
+    return it == m_sizes.end() ? 0 : it->second.ready.size();
+}
+
+void TMemoryReserve::run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        std::vector<void*> toFree;
+        toFree.swap(m_toFree);
+        std::size_t wantedBytes = 0;
+        for (const auto& [bytes, size] : m_sizes)
+            if (size.wanted && size.ready.size() < m_spares) {
+                wantedBytes = bytes;
+                break;
+            }
+        if (toFree.empty() && wantedBytes == 0) {
+            if (m_stop)
+                return;
+            m_work.wait(lock);
+            continue;
+        }
+        if (m_stop && toFree.empty())
+            return;
+        const bool stopping = m_stop;
+        lock.unlock();
+        for (void* block : toFree)
+            release(block);
+        void* made = nullptr;
+        if (wantedBytes != 0 && !stopping) {
+            try {
+                made = allocate(wantedBytes);
+                faultIn(made, wantedBytes);
+            } catch (const std::bad_alloc&) {
+                made = nullptr; // the writer allocates for itself, and fails there
+            }
+        }
+        lock.lock();
+        if (made) {
+            // Blocks handed back meanwhile may have filled the spares.
+            std::vector<void*>& ready = m_sizes[wantedBytes].ready;
+            try {
+                if (ready.size() < m_spares)
+                    ready.push_back(made);
+                else
+                    m_toFree.push_back(made);
+            } catch (const std::bad_alloc&) {
+                release(made);
+            }
+        } else if (wantedBytes != 0) {
+            // Out of memory: wait to be asked again rather than trying without pause.
+            m_sizes[wantedBytes].wanted = false;
+        }
+    }
+}
+
+} // namespace vellumark

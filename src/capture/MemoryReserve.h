@@ -1,0 +1,56 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vellumark {
+
+// Memory for a writer that fills fresh memory fast (the error list, while a flood of reports
+// comes in): a thread of its own keeps a few blocks of each size it was told ready and already
+// faulted in, so that the writer does not wait for the kernel to map and zero page after page,
+// and it frees the blocks handed back, so that the writer does not wait for that either. The
+// spares of a size are made only once a block of that size was taken, so a reserve that is never
+// used holds nothing. Every call is thread-safe.
+class TMemoryReserve {
+public:
+    // Keeps `spares` blocks ready of every size in `sizes`.
+    TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares);
+    ~TMemoryReserve();
+    TMemoryReserve(const TMemoryReserve&) = delete;
+    TMemoryReserve& operator=(const TMemoryReserve&) = delete;
+
+    // A block of `bytes` bytes, not zeroed: a ready one when there is one, else a new one.
+    // Blocks of a multiple of 2 MiB are aligned to 2 MiB and backed by huge pages where the
+    // system gives them. Throws std::bad_alloc.
+    void* take(std::size_t bytes);
+    // Hands back a block that take() gave, of the same size.
+    void give(void* block, std::size_t bytes);
+    // How many blocks of that size are ready now.
+    std::size_t ready(std::size_t bytes);
+
+    // Allocates and frees as take() and give() do, with no reserve.
+    static void* allocate(std::size_t bytes);
+    static void release(void* block);
+
+private:
+    struct Size {
+        bool wanted = false; // a block of it was taken
+        std::vector<void*> ready;
+    };
+    void run();
+
+    const std::size_t m_spares;
+    std::mutex m_mutex;
+    std::condition_variable m_work;
+    std::map<std::size_t, Size> m_sizes; // the sizes kept, fixed at construction
+    std::vector<void*> m_toFree;
+    bool m_stop = false;
+    std::thread m_thread; // last: it starts once the rest exists
+};
+
+} // namespace vellumark

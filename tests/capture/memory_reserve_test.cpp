@@ -1,0 +1,90 @@
+#include "capture/MemoryReserve.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+using vellumark::TMemoryReserve;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBig = std::size_t(2) << 20;
+constexpr std::size_t kSmall = std::size_t(128) << 10;
+
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// Whether every page of the block is mapped in now.
+bool resident(void* block, std::size_t bytes) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const auto begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0)
+        return false;
+    for (const unsigned char p : pages)
+        if (!(p & 1))
+            return false;
+    return true;
+}
+
+TEST(MemoryReserve, BlocksComeFaultedInOnceTheirSizeWasTaken) {
+    TMemoryReserve reserve({kBig, kSmall}, 2);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(reserve.ready(kBig), 0u); // nothing made before it is used
+
+    std::vector<void*> taken{reserve.take(kBig)};
+    ASSERT_TRUE(eventually([&] { return reserve.ready(kBig) == 2; }));
+    EXPECT_EQ(reserve.ready(kSmall), 0u);
+    for (int i = 0; i < 2; ++i) {
+        taken.push_back(reserve.take(kBig));
+        EXPECT_TRUE(resident(taken.back(), kBig)) << i;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(taken.back()) % kBig, 0u);
+    }
+    // Taken faster than it makes them: the rest come straight from the allocator.
+    for (int i = 0; i < 4; ++i)
+        taken.push_back(reserve.take(kBig));
+    EXPECT_EQ(std::set<void*>(taken.begin(), taken.end()).size(), taken.size());
+    for (void* block : taken)
+        std::memset(block, 0x5a, kBig);
+
+    // Handed back from another thread: spares up to two, the rest freed; still mapped in.
+    std::thread giver([&] {
+        for (void* block : taken)
+            reserve.give(block, kBig);
+    });
+    giver.join();
+    EXPECT_EQ(reserve.ready(kBig), 2u);
+    void* again = reserve.take(kBig);
+    EXPECT_TRUE(resident(again, kBig));
+    reserve.give(again, kBig);
+}
+
+TEST(MemoryReserve, SizesItWasNotToldComeStraightFromTheAllocator) {
+    TMemoryReserve reserve({kBig}, 2);
+    void* odd = reserve.take(1000);
+    std::memset(odd, 1, 1000);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(reserve.ready(1000), 0u);
+    EXPECT_EQ(reserve.ready(kBig), 0u);
+    reserve.give(odd, 1000);
+}
+
+} // namespace
