@@ -183,6 +183,25 @@ void measure(const char* name, int distinct) {
                "<= 5 ms");
     }
 
+    // The first F8 after the entries arrived under the default choices: their kinds are learnt then.
+    for (const unsigned threads : {1u, 0u}) {
+        std::vector<double> first;
+        for (int i = 0; i < kRuns; ++i) {
+            vellumark::TShownRows fresh(list);
+            fresh.setThreads(threads);
+            fresh.absorb(list.count(), observer);
+            const auto start = Clock::now();
+            const auto next = fresh.nextErrorRow(std::nullopt, true);
+            first.push_back(seconds(Clock::now() - start) * 1000);
+            if (next != fresh.rowCount() - 1)
+                std::printf("find: ERROR the first F8 did not find the last row\n");
+        }
+        figure(name,
+               threads == 1 ? "first F8, the kinds learnt, one thread"
+                            : "first F8, the kinds learnt, all threads",
+               median(first), scan, "<= 5 ms");
+    }
+
     // One arriving entry with grouping and a filter on.
     rows.setGrouped(true);
     rows.setFilter(words({"zero"}));

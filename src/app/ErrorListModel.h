@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,6 +51,10 @@ public:
     // group's), -1 when none does.
     std::size_t entryAt(int row) const { return m_shown.entryAt(static_cast<std::size_t>(row)); }
     int rowOfEntry(std::size_t entry) const;
+    // The next shown row after `row` (before it, when not forward) whose kind is an error.
+    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) {
+        return m_shown.nextErrorRow(row, forward);
+    }
     // Entries taken into the rows so far.
     std::size_t entryCount() const { return m_shown.entryCount(); }
 

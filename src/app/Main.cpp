@@ -455,7 +455,7 @@ void TVellumarkForm::nextError(bool forward) {
     const int selected = selectedRow();
     const std::optional<std::size_t> from =
         selected < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(selected));
-    const std::optional<std::size_t> row = m_model->shownRows().nextErrorRow(from, forward);
+    const std::optional<std::size_t> row = m_model->nextErrorRow(from, forward);
     if (!row) {
         if (m_ui->StatusBar1->isVisible())
             m_ui->StatusBar1->showMessage(kNoFurtherError, kNoFurtherErrorMs);

@@ -14,6 +14,11 @@ namespace vellumark {
 namespace {
 
 constexpr auto kErrorCode = static_cast<std::uint8_t>(TErrorKind::Error);
+constexpr std::uint8_t kUnknownKind = 0xFF;
+
+std::uint8_t kindCode(const TErrorEntryView& entry) {
+    return static_cast<std::uint8_t>(errorKindOf(entry.ErrorType));
+}
 
 // Fewer items than this are tested on the calling thread: starting threads would cost more.
 constexpr std::size_t kItemsPerThread = 32 * 1024;
@@ -79,7 +84,7 @@ bool TKindsShown::shows(TErrorKind kind) const {
 }
 
 bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) const {
-    if (!m_kinds.shows(itemKind(item)))
+    if (!m_kinds.all() && !m_kinds.shows(itemKind(item)))
         return false;
     if (m_filter.empty())
         return true;
@@ -89,7 +94,29 @@ bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) cons
     return matcher.matches(m_list.entry(entry), m_grouped ? m_groups[item].count : 1, m_entryLoneCr[entry]);
 }
 
+TErrorKind TShownRows::itemKind(std::size_t item) const {
+    if (m_grouped)
+        return static_cast<TErrorKind>(m_groupKinds[item]);
+    if (item < m_kindsKnown)
+        return static_cast<TErrorKind>(m_entryKinds[item]);
+    return errorKindOf(m_list.entry(item).ErrorType);
+}
+
+void TShownRows::learnKinds() {
+    const std::size_t n = m_entryKinds.size();
+    if (m_kindsKnown == n)
+        return;
+    const std::size_t first = m_kindsKnown;
+    forPieces(n - first, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t e = first + begin; e < first + end; ++e)
+            m_entryKinds[e] = kindCode(m_list.entry(e));
+    });
+    m_kindsKnown = n;
+}
+
 void TShownRows::rebuild(bool onlyShown) {
+    if (!m_kinds.all())
+        learnKinds();
     const std::size_t n = itemCount();
     std::vector<std::uint64_t> words((n + 63) / 64);
     const std::vector<std::uint64_t>& before = m_shown.words();
@@ -131,6 +158,7 @@ void TShownRows::setGrouped(bool grouped) {
 
 void TShownRows::buildGroups() {
     dropGroups();
+    learnKinds();
     // The hashes, the larger part of the work, on every thread; then the groups in the order of
     // the entries, each slot asked for a few entries before it is needed.
     const std::size_t n = m_entryKinds.size();
@@ -187,6 +215,7 @@ void TShownRows::setFilter(TTextFilter filter) {
 
 void TShownRows::clear() {
     std::vector<std::uint8_t>().swap(m_entryKinds);
+    m_kindsKnown = 0;
     std::vector<std::uint8_t>().swap(m_entryLoneCr);
     dropGroups();
     m_shown.clear();
@@ -196,8 +225,14 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     const std::size_t first = m_entryKinds.size();
     if (count <= first)
         return;
-    for (std::size_t e = first; e < count; ++e)
-        m_entryKinds.push_back(static_cast<std::uint8_t>(errorKindOf(m_list.entry(e).ErrorType)));
+    if (kindsNeededOnArrival()) {
+        learnKinds();
+        for (std::size_t e = first; e < count; ++e)
+            m_entryKinds.push_back(kindCode(m_list.entry(e)));
+        m_kindsKnown = count;
+    } else {
+        m_entryKinds.resize(count, kUnknownKind);
+    }
     m_entryLoneCr.resize(count, TTextFilter::Matcher::kLoneCrUnknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {
@@ -292,9 +327,10 @@ std::optional<std::size_t> TShownRows::rowOfEntry(std::size_t entry) const {
     return m_shown.rank(item);
 }
 
-std::optional<std::size_t> TShownRows::nextErrorRow(std::optional<std::size_t> row, bool forward) const {
+std::optional<std::size_t> TShownRows::nextErrorRow(std::optional<std::size_t> row, bool forward) {
     if (!m_kinds.errors || (row && *row >= rowCount()))
         return std::nullopt;
+    learnKinds();
     const std::uint8_t* const kinds = m_grouped ? m_groupKinds.data() : m_entryKinds.data();
     const std::size_t n = itemCount();
     if (forward) {

@@ -83,7 +83,7 @@ public:
 
     // The next shown row after `row` (before it, when not forward) whose kind is an error. With
     // no row the search starts above the first row (below the last).
-    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) const;
+    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward);
 
     // Bytes held for the groups alone, and for everything (kinds and shown rows too).
     std::size_t groupingBytes() const;
@@ -91,9 +91,14 @@ public:
 
 private:
     std::size_t itemCount() const { return m_grouped ? m_groups.size() : m_entryKinds.size(); }
-    TErrorKind itemKind(std::size_t item) const {
-        return static_cast<TErrorKind>(m_grouped ? m_groupKinds[item] : m_entryKinds[item]);
-    }
+    // An item's kind: known for every group, and for the entries below m_kindsKnown.
+    TErrorKind itemKind(std::size_t item) const;
+    // The kinds of every entry taken, on every thread when many are missing. Under the default
+    // choices an arriving entry is not read at all: its bytes were written by the listener's
+    // thread a moment ago, and reading them costs this one more than anything else it does.
+    void learnKinds();
+    // Whether the rows need an arriving entry's kind at once.
+    bool kindsNeededOnArrival() const { return m_grouped || !m_kinds.all() || !m_filter.empty(); }
     bool itemShown(std::size_t item, TTextFilter::Matcher& matcher) const;
     // Tests every item; with `onlyShown`, only those shown now (a filter that narrows).
     void rebuild(bool onlyShown);
@@ -115,7 +120,8 @@ private:
     TKindsShown m_kinds;
     TTextFilter m_filter;
 
-    std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
+    std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken, kUnknownKind past m_kindsKnown
+    std::size_t m_kindsKnown = 0;
     // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
     mutable std::vector<std::uint8_t> m_entryLoneCr;
     TErrorGroups m_groups; // only while grouping is on
