@@ -76,22 +76,28 @@ int TErrorListModel::rowOfEntry(std::size_t entry) const {
     return row ? static_cast<int>(*row) : -1;
 }
 
-void TErrorListModel::setGrouped(bool grouped) {
+template <class Change> void TErrorListModel::relayout(Change&& change) {
+    // The reset ends even when the change fails (out of memory): the view must not be left
+    // waiting for rows that never come.
+    struct EndReset {
+        TErrorListModel& model;
+        ~EndReset() { model.endResetModel(); }
+    };
     beginResetModel();
-    m_shown.setGrouped(grouped);
-    endResetModel();
+    const EndReset end{*this};
+    change();
+}
+
+void TErrorListModel::setGrouped(bool grouped) {
+    relayout([&] { m_shown.setGrouped(grouped); });
 }
 
 void TErrorListModel::setKinds(const TKindsShown& kinds) {
-    beginResetModel();
-    m_shown.setKinds(kinds);
-    endResetModel();
+    relayout([&] { m_shown.setKinds(kinds); });
 }
 
 void TErrorListModel::setFilter(TTextFilter filter) {
-    beginResetModel();
-    m_shown.setFilter(std::move(filter));
-    endResetModel();
+    relayout([&] { m_shown.setFilter(std::move(filter)); });
 }
 
 void TErrorListModel::scheduleFlush() {

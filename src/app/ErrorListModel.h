@@ -80,6 +80,8 @@ private:
     // is left is taken in the next pass of the event loop, so that a flood never holds the thread
     // for long.
     bool take(qint64 budgetMs);
+    // Lays the rows out anew by `change`, within one model reset.
+    template <class Change> void relayout(Change&& change);
 
     // Hands the rows' changes on as the model's signals.
     class Changes : public TRowObserver {

@@ -148,12 +148,20 @@ void TShownRows::setGrouped(bool grouped) {
         return;
     // The groups are kept only while they are shown: kept always, every arriving entry would be
     // hashed on the window's thread, bytes that the listener's thread has only just written.
-    if (grouped)
-        buildGroups();
-    else
+    // Should memory run out, the rows stay as they were.
+    try {
+        if (grouped)
+            buildGroups();
+        m_grouped = grouped;
+        rebuild(false);
+    } catch (...) {
+        m_grouped = !grouped;
+        if (grouped)
+            dropGroups();
+        throw;
+    }
+    if (!grouped)
         dropGroups();
-    m_grouped = grouped;
-    rebuild(false);
 }
 
 void TShownRows::buildGroups() {
@@ -203,14 +211,24 @@ void TShownRows::setKinds(const TKindsShown& kinds) {
     // Hiding kinds only takes rows away: only the rows shown need a look.
     const bool narrower = (!kinds.errors || m_kinds.errors) && (!kinds.warnings || m_kinds.warnings) &&
                           (!kinds.notices || m_kinds.notices);
-    m_kinds = kinds;
-    rebuild(narrower);
+    const TKindsShown before = std::exchange(m_kinds, kinds);
+    try {
+        rebuild(narrower);
+    } catch (...) {
+        m_kinds = before;
+        throw;
+    }
 }
 
 void TShownRows::setFilter(TTextFilter filter) {
     const bool narrower = filter.narrows(m_filter);
-    m_filter = std::move(filter);
-    rebuild(narrower);
+    TTextFilter before = std::exchange(m_filter, std::move(filter));
+    try {
+        rebuild(narrower);
+    } catch (...) {
+        m_filter = std::move(before);
+        throw;
+    }
 }
 
 void TShownRows::clear() {
