@@ -12,7 +12,7 @@
 // It uses only what the window offers anyone (its address and port, its menu, its model), so the
 // same file measures earlier versions of the program too.
 #include "BenchSupport.h"
-#include "ReportStream.h"
+#include "LoopbackLoad.h"
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
@@ -52,13 +52,11 @@ namespace {
 using vellumark::TVellumarkForm;
 using vellumark::bench::median;
 using vellumark::bench::seconds;
-using Clock = std::chrono::steady_clock;
+using namespace vellumark::bench; // the loopback load and the plain receiver
 
 constexpr int kRuns = 5;
 constexpr int kLatencyRuns = 3;
 constexpr int kRunTimeoutMs = 300'000;
-constexpr std::size_t kChunkWrite = 64 * 1024;
-constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose name holds it are measured.
@@ -68,18 +66,6 @@ void fail(const std::string& what) {
     std::printf("engine: ERROR %s\n", what.c_str());
     std::fflush(stdout);
     g_failed = true;
-}
-
-double ms(Clock::duration d) {
-    return std::chrono::duration<double, std::milli>(d).count();
-}
-
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return addr;
 }
 
 // A port that is free now, for the window to listen on.
@@ -95,233 +81,6 @@ std::uint16_t freePort() {
         ::close(fd);
     return port;
 }
-
-// One connection's bytes, whole and cut into lines (each with its LF).
-struct Stream {
-    std::string bytes;
-    std::vector<std::string_view> lines;
-    int reports = 0;
-    int repeats = 1; // the bytes are sent this many times
-};
-
-std::unique_ptr<Stream> makeStream(int reports, int repeats = 1) {
-    auto s = std::make_unique<Stream>();
-    s->bytes = vellumark::bench::makeReportStream(reports);
-    s->reports = reports;
-    s->repeats = repeats;
-    std::string_view rest(s->bytes);
-    while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        const std::size_t n = lf == std::string_view::npos ? rest.size() : lf + 1;
-        s->lines.push_back(rest.substr(0, n));
-        rest.remove_prefix(n);
-    }
-    return s;
-}
-
-enum class WriteMode { PerLine, Chunks };
-
-bool sendAll(int fd, const char* p, std::size_t n) {
-    while (n > 0) {
-        const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += k;
-        n -= static_cast<std::size_t>(k);
-    }
-    return true;
-}
-
-// One thread per connection, held at a gate until start(). Each connects (before the gate, or
-// after it when the connect is part of the figure), sends its stream and closes.
-class Senders {
-public:
-    Senders(std::uint16_t port, int count, const Stream& stream, WriteMode mode, bool connectAtGate)
-        : m_fds(static_cast<std::size_t>(count)), m_connectWait(static_cast<std::size_t>(count)) {
-        for (std::atomic<int>& fd : m_fds) {
-            fd = connectAtGate ? -1 : connectTo(port);
-            if (!connectAtGate && fd < 0)
-                m_failed = true;
-        }
-        for (std::size_t i = 0; i < m_fds.size(); ++i)
-            m_threads.emplace_back(
-                [this, i, port, &stream, mode, connectAtGate] { run(i, port, stream, mode, connectAtGate); });
-    }
-    ~Senders() {
-        abort();
-        join();
-        for (const std::atomic<int>& fd : m_fds)
-            if (fd >= 0)
-                ::close(fd);
-    }
-    Senders(const Senders&) = delete;
-    Senders& operator=(const Senders&) = delete;
-
-    Clock::time_point start() {
-        m_started = Clock::now();
-        m_gate.store(1);
-        m_gate.notify_all();
-        return m_started;
-    }
-    // Unblocks senders stuck on a receiver that stopped reading.
-    void abort() {
-        if (m_aborted.exchange(true))
-            return;
-        m_gate.store(1);
-        m_gate.notify_all();
-        for (const std::atomic<int>& fd : m_fds)
-            if (fd >= 0)
-                ::shutdown(fd, SHUT_RDWR);
-    }
-    void join() {
-        for (std::thread& t : m_threads)
-            if (t.joinable())
-                t.join();
-    }
-    bool failed() const { return m_failed.load(); }
-    double longestConnectMs() const {
-        double longest = 0;
-        for (const auto& wait : m_connectWait)
-            longest = std::max(longest, ms(wait));
-        return longest;
-    }
-
-private:
-    static int connectTo(std::uint16_t port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in addr = loopback(port);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
-            return fd;
-        if (fd >= 0)
-            ::close(fd);
-        return -1;
-    }
-
-    void run(std::size_t i, std::uint16_t port, const Stream& stream, WriteMode mode, bool connectAtGate) {
-        m_gate.wait(0);
-        if (m_aborted.load())
-            return;
-        if (connectAtGate) {
-            const int fd = connectTo(port);
-            m_connectWait[i] = Clock::now() - m_started;
-            if (fd < 0) {
-                m_failed = true;
-                return;
-            }
-            m_fds[i] = fd;
-        }
-        const int fd = m_fds[i];
-        if (fd < 0)
-            return;
-        bool ok = true;
-        for (int r = 0; ok && r < stream.repeats; ++r) {
-            if (mode == WriteMode::PerLine) {
-                for (std::string_view line : stream.lines)
-                    if (!(ok = sendAll(fd, line.data(), line.size())))
-                        break;
-            } else {
-                for (std::size_t pos = 0; ok && pos < stream.bytes.size(); pos += kChunkWrite)
-                    ok = sendAll(fd, stream.bytes.data() + pos,
-                                 std::min(kChunkWrite, stream.bytes.size() - pos));
-            }
-        }
-        if (!ok && !m_aborted.load())
-            m_failed = true;
-        ::shutdown(fd, SHUT_WR);
-    }
-
-    std::vector<std::atomic<int>> m_fds;
-    std::vector<Clock::duration> m_connectWait;
-    std::vector<std::thread> m_threads;
-    Clock::time_point m_started;
-    std::atomic<int> m_gate{0};
-    std::atomic<bool> m_aborted{false};
-    std::atomic<bool> m_failed{false};
-};
-
-// The reference: a listener (backlog SOMAXCONN) and its connections in one epoll set, served by
-// the calling thread; every readiness of a connection is one recv into a reused 1 MiB buffer.
-class PlainReceiver {
-public:
-    PlainReceiver() : m_buffer(kMiB) {
-        m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr = loopback(0);
-        socklen_t len = sizeof addr;
-        if (m_epoll < 0 || m_listener < 0 ||
-            ::bind(m_listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) ||
-            ::listen(m_listener, SOMAXCONN) ||
-            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&addr), &len)) {
-            fail(std::string("plain receiver: ") + std::strerror(errno));
-            return;
-        }
-        m_port = ntohs(addr.sin_port);
-        add(m_listener);
-    }
-    ~PlainReceiver() {
-        for (int fd : m_connections)
-            ::close(fd);
-        if (m_listener >= 0)
-            ::close(m_listener);
-        if (m_epoll >= 0)
-            ::close(m_epoll);
-    }
-    PlainReceiver(const PlainReceiver&) = delete;
-    PlainReceiver& operator=(const PlainReceiver&) = delete;
-
-    std::uint16_t port() const { return m_port; }
-
-    // Serves until `bytes` more have been read; the moment the last of them was read.
-    std::optional<Clock::time_point> receive(std::uint64_t bytes, int timeoutMs) {
-        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-        std::uint64_t received = 0;
-        epoll_event events[64];
-        while (received < bytes) {
-            if (Clock::now() > deadline)
-                return std::nullopt;
-            const int n = ::epoll_wait(m_epoll, events, 64, 100);
-            for (int e = 0; e < n; ++e) {
-                const int fd = events[e].data.fd;
-                if (fd == m_listener) {
-                    for (int c;
-                         (c = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
-                        add(c);
-                        m_connections.push_back(c);
-                    }
-                    continue;
-                }
-                const ssize_t k = ::recv(fd, m_buffer.data(), m_buffer.size(), 0);
-                if (k > 0) {
-                    received += static_cast<std::uint64_t>(k);
-                } else if (k == 0 || (errno != EAGAIN && errno != EINTR)) {
-                    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-                    ::close(fd);
-                    m_connections.erase(std::find(m_connections.begin(), m_connections.end(), fd));
-                }
-            }
-        }
-        return Clock::now();
-    }
-
-private:
-    void add(int fd) {
-        epoll_event event{};
-        event.events = EPOLLIN;
-        event.data.fd = fd;
-        ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event);
-    }
-
-    int m_epoll = -1;
-    int m_listener = -1;
-    std::uint16_t m_port = 0;
-    std::vector<int> m_connections;
-    std::vector<char> m_buffer;
-};
 
 // Runs the Qt event loop until the model holds `rows` rows; the moment the rows were inserted.
 std::optional<Clock::time_point> rowsArrive(TVellumarkForm& form, int rows, int timeoutMs) {
@@ -370,7 +129,10 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
 class Figures {
 public:
     Figures(TVellumarkForm& form, std::vector<QString>& boxes, std::uint16_t port)
-        : m_form(form), m_boxes(boxes), m_port(port) {}
+        : m_form(form), m_boxes(boxes), m_port(port) {
+        if (!m_plain.error().empty())
+            fail(m_plain.error());
+    }
 
     void throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
                     bool connectAtGate, const char* target);

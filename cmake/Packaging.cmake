@@ -4,7 +4,7 @@
 # tests/packaging/packaging_test.sh.
 set(VELLUMARK_PACKAGE_MAINTAINER "Vellumark developers <vellumark@users.noreply.github.com>"
     CACHE STRING "Maintainer field of the Debian package")
-set(VELLUMARK_DEB_PACKAGES vellumark)
+set(VELLUMARK_DEB_PACKAGES vellumark vellumark-collect)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vellumark)
@@ -39,6 +39,24 @@ a PHP 3 interpreter.")
 # What Qt loads at run time is invisible to dpkg-shlibdeps: the xcb platform plugin and the svg
 # icon plugin.
 set(CPACK_DEBIAN_VELLUMARK_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6svg6")
+
+set(CPACK_DEBIAN_VELLUMARK-COLLECT_PACKAGE_NAME vellumark-collect)
+set(CPACK_DEBIAN_VELLUMARK-COLLECT_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_VELLUMARK-COLLECT_DESCRIPTION
+    "Keeps PHP 3's debugger reports in log files and syslog on a server
+vellumark-collect receives the error reports that the PHP 3 interpreter's
+remote debugger sends to TCP port 7869, as Vellumark does, on a machine with
+no display. It writes every warning, notice or error, with its call stack, to
+a log file, to JSON Lines, or to syslog (the local socket, or a host over TCP
+as RFC 5424), where rsyslog can pass it on to a central host.
+
+A systemd service, installed and not enabled, keeps the reports in
+/var/lib/vellumark/reports.jsonl, which logrotate turns over every week.")
+# Its programs link no Qt: dpkg-shlibdeps finds all it needs.
+# CPack marks no conffiles of its own.
+set(VELLUMARK_COLLECT_CONFFILES ${PROJECT_BINARY_DIR}/packaging/vellumark-collect/conffiles)
+file(WRITE ${VELLUMARK_COLLECT_CONFFILES} "/etc/logrotate.d/vellumark-collect\n")
+set(CPACK_DEBIAN_VELLUMARK-COLLECT_PACKAGE_CONTROL_EXTRA ${VELLUMARK_COLLECT_CONFFILES})
 
 # What Debian asks of every package: the copyright file and the changelog in
 # /usr/share/doc/PACKAGE, and the package's lintian overrides when it has any (each with a comment

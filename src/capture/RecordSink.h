@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorDetails.h"
+#include "capture/RecordExtras.h"
 
 namespace vellumark {
 
@@ -13,6 +14,15 @@ public:
     // Takes one finished record, in the order its end line arrived. Throws EVellumarkError when
     // it cannot ("Unable to insert a line" from a full list); the record then stays open.
     virtual void finish(const TErrorDetails& record) = 0;
+
+    // A sink that answers true gets every record through finishWithExtras instead, with what the
+    // interpreter keeps beside the six fields. Asked once, when an interpreter is made for it; the
+    // others cost the interpreter nothing for the extras.
+    virtual bool wantsExtras() const { return false; }
+    virtual void finishWithExtras(const TErrorDetails& record, const TRecordExtras& extras) {
+        (void)extras;
+        finish(record);
+    }
 };
 
 } // namespace vellumark

@@ -79,6 +79,25 @@ void assignDateTime(std::string& out, std::string_view line) {
     out.assign(text, static_cast<std::size_t>(end - text));
 }
 
+// Stamp, host and pid from the text before the message marker's ")": the stamp up to the second
+// blank, the host up to the last "(" after it, the pid from there on.
+void assignOrigin(TRecordExtras& extras, std::string_view line, std::size_t markerAt) {
+    const std::string_view before = line.substr(0, markerAt);
+    std::size_t blank = before.find(' ');
+    if (blank != npos)
+        blank = before.find(' ', blank + 1);
+    extras.Stamp.assign(before.substr(0, blank).substr(0, kMaxValueLength));
+    extras.Host.clear();
+    extras.Pid.clear();
+    if (blank == npos)
+        return;
+    const std::string_view origin = before.substr(blank + 1);
+    const std::size_t paren = origin.rfind('(');
+    extras.Host.assign(origin.substr(0, paren).substr(0, kMaxValueLength));
+    if (paren != npos)
+        extras.Pid.assign(origin.substr(paren + 1).substr(0, kMaxValueLength));
+}
+
 } // namespace
 
 void TTraceInterpreter::ParseTraceLine(std::string_view line) {
@@ -103,6 +122,8 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
     using K = TLineKind;
     if (markers.has(K::Start)) {
         m_current.clear();
+        if (m_keepExtras) [[unlikely]]
+            startExtras();
         m_open = true;
         std::string_view v = value(line, markers, K::Start).substr(0, kMaxErrorTypeLength);
         m_current.ErrorType.assign(v);
@@ -114,7 +135,11 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
         return;
 
     if (markers.has(K::End)) {
-        m_sink.finish(m_current); // throws when the list is full; the record then stays open
+        // Throws when the list is full; the record then stays open.
+        if (m_keepExtras) [[unlikely]]
+            m_sink.finishWithExtras(m_current, m_extras);
+        else
+            m_sink.finish(m_current);
         m_open = false;
         return;
     }
@@ -122,6 +147,8 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
     if (markers.has(K::Message)) {
         m_current.ErrorMessage.assign(value(line, markers, K::Message));
         assignDateTime(m_current.DateTime, line);
+        if (m_keepExtras) [[unlikely]]
+            assignOrigin(m_extras, line, markers.at(K::Message));
         return;
     }
 
@@ -146,17 +173,56 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
         } else if (m_current.CallStack.size() < kMaxCallStackLength || !m_current.CallStack.ends_with('\n')) {
             // Past the bound only the place of the last function kept still comes in.
             std::string& cs = m_current.CallStack;
-            cs += " (";
+            cs += kPlaceOpen;
             cs += file;
-            cs += " at line ";
+            cs += kPlaceAtLine;
             cs += lineNumber;
-            cs += ")\r\n";
+            cs += kPlaceClose;
+            if (m_keepExtras) [[unlikely]]
+                notePlace(file.size(), lineNumber.size());
         }
         return;
     }
 
-    if (markers.has(K::Function) && m_current.CallStack.size() < kMaxCallStackLength)
-        m_current.CallStack.append(value(line, markers, K::Function));
+    if (markers.has(K::Function) && m_current.CallStack.size() < kMaxCallStackLength) {
+        const std::string_view function = value(line, markers, K::Function);
+        m_current.CallStack.append(function);
+        if (m_keepExtras) [[unlikely]]
+            noteFunction(function.size());
+    }
+}
+
+// The frames follow CallStack step by step: a function starts a frame, a place fills the newest
+// frame when that has none yet and otherwise makes a frame of its own with no function.
+void TTraceInterpreter::notePlace(std::size_t fileLength, std::size_t lineLength) {
+    if (m_framesCut)
+        return;
+    using Frame = TRecordExtras::FrameLengths;
+    std::vector<Frame>& frames = m_extras.Frames;
+    if (frames.empty() || frames.back().file != Frame::kNoLocation) {
+        if (frames.size() == kMaxStackFrames) {
+            m_framesCut = true;
+            return;
+        }
+        frames.emplace_back();
+    }
+    frames.back().file = static_cast<std::uint32_t>(fileLength);
+    frames.back().line = static_cast<std::uint32_t>(lineLength);
+}
+
+void TTraceInterpreter::noteFunction(std::size_t length) {
+    if (m_framesCut)
+        return;
+    if (m_extras.Frames.size() == kMaxStackFrames) {
+        m_framesCut = true;
+        return;
+    }
+    m_extras.Frames.emplace_back().function = static_cast<std::uint32_t>(length);
+}
+
+void TTraceInterpreter::startExtras() {
+    m_extras.clear();
+    m_framesCut = false;
 }
 
 } // namespace vellumark

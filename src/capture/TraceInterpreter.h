@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorDetails.h"
+#include "capture/RecordExtras.h"
 #include "capture/RecordSink.h"
 
 #include <cstddef>
@@ -17,6 +18,11 @@ inline constexpr std::size_t kMaxErrorTypeLength = 256;
 // A call stack stops growing once it holds this many bytes (about 10,000 frames): the frames that
 // come after are dropped whole, so a peer that never ends its report cannot grow memory without end.
 inline constexpr std::size_t kMaxCallStackLength = std::size_t(1) << 20;
+// A record keeps at most this many frames in its extras: enough for every call stack within that
+// bound whose frames each have a place. Only frames without one (which may cost no byte of
+// CallStack at all) can reach it; the frames after it are then left out of the extras, not of
+// CallStack.
+inline constexpr std::size_t kMaxStackFrames = kMaxCallStackLength / kPlaceOverhead + 1;
 
 // The kinds of report line, in the order a line is tested for their markers: the first kind
 // whose marker occurs anywhere in the line decides.
@@ -108,10 +114,11 @@ private:
 };
 
 // Interprets the lines of one connection's report stream. It owns the record under construction
-// (CurrentError); finished records go to the sink (the shared error list).
+// (CurrentError); finished records go to the sink (the shared error list). For a sink that wants
+// them it also keeps the record's extras.
 class TTraceInterpreter {
 public:
-    explicit TTraceInterpreter(TRecordSink& sink) : m_sink(sink) {}
+    explicit TTraceInterpreter(TRecordSink& sink) : m_sink(sink), m_keepExtras(sink.wantsExtras()) {}
 
     // One line without its line feed. Lines that fit no marker are ignored. Throws
     // EVellumarkError from the sink's finish() when the list is full; the record then stays open.
@@ -123,12 +130,22 @@ public:
     bool hasCurrentError() const { return m_open; }
     // Meaningful only while hasCurrentError().
     const TErrorDetails& CurrentError() const { return m_current; }
+    // The extras of CurrentError; always empty for a sink that does not want them.
+    const TRecordExtras& currentExtras() const { return m_extras; }
     // Drops the record under construction; it never reaches the list.
     void releaseCurrentError() { m_open = false; }
 
 private:
+    // The extras' side of a start line, a place and a function added to CallStack.
+    void startExtras();
+    void notePlace(std::size_t fileLength, std::size_t lineLength);
+    void noteFunction(std::size_t length);
+
     TRecordSink& m_sink;
+    const bool m_keepExtras;
     TErrorDetails m_current;
+    TRecordExtras m_extras;
+    bool m_framesCut = false; // a frame was left out: the later ones are too
     bool m_open = false;
 };
 

@@ -34,6 +34,9 @@ public:
     // interpreter whose receiver closes first is killed by SIGPIPE.
     void setListening(bool on);
     bool listening() const { return m_socket.isActive(); }
+    // No new connection is accepted, and the open ones are read and interpreted as before until
+    // their peers close them (a collector that stops).
+    void stopAccepting() { m_socket.stopAccepting(); }
     std::uint16_t localPort() const { return m_socket.localPort(); }
 
     // Closes the listener and every open connection, drained ones too (quitting). Records under

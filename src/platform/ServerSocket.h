@@ -34,6 +34,10 @@ public:
     // calls nothing either. Setting the state it already has does nothing.
     void setActive(bool active);
     bool isActive() const { return m_listener.valid(); }
+    // Closes the listening socket only, and leaves the open connections as they are: they are
+    // still read and passed on until their peers close them (a program that stops reads what
+    // they still send). Switching on again starts to accept anew.
+    void stopAccepting() { closeListener(); }
 
     // The port actually bound (differs from the constructor's when that was 0). 0 when inactive.
     std::uint16_t localPort() const;

@@ -1,12 +1,12 @@
 #include "replay/Replay.h"
 
+#include "common/CommandLine.h"
 #include "common/VellumarkError.h"
 
 #include <utility>
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <ostream>
@@ -25,21 +25,8 @@ namespace vellumark::replay {
 
 namespace {
 
-std::string inQuotes(const std::string& text) {
-    return "'" + text + "'";
-}
-
 std::string systemMessage(int error) {
     return std::strerror(error);
-}
-
-// A whole decimal number from first to last, or false.
-bool parseNumber(const std::string& text, unsigned long first, unsigned long last, unsigned long& value) {
-    if (text.empty() || text.front() < '0' || text.front() > '9')
-        return false;
-    const char* end = text.data() + text.size();
-    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    return ec == std::errc() && ptr == end && value >= first && value <= last;
 }
 
 } // namespace
@@ -68,14 +55,9 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
             continue;
         }
 
-        std::string name = arg;
-        std::string value;
-        bool hasValue = false;
-        if (const std::size_t eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            hasValue = true;
-        }
+        const auto [name, given] = splitOptionArgument(arg);
+        std::string value = given.value_or("");
+        const bool hasValue = given.has_value();
         if (name != "--host" && name != "--port" && name != "--delay")
             return fail("unknown option " + inQuotes(arg) + " (see --help)");
         if (!hasValue) {
@@ -90,11 +72,11 @@ ParsedArguments parseArguments(const std::vector<std::string>& args) {
                 return fail("the host must not be empty");
             options.host = value;
         } else if (name == "--port") {
-            if (!parseNumber(value, 1, 65535, number))
+            if (!parseDecimal(value, 1, 65535, number))
                 return fail("bad port " + inQuotes(value) + ": expected a number from 1 to 65535");
             options.port = static_cast<std::uint16_t>(number);
         } else {
-            if (!parseNumber(value, 0, kMaxDelayMs, number))
+            if (!parseDecimal(value, 0, kMaxDelayMs, number))
                 return fail("bad delay " + inQuotes(value) + ": expected milliseconds from 0 to " +
                             std::to_string(kMaxDelayMs));
             options.delay = std::chrono::milliseconds(number);

@@ -15,7 +15,7 @@
 set -euo pipefail
 
 # The packages the build makes; each is checked by check_<package> (dashes as underscores).
-packages=(vellumark)
+packages=(vellumark vellumark-collect)
 
 failures=0
 fail() {
@@ -72,14 +72,26 @@ build() {
     ls "$out"/*.deb
 }
 
+# The package names of a Depends field, one a line, without versions and alternatives apart.
+package_names() {
+    tr ',|' '\n\n' <<<"$1" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' -e 's/:.*//'
+}
+
+# The package's Section is $1; shows its Depends and sets names (the caller's) to the packages
+# it names.
+check_section_and_depends() {
+    local section=$1 depends
+    [[ "$(dpkg-deb -f "$package" Section)" == "$section" ]] || fail "$name: Section is not $section"
+    depends=$(dpkg-deb -f "$package" Depends)
+    echo "Depends: $depends"
+    names=$(package_names "$depends")
+}
+
 # Checks of one package's own files; $root is the unpacked package, $package its file, and
 # allowed (extended here) matches the files it may hold besides those of every package.
 check_vellumark() {
-    [[ "$(dpkg-deb -f "$package" Section)" == devel ]] || fail "vellumark: Section is not devel"
-    local depends names
-    depends=$(dpkg-deb -f "$package" Depends)
-    echo "Depends: $depends"
-    names=$(tr ',|' '\n\n' <<<"$depends" | sed -e 's/(.*)//' -e 's/[[:space:]]//g' -e 's/:.*//')
+    local names
+    check_section_and_depends devel
     for needed in libqt6widgets6 qt6-qpa-plugins libqt6svg6; do
         grep -qx "$needed" <<<"$names" || fail "vellumark: Depends lacks $needed"
     done
@@ -118,6 +130,50 @@ check_vellumark() {
     done
 
     allowed+=('usr/bin/vellumark(-replay)?' 'usr/share/(applications|icons|metainfo|vellumark/examples)/.*')
+}
+
+# The collector: its program, its service (installed, not enabled: no maintainer script enables
+# it) and its logrotate snippet, marked as a conffile; it depends on no Qt at all.
+check_vellumark_collect() {
+    local names
+    check_section_and_depends admin
+    grep -qx 'libc6' <<<"$names" || fail "vellumark-collect: Depends lacks libc6 (no shlibdeps?)"
+    local qt
+    qt=$(grep -E '^(libqt|qt6-|qt5-)' <<<"$names" || true)
+    [[ -z "$qt" ]] || fail "vellumark-collect: depends on Qt: $qt"
+
+    [[ -f "$root/usr/bin/vellumark-collect" && -x "$root/usr/bin/vellumark-collect" ]] ||
+        fail "vellumark-collect: no program usr/bin/vellumark-collect"
+    local unit=$root/usr/lib/systemd/system/vellumark-collect.service
+    local logrotate=$root/etc/logrotate.d/vellumark-collect
+    [[ -f "$unit" ]] || fail "vellumark-collect: no service usr/lib/systemd/system/vellumark-collect.service"
+    [[ -f "$logrotate" ]] || fail "vellumark-collect: no logrotate snippet etc/logrotate.d/vellumark-collect"
+    if [[ -f "$unit" ]]; then
+        local exec
+        exec=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+        [[ -x "$root$exec" ]] || fail "the service starts '$exec', which is not in the package"
+        grep -qx 'ExecStart=/usr/bin/vellumark-collect --json /var/lib/vellumark/reports.jsonl' "$unit" ||
+            fail "the service does not write /var/lib/vellumark/reports.jsonl"
+        for key in DynamicUser=yes ProtectSystem=strict StateDirectory=vellumark Restart=on-failure; do
+            grep -qx "$key" "$unit" || fail "the service lacks $key"
+        done
+    fi
+    if [[ -f "$logrotate" ]]; then
+        grep -q '^/var/lib/vellumark/reports.jsonl {' "$logrotate" || fail "logrotate does not turn over reports.jsonl"
+    fi
+
+    local control=$tmp/control/$name
+    mkdir -p "$control"
+    dpkg-deb -e "$package" "$control"
+    [[ "$(cat "$control/conffiles" 2>/dev/null)" == /etc/logrotate.d/vellumark-collect ]] ||
+        fail "vellumark-collect: conffiles is not the logrotate snippet: $(cat "$control/conffiles" 2>/dev/null)"
+    local script
+    for script in preinst postinst prerm postrm; do
+        [[ ! -e "$control/$script" ]] || fail "vellumark-collect: a $script script (the service is not to be enabled)"
+    done
+
+    allowed+=('usr/bin/vellumark-collect' 'usr/lib/systemd/system/vellumark-collect\.service'
+        'etc/logrotate\.d/vellumark-collect')
 }
 
 # What Debian asks of every package: its name and version, the copyright file and the changelog

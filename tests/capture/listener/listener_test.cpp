@@ -148,6 +148,25 @@ TEST_F(ListenerTest, ListenOffDropsWhatOpenConnectionsSendAndLeavesThemOpen) {
     EXPECT_TRUE(errors.empty());
 }
 
+// A collector that stops: nothing new is accepted, and what the open connections still send
+// is read and finished as before, until their peers close them.
+TEST_F(ListenerTest, StopAcceptingKeepsReadingTheOpenConnections) {
+    const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
+    Client sender(port);
+    ASSERT_TRUE(sender.send(lines[0] + lines[1]));
+    ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 1 && listener->largestTail() == 0; }));
+
+    listener->stopAccepting();
+    EXPECT_FALSE(listener->listening());
+    EXPECT_FALSE(Client(port).connected()) << "a connection was accepted after stopAccepting()";
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        ASSERT_TRUE(sender.send(lines[i]));
+    sender.close();
+    ASSERT_TRUE(wait([&] { return listener->serverSocket().connectionCount() == 0; }));
+    EXPECT_EQ(entriesOf(list), interpreted({readSample("nested_warning.txt")}));
+    EXPECT_TRUE(errors.empty());
+}
+
 TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
     // A peer that resets its connection mid-report.
     {

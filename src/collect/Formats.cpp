@@ -1,0 +1,219 @@
+#include "collect/Formats.h"
+
+#include "capture/ErrorKind.h"
+#include "capture/ErrorList.h"
+#include "collect/Text.h"
+#include "common/AsciiText.h"
+
+#include <cstdio>
+#include <ctime>
+
+namespace vellumark::collect {
+
+namespace {
+
+constexpr std::string_view kAppName = "php3";
+constexpr std::string_view kOwnAppName = "vellumark-collect";
+constexpr std::string_view kLocalTag = "vellumark";
+constexpr std::string_view kNil = "-";
+// RFC 5424's longest HOSTNAME and PROCID.
+constexpr std::size_t kMaxHostName = 255;
+constexpr std::size_t kMaxProcId = 128;
+
+// A header field: NILVALUE when empty, otherwise at most `limit` bytes, each outside printable
+// US-ASCII (a blank would end the field) as "_".
+void appendHeaderField(std::string& out, std::string_view text, std::size_t limit) {
+    if (text.empty()) {
+        out += kNil;
+        return;
+    }
+    for (const char c : text.substr(0, limit))
+        out += (c > ' ' && c < 0x7F) ? c : '_';
+}
+
+// A PARAM-VALUE: UTF-8, with '"', '\' and ']' escaped by a backslash.
+void appendParamValue(std::string& out, std::string_view text) {
+    std::string utf8;
+    appendUtf8OrLatin1(utf8, text);
+    for (const char c : utf8) {
+        if (c == '"' || c == '\\' || c == ']')
+            out += '\\';
+        out += c;
+    }
+}
+
+void appendNumber(std::string& out, long value) {
+    out += std::to_string(value);
+}
+
+void appendPriority(std::string& out, TSeverity severity) {
+    out += '<';
+    appendNumber(out, syslogPriority(severity));
+    out += '>';
+}
+
+} // namespace
+
+void appendLogEntry(std::string& out, const TEntryView& entry) {
+    appendLogLine(out, entry.fields);
+    out += "\r\n";
+}
+
+void appendJsonEntry(std::string& out, const TEntryView& entry) {
+    const TErrorEntryView& record = entry.fields;
+    out += "{\"time\":";
+    appendJsonText(out, entry.Stamp);
+    out += ",\"host\":";
+    appendJsonText(out, entry.Host);
+    out += ",\"pid\":";
+    appendJsonNumberOrText(out, entry.Pid);
+    out += ",\"type\":";
+    appendJsonText(out, record.ErrorType);
+    out += ",\"file\":";
+    appendJsonText(out, record.FileName);
+    out += ",\"line\":";
+    appendJsonNumberOrText(out, record.LineNumber);
+    out += ",\"message\":";
+    appendJsonText(out, record.ErrorMessage);
+    out += ",\"stack\":[";
+    bool first = true;
+    forEachFrame(record.CallStack, entry.Frames, [&](const TStackFrame& frame) {
+        out += first ? "{\"function\":" : ",{\"function\":";
+        first = false;
+        appendJsonText(out, frame.Function);
+        if (frame.HasLocation) {
+            out += ",\"file\":";
+            appendJsonText(out, frame.File);
+            out += ",\"line\":";
+            appendJsonNumberOrText(out, frame.Line);
+            out += '}';
+        } else {
+            out += ",\"file\":null,\"line\":null}";
+        }
+    });
+    out += "]}\n";
+}
+
+TSeverity severityOf(std::string_view errorType) {
+    switch (errorKindOf(errorType)) {
+    case TErrorKind::Error: {
+        std::string_view type = errorType;
+        if (type.ends_with('\r'))
+            type.remove_suffix(1);
+        return equalsIgnoringAsciiCase(type, "Core-error") ? TSeverity::Crit : TSeverity::Err;
+    }
+    case TErrorKind::Warning:
+        return TSeverity::Warning;
+    case TErrorKind::Notice:
+        return TSeverity::Notice;
+    case TErrorKind::Other:
+        break;
+    }
+    return TSeverity::Info;
+}
+
+std::string_view kindNameOf(std::string_view errorType) {
+    switch (errorKindOf(errorType)) {
+    case TErrorKind::Error:
+        return "error";
+    case TErrorKind::Warning:
+        return "warning";
+    case TErrorKind::Notice:
+        return "notice";
+    case TErrorKind::Other:
+        break;
+    }
+    return "other";
+}
+
+void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid) {
+    appendPriority(out, severityOf(entry.fields.ErrorType));
+    out += kLocalTag;
+    out += '[';
+    appendNumber(out, ourPid);
+    out += "]: ";
+    out += entry.Host;
+    out += '(';
+    out += entry.Pid;
+    out += ") ";
+    appendDisplayLine(out, entry.fields);
+}
+
+void appendRfc5424(std::string& out, const TEntryView& entry,
+                   std::chrono::system_clock::time_point received) {
+    const TErrorEntryView& record = entry.fields;
+    appendPriority(out, severityOf(record.ErrorType));
+    out += "1 ";
+    appendRfc3339(out, received);
+    out += ' ';
+    appendHeaderField(out, entry.Host, kMaxHostName);
+    out += ' ';
+    out += kAppName;
+    out += ' ';
+    appendHeaderField(out, entry.Pid, kMaxProcId);
+    out += ' ';
+    out += kindNameOf(record.ErrorType);
+    out += " [";
+    out += kStructuredDataId;
+    out += " file=\"";
+    appendParamValue(out, record.FileName);
+    out += "\" line=\"";
+    appendParamValue(out, record.LineNumber);
+    out += "\" type=\"";
+    appendParamValue(out, record.ErrorType);
+    out += "\" stamp=\"";
+    appendParamValue(out, entry.Stamp);
+    out += "\"] ";
+    appendUtf8OrLatin1(out, displayLine(record));
+}
+
+void appendLocalSyslogNote(std::string& out, TSeverity severity, std::string_view text, long ourPid) {
+    appendPriority(out, severity);
+    out += kLocalTag;
+    out += '[';
+    appendNumber(out, ourPid);
+    out += "]: ";
+    out += text;
+}
+
+void appendRfc5424Note(std::string& out, TSeverity severity, std::string_view text, std::string_view ourHost,
+                       long ourPid, std::chrono::system_clock::time_point when) {
+    appendPriority(out, severity);
+    out += "1 ";
+    appendRfc3339(out, when);
+    out += ' ';
+    appendHeaderField(out, ourHost, kMaxHostName);
+    out += ' ';
+    out += kOwnAppName;
+    out += ' ';
+    appendNumber(out, ourPid);
+    out += " - - ";
+    appendUtf8OrLatin1(out, text);
+}
+
+void appendRfc3339(std::string& out, std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto sinceEpoch = when.time_since_epoch();
+    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
+    const long micros = static_cast<long>(duration_cast<microseconds>(sinceEpoch - seconds).count());
+    const std::time_t t = static_cast<std::time_t>(seconds.count());
+    std::tm local{};
+    ::localtime_r(&t, &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long offsetAbs = offset < 0 ? -offset : offset;
+    char text[64];
+    const int n =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld%c%02ld:%02ld",
+                      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                      local.tm_sec, micros, offset < 0 ? '-' : '+', offsetAbs / 60, offsetAbs % 60);
+    if (n > 0)
+        out.append(text, static_cast<std::size_t>(n));
+}
+
+void appendOctetCounted(std::string& out, std::string_view message) {
+    appendNumber(out, static_cast<long>(message.size()));
+    out += ' ';
+    out += message;
+}
+
+} // namespace vellumark::collect

@@ -1,0 +1,195 @@
+#include "collect/Text.h"
+
+#include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace vellumark::collect {
+
+namespace {
+
+bool continuation(unsigned char c) {
+    return (c & 0xC0) == 0x80;
+}
+
+// The bytes a JSON string cannot hold as they are, and those that start a UTF-8 sequence, which
+// has to be checked.
+constexpr std::array<bool, 256> kNotPlainJson = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 256; ++c)
+        table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+    return table;
+}();
+
+// The first byte from p on that is not plain JSON string text, or end. Most fields have none.
+const char* skipPlainJson(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // As signed bytes, everything from 0x80 on is below 0x20 too.
+        const __m128i odd = _mm_or_si128(
+            _mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        if (const int mask = _mm_movemask_epi8(odd))
+            return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p < end && !kNotPlainJson[static_cast<unsigned char>(*p)])
+        ++p;
+    return p;
+}
+
+void appendByteValues(std::string& out, std::string_view bytes) {
+    out += '[';
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0)
+            out += ',';
+        out += std::to_string(static_cast<unsigned char>(bytes[i]));
+    }
+    out += ']';
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+    switch (c) {
+    case '"':
+        out += "\\\"";
+        return;
+    case '\\':
+        out += "\\\\";
+        return;
+    case '\b':
+        out += "\\b";
+        return;
+    case '\f':
+        out += "\\f";
+        return;
+    case '\n':
+        out += "\\n";
+        return;
+    case '\r':
+        out += "\\r";
+        return;
+    case '\t':
+        out += "\\t";
+        return;
+    default:
+        static constexpr char kHex[] = "0123456789abcdef";
+        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
+        out.append(escape, sizeof escape);
+    }
+}
+
+} // namespace
+
+std::size_t utf8SequenceAt(std::string_view text) {
+    if (text.empty())
+        return 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        length = 3;
+        if (c == 0xE0)
+            low = 0xA0; // no overlong forms
+        else if (c == 0xED)
+            high = 0x9F; // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        length = 4;
+        if (c == 0xF0)
+            low = 0x90;
+        else if (c == 0xF4)
+            high = 0x8F; // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    if (text.size() < length || p[1] < low || p[1] > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (!continuation(p[i]))
+            return 0;
+    return length;
+}
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = utf8SequenceAt(text.substr(i));
+        if (n == 0)
+            return false;
+        i += n;
+    }
+    return true;
+}
+
+void appendUtf8OrLatin1(std::string& out, std::string_view text) {
+    std::size_t plain = 0; // start of the bytes that are copied as they are
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if (const std::size_t n = utf8SequenceAt(text.substr(i))) {
+            i += n;
+            continue;
+        }
+        out.append(text.substr(plain, i - plain));
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+        plain = ++i;
+    }
+    out.append(text.substr(plain));
+}
+
+void appendJsonText(std::string& out, std::string_view text) {
+    const std::size_t start = out.size();
+    out.reserve(start + text.size() + 2);
+    out += '"';
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const char* plain = p; // start of the bytes that go in as they are
+    while ((p = skipPlainJson(p, end)) < end) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const std::size_t n = utf8SequenceAt(std::string_view(p, static_cast<std::size_t>(end - p)));
+            if (n == 0) {
+                out.resize(start);
+                appendByteValues(out, text);
+                return;
+            }
+            p += n; // valid UTF-8 goes into a JSON string as it is
+            continue;
+        }
+        out.append(plain, static_cast<std::size_t>(p - plain));
+        appendEscape(out, c);
+        plain = ++p;
+    }
+    out.append(plain, static_cast<std::size_t>(end - plain));
+    out += '"';
+}
+
+void appendJsonNumberOrText(std::string& out, std::string_view text) {
+    bool number = !text.empty() && text.size() <= 9 && (text[0] != '0' || text.size() == 1);
+    for (std::size_t i = 0; number && i < text.size(); ++i)
+        number = text[i] >= '0' && text[i] <= '9';
+    if (number)
+        out.append(text);
+    else
+        appendJsonText(out, text);
+}
+
+} // namespace vellumark::collect

@@ -1,0 +1,239 @@
+#include "CollectSupport.h"
+#include "collect/Formats.h"
+#include "collect/Text.h"
+#include "support/Reports.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace vellumark;
+using namespace vellumark::collect;
+namespace vt = vellumark::testing;
+
+namespace {
+
+struct Utf8Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+    std::string asLatin1; // appendUtf8OrLatin1's result
+};
+
+void PrintTo(const Utf8Case& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class Utf8Cases : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Cases, ValidityAndTheLatin1Reading) {
+    const Utf8Case& c = GetParam();
+    EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
+    std::string out = "<";
+    appendUtf8OrLatin1(out, c.bytes);
+    EXPECT_EQ(out, "<" + c.asLatin1);
+    EXPECT_TRUE(isValidUtf8(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, Utf8Cases,
+    ::testing::Values(Utf8Case{"Ascii", "plain text\t\x7f", true, "plain text\t\x7f"},
+                      Utf8Case{"Empty", "", true, ""},
+                      Utf8Case{"TwoThreeAndFourBytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true,
+                               "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+                      Utf8Case{"Latin1Byte", "caf\xe9!", false, "caf\xc3\xa9!"},
+                      Utf8Case{"OverlongSlash", "\xc0\xaf", false, "\xc3\x80\xc2\xaf"},
+                      Utf8Case{"OverlongThreeBytes", "\xe0\x80\xaf", false, "\xc3\xa0\xc2\x80\xc2\xaf"},
+                      Utf8Case{"Surrogate", "\xed\xa0\x80", false, "\xc3\xad\xc2\xa0\xc2\x80"},
+                      Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", false, "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+                      Utf8Case{"LastOfPlaneSixteen", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},
+                      Utf8Case{"CutShortAtTheEnd", "ok\xe2\x82", false, "ok\xc3\xa2\xc2\x82"},
+                      Utf8Case{"LoneContinuation", "\x80x", false, "\xc2\x80x"},
+                      Utf8Case{"NulByte", std::string("a\0b", 3), true, std::string("a\0b", 3)}),
+    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+
+struct JsonCase {
+    const char* name;
+    std::string bytes;
+    std::string text;   // appendJsonText
+    std::string number; // appendJsonNumberOrText
+};
+
+void PrintTo(const JsonCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JsonCases : public ::testing::TestWithParam<JsonCase> {};
+
+TEST_P(JsonCases, TextAndNumberForms) {
+    const JsonCase& c = GetParam();
+    std::string text, number;
+    appendJsonText(text, c.bytes);
+    appendJsonNumberOrText(number, c.bytes);
+    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(number, c.number);
+}
+
+const std::string k450Digits(450, '7');
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, JsonCases,
+    ::testing::Values(
+        JsonCase{"Empty", "", "\"\"", "\"\""}, JsonCase{"Zero", "0", "\"0\"", "0"},
+        JsonCase{"Number", "4711", "\"4711\"", "4711"},
+        JsonCase{"NineDigits", "999999999", "\"999999999\"", "999999999"},
+        JsonCase{"TenDigits", "1000000000", "\"1000000000\"", "\"1000000000\""},
+        JsonCase{"LeadingZero", "007", "\"007\"", "\"007\""},
+        JsonCase{"FourHundredFiftyDigits", k450Digits, "\"" + k450Digits + "\"", "\"" + k450Digits + "\""},
+        JsonCase{"Sign", "-1", "\"-1\"", "\"-1\""},
+        JsonCase{"CarriageReturn", "12\r", "\"12\\r\"", "\"12\\r\""},
+        JsonCase{"QuotesAndBackslashes", "say \"C:\\x\"", "\"say \\\"C:\\\\x\\\"\"",
+                 "\"say \\\"C:\\\\x\\\"\""},
+        JsonCase{"ControlCharacters", std::string("\b\f\n\t\x01\x1f\0", 7),
+                 "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\"", "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\""},
+        JsonCase{"Utf8StaysAsItIs", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
+        JsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"}),
+    [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+
+struct SeverityCase {
+    const char* type;
+    TSeverity severity;
+    const char* kind;
+};
+
+void PrintTo(const SeverityCase& c, std::ostream* os) {
+    *os << c.type;
+}
+
+class Severities : public ::testing::TestWithParam<SeverityCase> {};
+
+TEST_P(Severities, FromTheKind) {
+    EXPECT_EQ(severityOf(GetParam().type), GetParam().severity);
+    EXPECT_EQ(kindNameOf(GetParam().type), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Severities,
+                         ::testing::Values(SeverityCase{"Core-error", TSeverity::Crit, "error"},
+                                           SeverityCase{"Core-error\r", TSeverity::Crit, "error"},
+                                           SeverityCase{"CORE-ERROR", TSeverity::Crit, "error"},
+                                           SeverityCase{"Error", TSeverity::Err, "error"},
+                                           SeverityCase{"Parse", TSeverity::Err, "error"},
+                                           SeverityCase{"Warning", TSeverity::Warning, "warning"},
+                                           SeverityCase{"Core-warning", TSeverity::Warning, "warning"},
+                                           SeverityCase{"Notice", TSeverity::Notice, "notice"},
+                                           SeverityCase{"Unknown", TSeverity::Info, "other"},
+                                           SeverityCase{"", TSeverity::Info, "other"}));
+
+// The forms of one entry, in a zone with an offset, at a fixed time.
+class EntryForms : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        m_savedTz = tz ? std::optional<std::string>(tz) : std::nullopt;
+        ::setenv("TZ", "UTC-01:30", 1); // POSIX: 1 h 30 min east of UTC
+        ::tzset();
+    }
+    void TearDown() override {
+        if (m_savedTz)
+            ::setenv("TZ", m_savedTz->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    // 2026-12-22 09:21:03.000042 UTC
+    static std::chrono::system_clock::time_point when() {
+        return std::chrono::system_clock::time_point(std::chrono::seconds(1797931263)) +
+               std::chrono::microseconds(42);
+    }
+
+private:
+    std::optional<std::string> m_savedTz;
+};
+
+TEST_F(EntryForms, Rfc3339InTheLocalZone) {
+    std::string out;
+    appendRfc3339(out, when());
+    EXPECT_EQ(out, "2026-12-22T10:51:03.000042+01:30");
+}
+
+TEST_F(EntryForms, OneReportInEveryForm) {
+    const auto finished = vt::finishedOf(vt::readSample("nested_warning.txt"));
+    ASSERT_EQ(finished.size(), 1u);
+    const TErrorDetails& r = finished[0].record;
+    const TRecordExtras& x = finished[0].extras;
+
+    std::string log;
+    appendLogEntry(log, entryViewOf(r, x));
+    EXPECT_EQ(log, "22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n");
+
+    std::string json;
+    appendJsonEntry(json, entryViewOf(r, x));
+    EXPECT_EQ(
+        json,
+        "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\",\"pid\":11467,\"type\":\"Warning\","
+        "\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":3,\"message\":\"Division by zero\","
+        "\"stack\":[{\"function\":\"inner\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":6},"
+        "{\"function\":\"middle\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":8}]}\n");
+
+    std::string local;
+    appendLocalSyslog(local, entryViewOf(r, x), 99);
+    EXPECT_EQ(
+        local,
+        "<12>vellumark[99]: vm(11467) [Warning] /home/www/scripts/nested_warning.php3 (3):Division by zero");
+
+    std::string rfc;
+    appendRfc5424(rfc, entryViewOf(r, x), when());
+    EXPECT_EQ(rfc, "<12>1 2026-12-22T10:51:03.000042+01:30 vm php3 11467 warning [php3@32473 "
+                   "file=\"/home/www/scripts/nested_warning.php3\" line=\"3\" type=\"Warning\" "
+                   "stamp=\"2026-12-22 04:52:155736\"] [Warning] /home/www/scripts/nested_warning.php3 "
+                   "(3):Division by zero");
+    std::string framed;
+    appendOctetCounted(framed, rfc);
+    EXPECT_EQ(framed, std::to_string(rfc.size()) + " " + rfc);
+}
+
+// What RFC 5424 does not allow as it stands: empty header fields, blanks and other bytes in them,
+// the characters a parameter value escapes, and bytes that are not UTF-8.
+TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
+    const std::string s = "2026-12-22 04:52:000001 my host\xe9(12 3) ";
+    const auto finished = vt::finishedOf(s + "start: core-error\n" + s + "message: a \"q\" ] \\ \xe9\n" + s +
+                                         "location: /w/\xe9].php3:7\"\n" + s + "end: x\n");
+    ASSERT_EQ(finished.size(), 1u);
+    std::string rfc;
+    appendRfc5424(rfc, entryViewOf(finished[0].record, finished[0].extras), when());
+    EXPECT_EQ(
+        rfc,
+        "<10>1 2026-12-22T10:51:03.000042+01:30 my_host_ php3 12_3 error [php3@32473 "
+        "file=\"/w/\xc3\xa9\\].php3\" line=\"7\\\"\" type=\"Core-error\" stamp=\"2026-12-22 04:52:000001\"] "
+        "[Core-error] /w/\xc3\xa9].php3 (7\"):a \"q\" ] \\ \xc3\xa9");
+
+    const auto bare = vt::finishedOf("x) start: w\nx) end: w\n");
+    ASSERT_EQ(bare.size(), 1u);
+    rfc.clear();
+    appendRfc5424(rfc, entryViewOf(bare[0].record, bare[0].extras), when());
+    EXPECT_EQ(rfc, "<14>1 2026-12-22T10:51:03.000042+01:30 - php3 - other [php3@32473 file=\"\" line=\"\" "
+                   "type=\"W\" stamp=\"\"] [W]  ():");
+}
+
+TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
+    const auto finished = vt::finishedOf("x) start: notice\nx) function: f\nx) end: n\n");
+    ASSERT_EQ(finished.size(), 1u);
+    std::string json;
+    appendJsonEntry(json, entryViewOf(finished[0].record, finished[0].extras));
+    EXPECT_EQ(json,
+              "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"type\":\"Notice\",\"file\":\"\",\"line\":\"\","
+              "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}]}\n");
+}
+
+TEST_F(EntryForms, NotesOfTheCollectorsOwn) {
+    std::string local, rfc;
+    appendLocalSyslogNote(local, TSeverity::Warning, "3 entries dropped", 7);
+    appendRfc5424Note(rfc, TSeverity::Warning, "3 entries dropped", "collector.example", 7, when());
+    EXPECT_EQ(local, "<12>vellumark[7]: 3 entries dropped");
+    EXPECT_EQ(
+        rfc,
+        "<12>1 2026-12-22T10:51:03.000042+01:30 collector.example vellumark-collect 7 - - 3 entries dropped");
+}
+
+} // namespace

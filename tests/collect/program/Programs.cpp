@@ -1,0 +1,144 @@
+#include "Programs.h"
+
+#include "../CollectSupport.h"
+#include "support/Loopback.h"
+#include "support/Reports.h"
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <thread>
+
+namespace vellumark::testing {
+
+namespace {
+
+constexpr std::chrono::seconds kStartTimeout{20};
+const std::string kListening = "vellumark-collect: listening on 127.0.0.1:";
+
+std::size_t lineCount(const std::string& path) {
+    const std::string text = readFile(path);
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+} // namespace
+
+std::string collectorPath() {
+    return VELLUMARK_COLLECT_EXE;
+}
+
+Collector::Collector(const std::vector<std::string>& options, const ChildProcess::Setup& setup) {
+    std::vector<std::string> argv = {collectorPath(), "--listen", "127.0.0.1:0"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    m_process = std::make_unique<ChildProcess>(argv, setup);
+    if (const auto line = m_process->waitForLineStartingWith(kListening, kStartTimeout))
+        m_port = static_cast<std::uint16_t>(std::stoul(line->substr(kListening.size())));
+}
+
+std::optional<int> Collector::stop(std::chrono::milliseconds timeout) {
+    m_process->signal(SIGTERM);
+    return m_process->wait(timeout);
+}
+
+std::string Collector::summary() const {
+    for (const std::string& line : m_process->errorLines())
+        if (line.starts_with("vellumark-collect: stopped: "))
+            return line.substr(std::string("vellumark-collect: ").size());
+    return {};
+}
+
+Run runCollector(const std::vector<std::string>& args, const ChildProcess::Setup& setup) {
+    TempFolder folder;
+    ChildProcess::Setup withOutput = setup;
+    withOutput.stdoutPath = folder.file("stdout");
+    std::vector<std::string> argv = {collectorPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess process(argv, withOutput);
+    Run run;
+    run.status = process.wait(std::chrono::seconds(30));
+    run.errorLines = process.errorLines();
+    run.output = readFile(folder.file("stdout"));
+    return run;
+}
+
+Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(folder) {
+    const std::string portFile = folder + "/rsyslogd.port";
+    std::remove(portFile.c_str());
+    {
+        std::ofstream config(folder + "/rsyslogd.conf");
+        config << "global(workDirectory=\"" << folder << "\")\n"
+               << "module(load=\"imtcp\")\n"
+               << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port << "\" listenPortFileName=\""
+               << portFile << "\")\n"
+               << "template(name=\"fields\" type=\"string\" "
+                  "string=\"%syslogseverity-text%|%syslogfacility-text%|"
+                  "%hostname%|%app-name%|%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
+               << "action(type=\"omfile\" file=\"" << folder << "/received\" template=\"fields\")\n";
+    }
+    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i", folder + "/rsyslogd.pid"});
+    const auto end = std::chrono::steady_clock::now() + kStartTimeout;
+    while (std::chrono::steady_clock::now() < end && !m_process->wait(std::chrono::milliseconds(0))) {
+        if (port == 0) {
+            // Written, without a line end, once the input listens.
+            const std::string text = readFile(portFile);
+            if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos) {
+                m_port = static_cast<std::uint16_t>(std::stoul(text));
+                break;
+            }
+        } else if (Client().connectTo(
+                       port)) { // a port given is written nowhere: it listens once it takes one
+            m_port = port;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool Rsyslogd::stop() {
+    if (!m_process)
+        return true;
+    m_process->signal(SIGTERM);
+    const bool stopped = m_process->wait(std::chrono::seconds(20)).has_value();
+    m_process.reset();
+    return stopped;
+}
+
+std::vector<std::string> Rsyslogd::received() const {
+    return splitLines(readFile(m_folder + "/received"));
+}
+
+bool Rsyslogd::waitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+    return waitForLines(m_folder + "/received", count, timeout);
+}
+
+bool sendReport(std::uint16_t port, const std::string& stream) {
+    Client client;
+    if (!client.connectTo(port))
+        return false;
+    for (const std::string& line : linesOf(stream))
+        if (!client.send(line))
+            return false;
+    return true;
+}
+
+std::string numberedReport(int sender, int n) {
+    const std::string stamp = "2026-12-22 09:21:" + std::to_string(100000 + n % 900000) + " web" +
+                              std::to_string(sender) + "(" + std::to_string(1000 + sender) + ") ";
+    return stamp + "start: warning\n" + stamp + "message: flood c=" + std::to_string(sender) +
+           " n=" + std::to_string(n) + "\n" + stamp + "location: /www/flood.php3:" + std::to_string(n) +
+           "\n" + stamp + "function: f\n" + stamp + "location: /www/flood.php3:1\n" + stamp +
+           "end: warning\n";
+}
+
+bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (lineCount(path) < count) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+} // namespace vellumark::testing

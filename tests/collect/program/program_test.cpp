@@ -1,0 +1,274 @@
+// The collector as an administrator runs it: its command line, its files, and its signals.
+#include "../CollectSupport.h"
+#include "Programs.h"
+#include "support/Loopback.h"
+#include "support/Reports.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <fstream>
+#include <map>
+#include <numeric>
+#include <regex>
+#include <thread>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vellumark;
+namespace vt = vellumark::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kPrefix = "vellumark-collect: ";
+
+struct BadCase {
+    const char* name;
+    std::vector<std::string> args; // "@" stands for a temporary folder
+    std::string line;              // the one line, "@" again for the folder
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadStart : public ::testing::TestWithParam<BadCase> {};
+
+std::string withFolder(std::string text, const std::string& folder) {
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size()))
+        text.replace(at, 1, folder);
+    return text;
+}
+
+TEST_P(BadStart, OneLineAndExitStatusTwo) {
+    vt::TempFolder folder;
+    std::ofstream(folder.file("plain")) << "a file, not a folder\n";
+    std::vector<std::string> args;
+    for (const std::string& a : GetParam().args)
+        args.push_back(withFolder(a, folder.path()));
+    const vt::Run run = vt::runCollector(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errorLines, std::vector<std::string>{kPrefix + withFolder(GetParam().line, folder.path())});
+    EXPECT_EQ(run.output, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLines, BadStart,
+    ::testing::Values(
+        BadCase{"NoOutput", {}, "no output chosen: give --log, --json or --syslog (see --help)"},
+        BadCase{"UnknownOption", {"--json", "@/x", "--colour"}, "unknown option '--colour' (see --help)"},
+        BadCase{"OutputTwice", {"--json", "@/a", "--json", "@/b"}, "option '--json' is given twice"},
+        BadCase{"MissingValue", {"--log"}, "option '--log' needs a value (see --help)"},
+        BadCase{"ParentIsAFile",
+                {"--json", "@/plain/reports.jsonl"},
+                "cannot open '@/plain/reports.jsonl': Not a directory"},
+        BadCase{"FileIsAFolder", {"--log", "@"}, "cannot open '@': Is a directory"},
+        BadCase{"MissingFolder",
+                {"--log", "@/no/such/folder.log"},
+                "cannot open '@/no/such/folder.log': No such file or directory"},
+        BadCase{"SecondFileFails",
+                {"--log", "@/ok.log", "--json", "@/plain/x"},
+                "cannot open '@/plain/x': Not a directory"},
+        BadCase{"UnknownSyslogHost",
+                {"--syslog", "no-such-host.invalid"},
+                "cannot find the syslog host 'no-such-host.invalid': Name or service not known"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Root passes every permission check: a user of no privilege finds the file it owns read-only.
+TEST(Start, FileWithoutWritePermission) {
+    vt::TempFolder folder;
+    ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+    const std::string path = folder.file("reports.jsonl");
+    std::ofstream(path) << "";
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+    vt::ChildProcess::Setup setup;
+    setup.uid = kNobody;
+    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, setup);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.errorLines,
+              std::vector<std::string>{kPrefix + "cannot open '" + path + "': Permission denied"});
+}
+
+TEST(Start, AddressThatCannotBeBoundIsExitStatusOne) {
+    vt::TempFolder folder;
+    vt::LoopbackListener taken;
+    ASSERT_TRUE(taken.listening());
+    const std::string address = "127.0.0.1:" + std::to_string(taken.port());
+    const vt::Run run = vt::runCollector({"--listen", address, "--json", folder.file("r.jsonl")});
+    EXPECT_EQ(run.status, 1);
+    ASSERT_EQ(run.errorLines.size(), 1u);
+    EXPECT_TRUE(run.errorLines[0].starts_with(kPrefix + "cannot listen on " + address + ": "))
+        << run.errorLines[0];
+    EXPECT_NE(run.errorLines[0].find("Address already in use"), std::string::npos) << run.errorLines[0];
+}
+
+TEST(Start, HelpAndVersion) {
+    const vt::Run help = vt::runCollector({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.substr(0, 25), "Usage: vellumark-collect ");
+    EXPECT_TRUE(help.errorLines.empty());
+    const vt::Run version = vt::runCollector({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(
+        std::regex_match(version.output, std::regex("vellumark-collect [0-9]+\\.[0-9]+(\\.[0-9]+)?\n")))
+        << version.output;
+}
+
+// The window's log lines, CR LF ended, appended to what the file held; and standard output.
+TEST(Outputs, LogFileAndStandardOutput) {
+    vt::TempFolder folder;
+    const std::string log = folder.file("php3.log");
+    std::ofstream(log) << "kept\r\n";
+    vt::ChildProcess::Setup setup;
+    setup.stdoutPath = folder.file("stdout");
+    vt::Collector collector({"--log", log, "--json", "-"}, setup);
+    ASSERT_TRUE(collector.listening());
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::readSample("nested_warning.txt")));
+    ASSERT_TRUE(vt::waitForLines(log, 2));
+    EXPECT_EQ(collector.stop(), 0);
+    EXPECT_EQ(vt::readFile(log),
+              "kept\r\n22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n");
+    const std::string json = vt::readFile(folder.file("stdout"));
+    EXPECT_EQ(json.substr(0, 45), "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\"");
+    EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
+    EXPECT_EQ(collector.summary(),
+              "stopped: 1 entry received, 1 written to '" + log + "', 1 written to standard output");
+}
+
+// The messages of a numbered flood in a JSON Lines file: per sender the numbers seen, in order.
+std::map<int, std::vector<int>> numbersIn(const std::string& text) {
+    std::map<int, std::vector<int>> numbers;
+    const std::string key = "\"message\":\"flood c=";
+    for (const std::string& line : vt::splitLines(text)) {
+        const std::size_t at = line.find(key);
+        int sender = -1, n = 0; // -1: a line that is not an entry
+        if (line.starts_with("{\"time\":") && line.ends_with("}") && at != std::string::npos &&
+            std::sscanf(line.c_str() + at + key.size(), "%d n=%d\"", &sender, &n) != 2)
+            sender = -1;
+        numbers[sender].push_back(n);
+    }
+    return numbers;
+}
+
+// Logrotate, with the package's snippet, moves the file away and sends SIGHUP: what came before
+// is in the moved file, what comes after in the new one, and nothing is lost.
+TEST(Signals, HangupAfterLogrotateMovedTheFile) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path});
+    ASSERT_TRUE(collector.listening());
+    for (int n = 0; n < 50; ++n)
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+    ASSERT_TRUE(vt::waitForLines(path, 50));
+
+    // The package's snippet, on this file and this process.
+    std::string snippet = vt::readFile(VELLUMARK_LOGROTATE_SNIPPET);
+    ASSERT_NE(snippet.find("/var/lib/vellumark/reports.jsonl"), std::string::npos);
+    snippet.replace(snippet.find("/var/lib/vellumark/reports.jsonl"), 32, path);
+    snippet = std::regex_replace(snippet, std::regex("systemctl kill [^\n]*"),
+                                 "kill -HUP " + std::to_string(collector.process().pid()));
+    std::ofstream(folder.file("logrotate.conf")) << snippet;
+    vt::ChildProcess logrotate({"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
+                                folder.file("logrotate.conf")});
+    ASSERT_EQ(logrotate.wait(30s), 0) << ::testing::PrintToString(logrotate.errorLines());
+
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms); // made by the reopen
+    for (int n = 50; n < 80; ++n)
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+    ASSERT_TRUE(vt::waitForLines(path, 30));
+    EXPECT_EQ(collector.stop(), 0);
+
+    std::vector<int> before(50), after(30);
+    std::iota(before.begin(), before.end(), 0);
+    std::iota(after.begin(), after.end(), 50);
+    EXPECT_EQ(numbersIn(vt::readFile(path + ".1")), (std::map<int, std::vector<int>>{{1, before}}));
+    EXPECT_EQ(numbersIn(vt::readFile(path)), (std::map<int, std::vector<int>>{{1, after}}));
+    EXPECT_EQ(collector.summary(), "stopped: 80 entries received, 80 written to '" + path + "'");
+}
+
+// SIGTERM while senders flood: every entry whose end line was read is in the file, each
+// sender's a gap-free run from its first, and the file ends with a whole line.
+TEST(Signals, TerminateDuringAFlood) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path});
+    ASSERT_TRUE(collector.listening());
+    // Senders that outlast the grace: paced, so that the file stays small.
+    constexpr int kSenders = 4;
+    constexpr int kReports = 100'000;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> senders;
+    for (int s = 0; s < kSenders; ++s) {
+        senders.emplace_back([&, s] {
+            vt::Client client;
+            if (!client.connectTo(collector.port()))
+                return;
+            for (int n = 0; n < kReports && !stop; ++n) {
+                for (const std::string& line : vt::linesOf(vt::numberedReport(s, n)))
+                    if (!client.send(line, &stop))
+                        return;
+                if (n % 2 == 1)
+                    std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    ASSERT_TRUE(vt::waitForLines(path, 2000));
+    ASSERT_TRUE(collector.process().signal(SIGTERM));
+    const std::optional<int> status = collector.process().wait(60s);
+    stop = true;
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(status, 0);
+
+    const std::string text = vt::readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    const auto numbers = numbersIn(text);
+    EXPECT_EQ(numbers.count(-1), 0u) << "lines that are no entry";
+    std::size_t total = 0;
+    for (const auto& [sender, seen] : numbers) {
+        std::vector<int> run(seen.size());
+        std::iota(run.begin(), run.end(), 0);
+        EXPECT_EQ(seen, run) << "sender " << sender;
+        total += seen.size();
+    }
+    EXPECT_EQ(collector.summary(), "stopped: " + std::to_string(total) + " entries received, " +
+                                       std::to_string(total) + " written to '" + path + "'");
+}
+
+// After SIGTERM nothing new is accepted; a connection still open is read until it closes by
+// itself (its last report is kept), and one that never closes is closed after the grace.
+TEST(Signals, TerminateWaitsForOpenConnections) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path});
+    ASSERT_TRUE(collector.listening());
+    const std::vector<std::string> lines = vt::linesOf(vt::numberedReport(7, 0));
+    vt::Client polite(collector.port()), stubborn(collector.port());
+    ASSERT_TRUE(polite.connected() && stubborn.connected());
+    ASSERT_TRUE(polite.send(lines[0] + lines[1]));
+    ASSERT_TRUE(collector.process().signal(SIGTERM));
+    // Once the signal is seen, connections are refused; one taken before is closed at once here.
+    bool refused = false;
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         !refused && std::chrono::steady_clock::now() < end;) {
+        refused = !vt::Client(collector.port()).connected();
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(refused) << "new connections are still accepted";
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        ASSERT_TRUE(polite.send(lines[i]));
+    polite.close();
+    EXPECT_TRUE(stubborn.waitPeerClosed(20'000));
+    EXPECT_EQ(collector.process().wait(20s), 0);
+    EXPECT_EQ(numbersIn(vt::readFile(path)), (std::map<int, std::vector<int>>{{7, {0}}}));
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# unit_test.sh UNIT PROGRAM MANDIR
+#     systemd-analyze verify on a copy of the service whose ExecStart runs PROGRAM, the build's
+#     manual pages on MANPATH (it checks the Documentation= page too): no finding at all.
+set -euo pipefail
+unit=$1 program=$2 mandir=$3
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+name=$(basename "$unit")
+grep -q '^ExecStart=/usr/bin/vellumark-collect ' "$unit" || { echo "FAIL: $name does not start /usr/bin/vellumark-collect" >&2; exit 1; }
+sed "s|^ExecStart=/usr/bin/vellumark-collect |ExecStart=$program |" "$unit" >"$tmp/$name"
+status=0
+out=$(MANPATH=$mandir systemd-analyze verify "$tmp/$name" 2>&1) || status=$?
+if ((status != 0)) || [[ -n "$out" ]]; then
+    echo "FAIL: systemd-analyze verify $name (exit status $status):" >&2
+    echo "$out" >&2
+    exit 1
+fi
+echo "systemd-analyze verify: $name is clean"

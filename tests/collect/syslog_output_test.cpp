@@ -1,0 +1,284 @@
+#include "CollectSupport.h"
+#include "collect/SyslogOutput.h"
+#include "common/UniqueFd.h"
+#include "common/VellumarkError.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace vellumark;
+using namespace vellumark::collect;
+namespace vt = vellumark::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+TErrorDetails record(int i) {
+    TErrorDetails r;
+    r.ErrorType = "Warning";
+    r.FileName = "/www/a.php3";
+    r.LineNumber = std::to_string(i);
+    r.ErrorMessage = "message " + std::to_string(i);
+    return r;
+}
+
+TRecordExtras extras() {
+    TRecordExtras x;
+    x.Stamp = "2026-12-22 09:21:827217";
+    x.Host = "web1";
+    x.Pid = "4711";
+    return x;
+}
+
+// A TCP socket on 127.0.0.1 bound to a port of its own, which refuses connections until it
+// listens.
+class SyslogReceiver {
+public:
+    SyslogReceiver() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (::bind(m_fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+            ::getsockname(m_fd.get(), reinterpret_cast<sockaddr*>(&a), &length) == 0)
+            m_port = ntohs(a.sin_port);
+    }
+    std::uint16_t port() const { return m_port; }
+    bool listen() { return ::listen(m_fd.get(), 16) == 0; }
+    // The next connection, or an invalid descriptor when none comes in time.
+    UniqueFd accept(platform::TEventLoop& loop, std::chrono::milliseconds timeout = 5s) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            loop.runOnce(10ms);
+            pollfd p{m_fd.get(), POLLIN, 0};
+            if (::poll(&p, 1, 0) == 1)
+                return UniqueFd(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        }
+        return UniqueFd();
+    }
+
+private:
+    UniqueFd m_fd;
+    std::uint16_t m_port = 0;
+};
+
+// Reads octet-counted messages from a connection while the loop runs and the output sends, as
+// after every pass, until count have come or the time is up.
+std::vector<std::string> readFrames(platform::TEventLoop& loop, TSyslogOutput& output, int fd,
+                                    std::size_t count, std::chrono::milliseconds timeout = 5s) {
+    std::vector<std::string> frames;
+    std::string bytes;
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (frames.size() < count && std::chrono::steady_clock::now() < end) {
+        loop.runOnce(5ms);
+        output.send();
+        char buffer[65536];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0)
+            break;
+        if (n > 0)
+            bytes.append(buffer, static_cast<std::size_t>(n));
+        for (;;) {
+            const std::size_t blank = bytes.find(' ');
+            if (blank == std::string::npos)
+                break;
+            const std::size_t length = std::stoul(bytes.substr(0, blank));
+            if (bytes.size() < blank + 1 + length)
+                break;
+            frames.push_back(bytes.substr(blank + 1, length));
+            bytes.erase(0, blank + 1 + length);
+        }
+    }
+    return frames;
+}
+
+// The text of a message after its structured data.
+std::string msgOf(const std::string& message) {
+    const std::size_t sd = message.find("\"] ");
+    return sd == std::string::npos ? message : message.substr(sd + 3);
+}
+
+template <class Done>
+bool runUntil(platform::TEventLoop& loop, Done&& done, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done() && std::chrono::steady_clock::now() < end)
+        loop.runOnce(10ms);
+    return done();
+}
+
+class SyslogOutputTest : public ::testing::Test {
+protected:
+    platform::TEventLoop loop;
+    std::vector<std::string> reports;
+    Report report = [this](const std::string& line) { reports.push_back(line); };
+
+    TSyslogTarget tcp(std::uint16_t port) const {
+        TSyslogTarget t;
+        t.host = "127.0.0.1";
+        t.port = port;
+        return t;
+    }
+};
+
+TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
+    SyslogReceiver receiver;
+    ASSERT_TRUE(receiver.listen());
+    // A queue smaller than what comes at once: the socket takes them, so none is dropped.
+    TSyslogOutput output(loop, tcp(receiver.port()), 10, report);
+    output.start();
+    const UniqueFd peer = receiver.accept(loop);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(runUntil(loop, [&] { return output.connected(); }));
+    for (int i = 0; i < 300; ++i)
+        output.add(record(i), extras(), std::chrono::system_clock::now());
+    const auto frames = readFrames(loop, output, peer.get(), 300);
+    ASSERT_EQ(frames.size(), 300u);
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_EQ(frames[i].substr(0, 7), "<12>1 2");
+        EXPECT_NE(frames[i].find(" web1 php3 4711 warning [php3@32473 file=\"/www/a.php3\" line=\"" +
+                                 std::to_string(i) +
+                                 "\" type=\"Warning\" stamp=\"2026-12-22 09:21:827217\"] "),
+                  std::string::npos)
+            << frames[i];
+        EXPECT_EQ(msgOf(frames[i]),
+                  "[Warning] /www/a.php3 (" + std::to_string(i) + "):message " + std::to_string(i));
+    }
+    EXPECT_EQ(output.handedOn(), 300u);
+    EXPECT_EQ(output.dropped(), 0u);
+    EXPECT_TRUE(reports.empty());
+}
+
+// While the receiver is away the entries wait; from a full queue the oldest go, and the count is
+// said, on standard error and to syslog, once it is back.
+TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
+    SyslogReceiver receiver; // bound, not listening: connections are refused
+    TSyslogOutput output(loop, tcp(receiver.port()), 3, report);
+    output.start();
+    ASSERT_TRUE(runUntil(loop, [&] { return !reports.empty(); }));
+    EXPECT_EQ(
+        reports[0],
+        "syslog 127.0.0.1:" + std::to_string(receiver.port()) +
+            ": Connection refused; entries wait in a queue of 3 entries while the connection is retried");
+    for (int i = 0; i < 5; ++i)
+        output.add(record(i), extras(), std::chrono::system_clock::now());
+    EXPECT_EQ(output.queued(), 3u);
+    EXPECT_EQ(output.dropped(), 2u);
+    loop.runOnce(300ms); // another refused attempt says nothing new
+    EXPECT_EQ(reports.size(), 1u);
+
+    ASSERT_TRUE(receiver.listen());
+    const UniqueFd peer = receiver.accept(loop, 10s);
+    ASSERT_TRUE(peer.valid());
+    const auto frames = readFrames(loop, output, peer.get(), 4);
+    ASSERT_EQ(frames.size(), 4u);
+    const std::string note = "2 entries dropped while syslog 127.0.0.1:" + std::to_string(receiver.port()) +
+                             " was away or slow (the queue holds 3 entries)";
+    EXPECT_EQ(frames[0].substr(0, 5), "<12>1");
+    EXPECT_NE(frames[0].find(" vellumark-collect " + std::to_string(::getpid()) + " - - " + note),
+              std::string::npos)
+        << frames[0];
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(msgOf(frames[i + 1]),
+                  "[Warning] /www/a.php3 (" + std::to_string(i + 2) + "):message " + std::to_string(i + 2));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports[1], "syslog 127.0.0.1:" + std::to_string(receiver.port()) + " is there again");
+    EXPECT_EQ(reports[2], note);
+}
+
+// A receiver that goes away: the entries that come after the collector saw it wait for the next
+// connection.
+TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
+    SyslogReceiver receiver;
+    ASSERT_TRUE(receiver.listen());
+    TSyslogOutput output(loop, tcp(receiver.port()), 100, report);
+    output.start();
+    {
+        const UniqueFd first = receiver.accept(loop);
+        ASSERT_TRUE(first.valid());
+        output.add(record(0), extras(), std::chrono::system_clock::now());
+        ASSERT_EQ(readFrames(loop, output, first.get(), 1).size(), 1u);
+    }
+    ASSERT_TRUE(runUntil(loop, [&] { return !output.connected(); }));
+    for (int i = 1; i <= 3; ++i)
+        output.add(record(i), extras(), std::chrono::system_clock::now());
+    const UniqueFd second = receiver.accept(loop);
+    ASSERT_TRUE(second.valid());
+    const auto frames = readFrames(loop, output, second.get(), 3);
+    ASSERT_EQ(frames.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(msgOf(frames[i]),
+                  "[Warning] /www/a.php3 (" + std::to_string(i + 1) + "):message " + std::to_string(i + 1));
+    EXPECT_EQ(output.dropped(), 0u);
+}
+
+TEST_F(SyslogOutputTest, WhatIsLeftAtCloseIsCounted) {
+    SyslogReceiver receiver;
+    TSyslogOutput output(loop, tcp(receiver.port()), 10, report);
+    output.start();
+    for (int i = 0; i < 12; ++i)
+        output.add(record(i), extras(), std::chrono::system_clock::now());
+    reports.clear();
+    output.close();
+    const std::string name = "syslog 127.0.0.1:" + std::to_string(receiver.port());
+    EXPECT_EQ(reports, (std::vector<std::string>{"10 entries not delivered to " + name,
+                                                 "2 entries dropped while " + name + " was away or slow"}));
+}
+
+TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("log");
+    const UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+    TSyslogTarget target;
+    target.local = true;
+    target.socketPath = path;
+    TSyslogOutput output(loop, target, 10, report);
+    output.start();
+    ASSERT_TRUE(output.connected());
+    TErrorDetails r = record(7);
+    r.ErrorType = "Core-error";
+    r.ErrorMessage = "bytes \xe9 as they are";
+    output.add(r, extras(), std::chrono::system_clock::now());
+    output.send();
+    char buffer[4096];
+    const ssize_t n = ::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
+              "<10>vellumark[" + std::to_string(::getpid()) +
+                  "]: web1(4711) [Core-error] /www/a.php3 (7):bytes \xe9 as they are");
+}
+
+TEST_F(SyslogOutputTest, MissingLocalSocketIsRetried) {
+    vt::TempFolder folder;
+    TSyslogTarget target;
+    target.local = true;
+    target.socketPath = folder.file("missing");
+    TSyslogOutput output(loop, target, 10, report);
+    output.start();
+    EXPECT_FALSE(output.connected());
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "syslog " + target.socketPath +
+                              ": No such file or directory; entries wait in a queue of 10 entries while the "
+                              "connection is retried");
+}
+
+TEST_F(SyslogOutputTest, UnknownHostIsAnErrorAtStart) {
+    TSyslogTarget target = tcp(514);
+    target.host = "no-such-host.invalid";
+    TSyslogOutput output(loop, target, 10, report);
+    EXPECT_THROW(output.resolve(), EVellumarkError);
+}
+
+} // namespace
