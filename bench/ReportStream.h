@@ -6,11 +6,11 @@ namespace vellumark::bench {
 
 // A report stream as the interpreter writes it: `count` reports of 9 lines each (start, message,
 // location, frames, two function + location pairs, end), time stamp and host(pid) before each
-// marker, LF line ends.
-inline std::string makeReportStream(int count) {
+// marker, LF line ends. The reports are numbered from `first` on in their messages.
+inline std::string makeReportStream(int count, int first = 0) {
     std::string out;
     out.reserve(static_cast<std::size_t>(count) * 620);
-    for (int i = 0; i < count; ++i) {
+    for (int i = first; i < first + count; ++i) {
         const std::string stamp = "2026-12-22 04:52:" + std::to_string(100000 + i % 900000) + " vm(" +
                                   std::to_string(11000 + i % 500) + ") ";
         const std::string n = std::to_string(i);

@@ -1,12 +1,17 @@
 #include "app/ErrorListModel.h"
 
 #include "app/Text.h"
+#include "app/ViewText.h"
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
 
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QPalette>
 #include <QTimer>
+
+#include <algorithm>
+#include <utility>
 
 namespace vellumark {
 
@@ -19,33 +24,46 @@ namespace {
 
 // One batch per display frame at most.
 constexpr int kFrameMs = 16;
+// A batch that arrives in a flood is taken this many entries at a time, for at most this long in
+// one pass of the event loop.
+constexpr std::size_t kSliceEntries = 4096;
+constexpr qint64 kPassBudgetMs = 3;
 
 } // namespace
 
 TErrorListModel::TErrorListModel(TErrorList& list, QObject* parent)
-    : QAbstractListModel(parent), m_list(list), m_generation(list.generation()),
+    : QAbstractListModel(parent), m_list(list), m_shown(list), m_generation(list.generation()),
       m_frameTimer(new QTimer(this)), m_errorColour(errorRed(QPalette())) {
     m_frameTimer->setSingleShot(true);
     m_frameTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_frameTimer, &QTimer::timeout, this, [this] { flush(); });
+    connect(m_frameTimer, &QTimer::timeout, this, [this] { take(kPassBudgetMs); });
 }
 
 int TErrorListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_rows;
+    return parent.isValid() ? 0 : static_cast<int>(m_shown.rowCount());
 }
 
 QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() < 0 || index.row() >= m_rows)
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount())
         return {};
+    const auto row = static_cast<std::size_t>(index.row());
     switch (role) {
     case Qt::DisplayRole: {
+        // A group's entries all have its first entry's display line.
         m_scratch.clear();
-        appendDisplayLine(m_scratch, m_list.entry(static_cast<std::size_t>(index.row())));
-        return screenText(m_scratch);
+        appendDisplayLine(m_scratch, m_list.entry(m_shown.entryAt(row)));
+        QString text = screenText(m_scratch);
+        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+            text += groupSuffix(group->count);
+        return text;
     }
+    case Qt::ToolTipRole:
+        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+            return groupToolTip(m_list.entry(group->first), m_list.entry(group->latest), group->count,
+                                QLocale());
+        return {};
     case Qt::ForegroundRole:
-        if (m_errorsRed &&
-            errorKindOf(m_list.entry(static_cast<std::size_t>(index.row())).ErrorType) == TErrorKind::Error)
+        if (m_errorsRed && m_shown.kindAt(row) == TErrorKind::Error)
             return m_errorColour;
         return {};
     default:
@@ -53,9 +71,37 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+int TErrorListModel::rowOfEntry(std::size_t entry) const {
+    const std::optional<std::size_t> row = m_shown.rowOfEntry(entry);
+    return row ? static_cast<int>(*row) : -1;
+}
+
+template <class Change> void TErrorListModel::relayout(Change&& change) {
+    // The reset ends even when the change fails (out of memory): the view must not be left
+    // waiting for rows that never come.
+    struct EndReset {
+        TErrorListModel& model;
+        ~EndReset() { model.endResetModel(); }
+    };
+    beginResetModel();
+    const EndReset end{*this};
+    change();
+}
+
+void TErrorListModel::setGrouped(bool grouped) {
+    relayout([&] { m_shown.setGrouped(grouped); });
+}
+
+void TErrorListModel::setKinds(const TKindsShown& kinds) {
+    relayout([&] { m_shown.setKinds(kinds); });
+}
+
+void TErrorListModel::setFilter(TTextFilter filter) {
+    relayout([&] { m_shown.setFilter(std::move(filter)); });
+}
+
 void TErrorListModel::scheduleFlush() {
-    if (m_flushPending ||
-        (m_list.generation() == m_generation && m_list.count() == static_cast<std::size_t>(m_rows)))
+    if (m_flushPending || (m_list.generation() == m_generation && m_list.count() == m_shown.entryCount()))
         return;
     m_flushPending = true;
     const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;
@@ -64,38 +110,57 @@ void TErrorListModel::scheduleFlush() {
             this,
             [this] {
                 if (m_flushPending)
-                    flush();
+                    take(kPassBudgetMs);
             },
             Qt::QueuedConnection);
     else
         m_frameTimer->start(static_cast<int>(kFrameMs - sinceMs));
 }
 
-bool TErrorListModel::flush() {
+bool TErrorListModel::take(qint64 budgetMs) {
     m_flushPending = false;
     m_frameTimer->stop();
-    // The entries the view knew are gone when the list was cleared behind it.
+    // The entries the rows knew are gone when the list was cleared behind them.
     if (m_list.generation() != m_generation) {
         beginResetModel();
         m_generation = m_list.generation();
-        m_rows = 0;
+        m_shown.clear();
         endResetModel();
     }
-    const int count = static_cast<int>(m_list.count());
-    if (count <= m_rows)
+    const std::size_t first = m_shown.entryCount();
+    const std::size_t count = m_list.count();
+    if (count <= first)
         return false;
-    const int first = m_rows;
-    beginInsertRows(QModelIndex(), first, count - 1);
-    m_rows = count;
-    endInsertRows();
-    emit rowsFlushed(first, count - 1);
+    QElapsedTimer spent;
+    spent.start();
+    Changes changes(*this);
+    std::size_t end = first;
+    while (end < count) {
+        end = std::min(count, end + kSliceEntries);
+        m_shown.absorb(end, changes);
+        if (budgetMs > 0 && spent.elapsed() >= budgetMs)
+            break;
+    }
+    if (changes.appendedFirst >= 0)
+        emit rowsFlushed(changes.appendedFirst, changes.appendedLast);
+    emit entriesFlushed(first, end);
     m_sinceFlush.start();
+    if (end < count) {
+        m_flushPending = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_flushPending)
+                    take(kPassBudgetMs);
+            },
+            Qt::QueuedConnection);
+    }
     return true;
 }
 
 void TErrorListModel::clearList(const std::function<void()>& clear) {
     beginResetModel();
-    m_rows = 0;
+    m_shown.clear();
     try {
         if (clear)
             clear();
@@ -108,6 +173,30 @@ void TErrorListModel::clearList(const std::function<void()>& clear) {
     }
     m_generation = m_list.generation();
     endResetModel();
+}
+
+void TErrorListModel::Changes::beginInsertRows(std::size_t first, std::size_t last) {
+    m_model.beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+    if (static_cast<int>(first) == m_model.rowCount()) {
+        appendedFirst = appendedFirst < 0 ? static_cast<int>(first) : appendedFirst;
+        appendedLast = static_cast<int>(last);
+    }
+}
+
+void TErrorListModel::Changes::endInsertRows() {
+    m_model.endInsertRows();
+}
+
+void TErrorListModel::Changes::beginRemoveRows(std::size_t first, std::size_t last) {
+    m_model.beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
+}
+
+void TErrorListModel::Changes::endRemoveRows() {
+    m_model.endRemoveRows();
+}
+
+void TErrorListModel::Changes::rowsChanged(std::size_t first, std::size_t last) {
+    emit m_model.dataChanged(m_model.index(static_cast<int>(first)), m_model.index(static_cast<int>(last)));
 }
 
 } // namespace vellumark

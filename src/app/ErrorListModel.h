@@ -1,11 +1,15 @@
 #pragma once
 
+#include "find/ShownRows.h"
+
 #include <QAbstractListModel>
 #include <QColor>
 #include <QElapsedTimer>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,9 +23,10 @@ class TErrorList;
 // The red of error rows: dark on a light base colour, light on a dark one, so it stays readable.
 QColor errorRed(const QPalette& palette);
 
-// The rows of lbxErrors: an adapter over the capture core's error list that stores nothing per
-// row. The list grows under it on the listener's thread; the rows reach the view in batches, at
-// most one beginInsertRows per display frame however fast the entries come.
+// The rows of lbxErrors: an adapter over the capture core's error list and the rows it shows
+// (every entry, or a row per group of identical reports, less the kinds hidden and what the
+// filter leaves out), storing nothing per row. The list grows under it on the listener's thread;
+// the entries reach the rows in batches, at most one per display frame however fast they come.
 class TErrorListModel : public QAbstractListModel {
     Q_OBJECT
 public:
@@ -36,11 +41,28 @@ public:
     bool errorsRed() const { return m_errorsRed; }
     void setErrorColour(const QColor& colour) { m_errorColour = colour; }
 
-    // Entries were added to the list: announce them on the next pass of the event loop, or once
-    // a frame has passed since the last batch. Any number of calls before then give one batch.
+    // What the rows show. Each change lays the rows out anew (a model reset).
+    const TShownRows& shownRows() const { return m_shown; }
+    void setGrouped(bool grouped);
+    void setKinds(const TKindsShown& kinds);
+    void setFilter(TTextFilter filter);
+
+    // The entry a row stands for (a group's newest), and the row that shows an entry (its
+    // group's), -1 when none does.
+    std::size_t entryAt(int row) const { return m_shown.entryAt(static_cast<std::size_t>(row)); }
+    int rowOfEntry(std::size_t entry) const;
+    // The next shown row after `row` (before it, when not forward) whose kind is an error.
+    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) {
+        return m_shown.nextErrorRow(row, forward);
+    }
+    // Entries taken into the rows so far.
+    std::size_t entryCount() const { return m_shown.entryCount(); }
+
+    // Entries were added to the list: take them on the next pass of the event loop, or once a
+    // frame has passed since the last batch. Any number of calls before then give one batch.
     void scheduleFlush();
-    // Announces every entry that the view does not know yet, now. Returns whether there were any.
-    bool flush();
+    // Takes every entry that the rows do not know yet, now. Returns whether there were any.
+    bool flush() { return take(0); }
     bool flushPending() const { return m_flushPending; }
 
     // Empties the list (New log, closing the window): clear empties it, on the thread that writes
@@ -48,13 +70,39 @@ public:
     void clearList(const std::function<void()>& clear = {});
 
 signals:
-    // Emitted by flush() after rows [first, last] were inserted.
+    // Emitted by flush() after rows [first, last] were added at the end.
     void rowsFlushed(int first, int last);
+    // Emitted by flush() after it took entries [first, end) into the rows.
+    void entriesFlushed(std::size_t first, std::size_t end);
 
 private:
+    // Takes the new entries in slices until all are in or budgetMs (0: no limit) has passed; what
+    // is left is taken in the next pass of the event loop, so that a flood never holds the thread
+    // for long.
+    bool take(qint64 budgetMs);
+    // Lays the rows out anew by `change`, within one model reset.
+    template <class Change> void relayout(Change&& change);
+
+    // Hands the rows' changes on as the model's signals.
+    class Changes : public TRowObserver {
+    public:
+        explicit Changes(TErrorListModel& model) : m_model(model) {}
+        void beginInsertRows(std::size_t first, std::size_t last) override;
+        void endInsertRows() override;
+        void beginRemoveRows(std::size_t first, std::size_t last) override;
+        void endRemoveRows() override;
+        void rowsChanged(std::size_t first, std::size_t last) override;
+
+        int appendedFirst = -1; // the first row added at the end in this batch
+        int appendedLast = -1;
+
+    private:
+        TErrorListModel& m_model;
+    };
+
     TErrorList& m_list;
-    int m_rows = 0;                 // rows announced to the view
-    std::uint64_t m_generation = 0; // the list's generation those rows belong to
+    TShownRows m_shown;
+    std::uint64_t m_generation = 0; // the list's generation the rows belong to
     bool m_flushPending = false;
     QTimer* m_frameTimer;
     QElapsedTimer m_sinceFlush;

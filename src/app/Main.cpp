@@ -7,31 +7,43 @@
 #include "app/Placement.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
+#include "app/ViewText.h"
 #include "common/VellumarkError.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
 #include "ui_Main.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QStatusBar>
 #include <QTimer>
 #include <QWindow>
 
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 namespace vellumark {
 
@@ -58,6 +70,10 @@ xcb_atom_t frameExtentsAtom() {
 
 constexpr int kCallStackWidth = 192;
 
+// The status bar's text changes at most this often; "No further error" stays this long.
+constexpr int kStatusIntervalMs = 250;
+constexpr int kNoFurtherErrorMs = 3000;
+
 } // namespace
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
@@ -65,16 +81,31 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
       m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
 
-    // The separators of the File menu carry the names of the menu's design.
-    const QList<QAction*> fileActions = m_ui->File1->actions();
+    // The separators of the menus carry the names of the menu's design, numbered in menu order.
     int separators = 0;
-    for (QAction* action : fileActions)
-        if (action->isSeparator())
-            action->setObjectName(QStringLiteral("N%1").arg(++separators));
+    for (QMenu* menu : {m_ui->File1, m_ui->Edit1, m_ui->View1, m_ui->Help1})
+        for (QAction* action : menu->actions())
+            if (action->isSeparator())
+                action->setObjectName(QStringLiteral("N%1").arg(++separators));
+
+    // The row's context menu, and the status bar's text.
+    m_popupMenu = new QMenu(this);
+    m_popupMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    m_popupMenu->addActions({m_ui->Copy2, m_ui->Copymessage1, m_ui->Copyfileandline1});
+    m_statusLabel = new QLabel(m_ui->StatusBar1);
+    m_statusLabel->setObjectName(QStringLiteral("lblStatus"));
+    m_ui->StatusBar1->addWidget(m_statusLabel, 1);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
 
     m_ui->lbxErrors->setModel(m_model.get());
     m_model->setErrorColour(errorRed(m_ui->lbxErrors->palette()));
-    connect(m_model.get(), &TErrorListModel::rowsFlushed, this, [this] { selectNewestRow(); });
+    connect(m_model.get(), &TErrorListModel::entriesFlushed, this, [this] {
+        selectNewestRow();
+        updateFilterCount();
+        scheduleStatus();
+    });
 
     // The call-stack pane keeps its width when the window is resized; only it can be closed.
     m_ui->Splitter1->setStretchFactor(0, 1);
@@ -92,6 +123,42 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     connect(m_ui->Exit1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Exit1Click));
     connect(m_ui->AboutVellumark1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::AboutVellumark1Click));
+    connect(m_ui->Copy1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy1Click));
+    connect(m_ui->Copy2, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Copy2Click));
+    connect(m_ui->Copymessage1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Copymessage1Click));
+    connect(m_ui->Copyfileandline1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Copyfileandline1Click));
+    connect(m_ui->Find1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Find1Click));
+    connect(m_ui->Groupidenticalreports1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Groupidenticalreports1Click));
+    for (QAction* kind : {m_ui->Errors1, m_ui->Warnings1, m_ui->Notices1})
+        connect(kind, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::KindsClick));
+    connect(m_ui->Nexterror1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Nexterror1Click));
+    connect(m_ui->Previouserror1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Previouserror1Click));
+    connect(m_ui->Statusbar1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Statusbar1Click));
+
+    // The filter bar: typing filters at once; Return goes to the list; Esc there or in the list
+    // closes the bar.
+    connect(m_ui->edtFilter, &QLineEdit::textChanged, this,
+            m_guard.slot(this, &TVellumarkForm::edtFilterChange));
+    connect(m_ui->edtFilter, &QLineEdit::returnPressed, this,
+            m_guard.slot(this, &TVellumarkForm::edtFilterReturn));
+    m_closeFilter = new QAction(m_ui->pnlErrors);
+    m_closeFilter->setObjectName(QStringLiteral("CloseFilter1"));
+    m_closeFilter->setShortcut(Qt::Key_Escape);
+    m_closeFilter->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    m_closeFilter->setEnabled(false);
+    m_ui->pnlErrors->addAction(m_closeFilter);
+    connect(m_closeFilter, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::CloseFilterClick));
+    m_ui->pnlFilter->installEventFilter(this);
+
+    // A right-click selects the row under the mouse, as a click does, and offers the row's menu.
+    m_ui->lbxErrors->viewport()->installEventFilter(this);
+    m_ui->lbxErrors->installEventFilter(this);
 
     // A click also reaches a row that is already selected (the newest entry, selected by the
     // program); keyboard moves and mouse drags change the selection.
@@ -108,13 +175,18 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
     TListenerThread::Hooks hooks;
     hooks.onError = [this](const std::string& message) { listenerError(message); };
-    hooks.afterPass = [this] {
+    hooks.afterPass = [this](const TTraceListener& listener) {
         const std::size_t count = m_list.count();
         const std::uint64_t generation = m_list.generation();
-        if (count == m_announcedCount && generation == m_announcedGeneration)
+        // The status bar counts the open connections; a connection that comes or goes without a
+        // report wakes this thread too.
+        const std::size_t connections = listener.serverSocket().connectionCount();
+        if (count == m_announcedCount && generation == m_announcedGeneration &&
+            connections == m_openConnections.load(std::memory_order_relaxed))
             return;
         m_announcedCount = count;
         m_announcedGeneration = generation;
+        m_openConnections.store(connections, std::memory_order_relaxed);
         m_wake.signal();
     };
     m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, std::move(hooks));
@@ -122,6 +194,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     m_ui->lbxCallStack->setFocus();
 
     m_guard.run([this] { VellumarkFormCreate(); });
+    updateStatus();
 }
 
 TVellumarkForm::~TVellumarkForm() {
@@ -142,9 +215,22 @@ TSplitter* TVellumarkForm::splitter() const {
     return m_ui->Splitter1;
 }
 
+QLineEdit* TVellumarkForm::filterEdit() const {
+    return m_ui->edtFilter;
+}
+
+QWidget* TVellumarkForm::filterBar() const {
+    return m_ui->pnlFilter;
+}
+
+QLabel* TVellumarkForm::filterCount() const {
+    return m_ui->lblFilterCount;
+}
+
 void TVellumarkForm::VellumarkFormCreate() {
     LoadSettings(m_settings, platform::settingsFilePath());
     m_model->setErrorsRed(m_settings.ErrorsRed);
+    applyViewChoices();
     if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     m_ui->Listen1->setChecked(m_settings.ListenOnStart);
@@ -159,14 +245,17 @@ void TVellumarkForm::Listen1Click() {
 }
 
 void TVellumarkForm::setListening(bool on) {
+    scheduleStatus();
     try {
         m_listener->setListening(on);
     } catch (...) {
         // The mark shows whether the program listens; the next Listen tries again.
         if (on)
             m_ui->Listen1->setChecked(false);
+        m_listenPort = 0;
         throw;
     }
+    m_listenPort = on ? m_listener->localPort() : 0;
 }
 
 void TVellumarkForm::listenerError(const std::string& message) {
@@ -188,6 +277,7 @@ void TVellumarkForm::listenerWoke() {
         errors.swap(m_listenerErrors);
     }
     m_model->scheduleFlush();
+    scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
     for (const std::string& message : errors)
         m_guard.run([&] { throw EVellumarkError(message); });
@@ -200,33 +290,253 @@ void TVellumarkForm::flushRows() {
 }
 
 void TVellumarkForm::selectNewestRow() {
-    const int rows = m_model->rowCount();
-    if (rows == 0)
+    // The newest entry is selected when a row shows it (its group's row while grouping); one that
+    // the filter or the kinds hide leaves the selection as it is.
+    const std::size_t entries = m_model->entryCount();
+    if (entries == 0)
         return;
-    m_selectedIndex = rows - 1;
-    const QModelIndex index = m_model->index(m_selectedIndex);
-    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-    m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    const int row = m_model->rowOfEntry(entries - 1);
+    if (row >= 0) {
+        selectRow(row, false);
+        return;
+    }
+    const int selected = selectedRow();
+    m_selectedIndex = selected < 0 ? -1 : static_cast<int>(m_model->entryAt(selected));
+}
+
+int TVellumarkForm::selectedRow() const {
+    const QModelIndexList selected = m_ui->lbxErrors->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
+void TVellumarkForm::selectRow(int row, bool byUser) {
+    const QModelIndex index = m_model->index(row);
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        m_ui->lbxErrors->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    }
     m_ui->lbxErrors->scrollTo(index);
+    m_selectedIndex = static_cast<int>(m_model->entryAt(row));
+    if (byUser)
+        lbxErrorsClick();
 }
 
 void TVellumarkForm::lbxErrorsClick() {
-    const QModelIndexList selected = m_ui->lbxErrors->selectionModel()->selectedIndexes();
-    if (selected.isEmpty())
-        return;
-    const int row = selected.first().row();
+    const int row = selectedRow();
     if (row < 0 || row >= m_model->rowCount())
         return;
-    m_selectedIndex = row;
-    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(static_cast<std::size_t>(row)).CallStack));
+    // A group's row stands for its newest entry.
+    const std::size_t entry = m_model->entryAt(row);
+    m_selectedIndex = static_cast<int>(entry);
+    m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
+}
+
+template <class Change> void TVellumarkForm::relayRows(Change&& change) {
+    const int before = selectedRow();
+    const std::size_t entry = before < 0 ? 0 : m_model->entryAt(before);
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        change();
+    }
+    const int after = before < 0 ? -1 : m_model->rowOfEntry(entry);
+    if (after >= 0)
+        selectRow(after, false);
+    else
+        m_selectedIndex = -1;
+    updateFilterCount();
 }
 
 void TVellumarkForm::Newlog1Click() {
     // Cleared on the listener's thread, between two of its reads, while this one waits: what
     // the list holds afterwards finished after the clear.
-    const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-    m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
+    {
+        const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
+        m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
+    }
     m_selectedIndex = -1;
+    m_rowMenuEntry = -1;
+    updateFilterCount();
+    scheduleStatus();
+}
+
+// --- finding -------------------------------------------------------------------------------
+
+void TVellumarkForm::Copy1Click() {
+    // The window's Ctrl+C reaches here before the call-stack pane sees it.
+    QPlainTextEdit* pane = m_ui->lbxCallStack;
+    if (pane->hasFocus() && pane->textCursor().hasSelection()) {
+        pane->copy();
+        return;
+    }
+    const int row = selectedRow();
+    if (row >= 0)
+        QGuiApplication::clipboard()->setText(copyText(m_list.entry(m_model->entryAt(row))));
+}
+
+void TVellumarkForm::Copy2Click() {
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(copyText(m_list.entry(*entry)));
+}
+
+void TVellumarkForm::Copymessage1Click() {
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(messageText(m_list.entry(*entry)));
+}
+
+void TVellumarkForm::Copyfileandline1Click() {
+    if (const std::optional<std::size_t> entry = rowMenuEntry())
+        QGuiApplication::clipboard()->setText(fileAndLineText(m_list.entry(*entry)));
+}
+
+std::optional<std::size_t> TVellumarkForm::rowMenuEntry() const {
+    // A New log since the menu opened took the entry away.
+    if (m_rowMenuEntry < 0 || static_cast<std::size_t>(m_rowMenuEntry) >= m_model->entryCount())
+        return std::nullopt;
+    return static_cast<std::size_t>(m_rowMenuEntry);
+}
+
+void TVellumarkForm::Find1Click() {
+    m_ui->pnlFilter->show();
+    m_ui->edtFilter->setFocus(Qt::ShortcutFocusReason);
+    m_ui->edtFilter->selectAll();
+}
+
+void TVellumarkForm::edtFilterChange() {
+    std::vector<std::string> words;
+    for (const QString& word :
+         m_ui->edtFilter->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        words.push_back(word.toStdString());
+    flushRows();
+    relayRows([&] { m_model->setFilter(TTextFilter(std::move(words))); });
+}
+
+void TVellumarkForm::edtFilterReturn() {
+    m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
+    if (m_model->rowCount() > 0)
+        selectRow(0, true);
+}
+
+void TVellumarkForm::CloseFilterClick() {
+    m_ui->edtFilter->clear();
+    m_ui->pnlFilter->hide();
+    m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
+}
+
+void TVellumarkForm::Groupidenticalreports1Click() {
+    const bool on = m_ui->Groupidenticalreports1->isChecked();
+    flushRows();
+    relayRows([&] { m_model->setGrouped(on); });
+    storeViewChoice(&TSettings::GroupIdentical, on);
+}
+
+void TVellumarkForm::KindsClick() {
+    const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
+                            m_ui->Notices1->isChecked()};
+    const TKindsShown before = m_model->shownRows().kinds();
+    flushRows();
+    relayRows([&] { m_model->setKinds(kinds); });
+    if (kinds.errors != before.errors)
+        storeViewChoice(&TSettings::ShowErrors, kinds.errors);
+    if (kinds.warnings != before.warnings)
+        storeViewChoice(&TSettings::ShowWarnings, kinds.warnings);
+    if (kinds.notices != before.notices)
+        storeViewChoice(&TSettings::ShowNotices, kinds.notices);
+}
+
+void TVellumarkForm::Nexterror1Click() {
+    nextError(true);
+}
+
+void TVellumarkForm::Previouserror1Click() {
+    nextError(false);
+}
+
+void TVellumarkForm::nextError(bool forward) {
+    const int selected = selectedRow();
+    const std::optional<std::size_t> from =
+        selected < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(selected));
+    const std::optional<std::size_t> row = m_model->nextErrorRow(from, forward);
+    if (!row) {
+        if (m_ui->StatusBar1->isVisible())
+            m_ui->StatusBar1->showMessage(kNoFurtherError, kNoFurtherErrorMs);
+        return;
+    }
+    // As a click does, but the keyboard focus stays where it is.
+    selectRow(static_cast<int>(*row), true);
+}
+
+void TVellumarkForm::Statusbar1Click() {
+    const bool on = m_ui->Statusbar1->isChecked();
+    m_ui->StatusBar1->setVisible(on);
+    storeViewChoice(&TSettings::StatusBar, on);
+}
+
+void TVellumarkForm::storeViewChoice(bool TSettings::*member, bool on) {
+    vellumark::storeViewChoice(platform::settingsFilePath(), member, on);
+}
+
+void TVellumarkForm::applyViewChoices() {
+    m_ui->Groupidenticalreports1->setChecked(m_settings.GroupIdentical);
+    m_ui->Errors1->setChecked(m_settings.ShowErrors);
+    m_ui->Warnings1->setChecked(m_settings.ShowWarnings);
+    m_ui->Notices1->setChecked(m_settings.ShowNotices);
+    m_ui->Statusbar1->setChecked(m_settings.StatusBar);
+    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
+    m_model->setGrouped(m_settings.GroupIdentical);
+    m_model->setKinds({m_settings.ShowErrors, m_settings.ShowWarnings, m_settings.ShowNotices});
+    updateFilterCount();
+}
+
+void TVellumarkForm::updateFilterCount() {
+    m_ui->lblFilterCount->setText(
+        shownOfTotalText(m_model->shownRows().rowCount(), m_model->shownRows().totalRows(), QLocale()));
+}
+
+void TVellumarkForm::scheduleStatus() {
+    if (m_statusTimer->isActive())
+        return;
+    const qint64 since = m_sinceStatus.isValid() ? m_sinceStatus.elapsed() : kStatusIntervalMs;
+    m_statusTimer->start(static_cast<int>(std::max<qint64>(0, kStatusIntervalMs - since)));
+}
+
+void TVellumarkForm::updateStatus() {
+    m_sinceStatus.start();
+    m_statusLabel->setText(statusText(m_listenPort != 0, m_listenPort,
+                                      m_openConnections.load(std::memory_order_relaxed),
+                                      m_model->entryCount(), QLocale()));
+}
+
+void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
+    const QModelIndex index = m_ui->lbxErrors->indexAt(viewportPos);
+    if (!index.isValid())
+        return;
+    selectRow(index.row(), true);
+    // The items act on this row's entry, even when a newer entry is selected meanwhile.
+    m_rowMenuEntry = static_cast<std::int64_t>(m_model->entryAt(index.row()));
+    m_popupMenu->popup(m_ui->lbxErrors->viewport()->mapToGlobal(viewportPos));
+}
+
+bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ContextMenu &&
+        (watched == m_ui->lbxErrors || watched == m_ui->lbxErrors->viewport())) {
+        auto* menuEvent = static_cast<QContextMenuEvent*>(event);
+        // From the keyboard the menu belongs to the selected row, wherever the mouse is.
+        QPoint pos = menuEvent->pos();
+        if (menuEvent->reason() != QContextMenuEvent::Mouse) {
+            const int row = selectedRow();
+            if (row < 0)
+                return true;
+            pos = m_ui->lbxErrors->visualRect(m_model->index(row)).center();
+        } else if (watched == m_ui->lbxErrors) {
+            pos = m_ui->lbxErrors->viewport()->mapFrom(m_ui->lbxErrors, pos);
+        }
+        m_guard.run([&] { popupRowMenu(pos); });
+        return true;
+    }
+    // Esc belongs to the bar only while it is shown.
+    if (watched == m_ui->pnlFilter && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        m_closeFilter->setEnabled(event->type() == QEvent::Show);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 // --- the log -------------------------------------------------------------------------------

@@ -8,21 +8,29 @@
 #include "settings/Settings.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QMargins>
 #include <QPointer>
 #include <QString>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
+class QAction;
 class QFileDialog;
+class QLabel;
+class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QSocketNotifier;
+class QTimer;
 
 namespace Ui {
 class TVellumarkForm;
@@ -60,12 +68,18 @@ public:
     TErrorListView* errorView() const;
     QPlainTextEdit* callStackPane() const;
     TSplitter* splitter() const;
+    QLineEdit* filterEdit() const;
+    QWidget* filterBar() const;
+    QLabel* filterCount() const;
+    QMenu* rowMenu() const { return m_popupMenu; }
+    QLabel* statusLabel() const { return m_statusLabel; }
 
     // The line assemblers of the connections that are read.
     std::size_t assemblerCount() { return m_listener->assemblerCount(); }
     std::size_t largestTail() { return m_listener->largestTail(); }
 
-    // The row selected last, by the user or as the newest entry; -1 when none is.
+    // The entry selected last, by the user or as the newest entry (for a group's row, its newest
+    // entry); -1 when none is.
     int selectedIndex() const { return m_selectedIndex; }
 
     // The file chosen in the save dialog last, empty before the first save.
@@ -79,6 +93,21 @@ public slots:
     void Exit1Click();
     void AboutVellumark1Click();
     void lbxErrorsClick();
+
+    // Edit and View menus, and the row's context menu.
+    void Copy1Click();
+    void Copy2Click(); // the row menu's
+    void Copymessage1Click();
+    void Copyfileandline1Click();
+    void Find1Click();
+    void Groupidenticalreports1Click();
+    void KindsClick(); // Errors1, Warnings1, Notices1
+    void Nexterror1Click();
+    void Previouserror1Click();
+    void Statusbar1Click();
+    void edtFilterChange();
+    void edtFilterReturn();
+    void CloseFilterClick(); // Esc in the filter bar or the list while the bar is shown
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -95,6 +124,26 @@ private:
     // The listener announced entries or errors. On the listener's thread: listenerError.
     void listenerWoke();
     void listenerError(const std::string& message);
+    // The row selected in the list, -1 for none.
+    int selectedRow() const;
+    // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
+    // as the program's (the pane keeps its text).
+    void selectRow(int row, bool byUser);
+    // Lays the rows out anew by `change`; the entry selected before stays selected when a row
+    // still shows it (while grouping, its group's row).
+    template <class Change> void relayRows(Change&& change);
+    void nextError(bool forward);
+    // Stores one View menu choice as the user changes it.
+    void storeViewChoice(bool TSettings::*member, bool on);
+    void applyViewChoices();
+    void updateFilterCount();
+    // Shows the status bar's text anew, at most a few times a second.
+    void scheduleStatus();
+    void updateStatus();
+    void popupRowMenu(const QPoint& viewportPos);
+    // The entry of the row that the row menu was opened on, if it is still there.
+    std::optional<std::size_t> rowMenuEntry() const;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Announces the rows finished so far, so the view and the list agree (before an error box
     // opens, before New log and Save log).
     void flushRows();
@@ -124,9 +173,19 @@ private:
     // The listener thread's own: what the last wake-up announced.
     std::size_t m_announcedCount = 0;
     std::uint64_t m_announcedGeneration = 0;
+    // Written there, read here for the status bar.
+    std::atomic<std::size_t> m_openConnections{0};
+    // The port listened on, 0 when not listening.
+    std::uint16_t m_listenPort = 0;
     std::unique_ptr<TListenerThread> m_listener; // after what its thread uses
 
     QPointer<QDialog> m_optionsDialog;
+    QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu
+    QAction* m_closeFilter = nullptr;
+    std::int64_t m_rowMenuEntry = -1;
+    QLabel* m_statusLabel = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    QElapsedTimer m_sinceStatus;
     QFileDialog* m_saveDialog = nullptr; // SaveDialog1, made when first used
     QString m_lastSavePath;
 

@@ -121,12 +121,16 @@ TErrorEntryView TErrorList::entry(std::size_t index) const {
     // Published before the count that covers it, so the acquire above makes it visible.
     const IndexRecord& r = m_chunks[index / kChunkRows].load(std::memory_order_relaxed)[index % kChunkRows];
     const char* p = r.bytes;
-    std::string_view f[6];
+    // Each view is stored where it goes: views built in a local array and copied out as a whole
+    // are read back before their stores have landed, which costs several times the rest.
+    TErrorEntryView e;
+    std::string_view* const fields[6] = {&e.DateTime,  &e.FileName,     &e.LineNumber,
+                                         &e.ErrorType, &e.ErrorMessage, &e.CallStack};
     for (int i = 0; i < 6; ++i) {
-        f[i] = std::string_view(p, r.length[i]);
+        *fields[i] = std::string_view(p, r.length[i]);
         p += r.length[i];
     }
-    return {f[0], f[1], f[2], f[3], f[4], f[5]};
+    return e;
 }
 
 void TErrorList::finish(const TErrorDetails& record) {

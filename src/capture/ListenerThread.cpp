@@ -8,7 +8,9 @@ TListenerThread::TListenerThread(TRecordSink& sink, std::string address, std::ui
     m_thread.call([&] {
         m_listener = std::make_unique<TTraceListener>(m_thread.loop(), sink, std::move(address), port);
         m_listener->onError = std::move(hooks.onError);
-        m_thread.loop().setAfterPass(std::move(hooks.afterPass));
+        if (hooks.afterPass)
+            m_thread.loop().setAfterPass(
+                [this, afterPass = std::move(hooks.afterPass)] { afterPass(*m_listener); });
     });
 }
 

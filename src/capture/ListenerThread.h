@@ -20,7 +20,7 @@ public:
         // On the listener's thread, for every error of the reading side.
         std::function<void(const std::string&)> onError;
         // On the listener's thread, after every pass of its loop that did something.
-        std::function<void()> afterPass;
+        std::function<void(const TTraceListener&)> afterPass;
     };
 
     // Starts the thread; the listener is made there, not listening yet.

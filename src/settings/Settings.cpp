@@ -3,6 +3,7 @@
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
 
+#include <stdexcept>
 #include <string>
 
 namespace vellumark {
@@ -13,6 +14,7 @@ namespace {
 
 constexpr std::string_view kPosition = "Position";
 constexpr std::string_view kGeneral = "General";
+constexpr std::string_view kView = "View";
 
 using W = TSettingWriter;
 constexpr TSettingRow kRows[] = {
@@ -24,6 +26,11 @@ constexpr TSettingRow kRows[] = {
     {kPosition, "LastY", &TSettings::LastY, nullptr, 0, W::Geometry},
     {kPosition, "LastHeight", &TSettings::LastHeight, nullptr, 250, W::Geometry},
     {kPosition, "LastWidth", &TSettings::LastWidth, nullptr, 500, W::Geometry},
+    {kView, "GroupIdentical", nullptr, &TSettings::GroupIdentical, 0, W::ViewMenu},
+    {kView, "ShowErrors", nullptr, &TSettings::ShowErrors, 1, W::ViewMenu},
+    {kView, "ShowWarnings", nullptr, &TSettings::ShowWarnings, 1, W::ViewMenu},
+    {kView, "ShowNotices", nullptr, &TSettings::ShowNotices, 1, W::ViewMenu},
+    {kView, "StatusBar", nullptr, &TSettings::StatusBar, 1, W::ViewMenu},
 };
 
 int hexDigitValue(char c) {
@@ -149,6 +156,22 @@ void storeGeometry(const std::string& path, int left, int top, int height, int w
     geometry.LastHeight = height;
     geometry.LastWidth = width;
     writeRows(path, TSettingWriter::Geometry, geometry);
+}
+
+void storeViewChoice(bool TSettings::*member, bool on) {
+    storeViewChoice(platform::settingsFilePath(), member, on);
+}
+
+void storeViewChoice(const std::string& path, bool TSettings::*member, bool on) {
+    for (const TSettingRow& row : kRows) {
+        if (row.writer == TSettingWriter::ViewMenu && row.boolMember == member) {
+            TSettings values;
+            values.*member = on;
+            writeRow(path, row, values);
+            return;
+        }
+    }
+    throw std::invalid_argument("not a View menu choice");
 }
 
 } // namespace vellumark

@@ -16,6 +16,12 @@ struct TSettings {
     int LastY = 0;
     int LastHeight = 0;
     int LastWidth = 0;
+    // The View menu's choices, stored as they change.
+    bool GroupIdentical = false;
+    bool ShowErrors = true;
+    bool ShowWarnings = true;
+    bool ShowNotices = true;
+    bool StatusBar = true;
 
     bool operator==(const TSettings&) const = default;
 };
@@ -24,6 +30,7 @@ struct TSettings {
 enum class TSettingWriter {
     OptionsDialog, // SaveSettings, by Apply and OK
     Geometry,      // storeGeometry, when the main window closes
+    ViewMenu,      // storeViewChoice, each when the user changes it
 };
 
 // One stored value: where it lives, which member holds it, and its default when it is missing or
@@ -66,5 +73,10 @@ void SaveSettings(const std::string& path, const TSettings& choices);
 // Writes LastX, LastY, LastHeight, LastWidth in this order; does not change Settings.
 void storeGeometry(int left, int top, int height, int width);
 void storeGeometry(const std::string& path, int left, int top, int height, int width);
+
+// Writes the one View menu choice that `member` holds (a row of the ViewMenu writer); does not
+// change Settings. Throws EVellumarkError "Unable to write to <path>".
+void storeViewChoice(bool TSettings::*member, bool on);
+void storeViewChoice(const std::string& path, bool TSettings::*member, bool on);
 
 } // namespace vellumark

@@ -154,10 +154,14 @@ void TestMainWindow::windowAsDesigned() {
             items << (item->isSeparator() ? item->objectName() + QStringLiteral("=-")
                                           : item->objectName() + QLatin1Char('=') + item->text());
     }
-    QCOMPARE(menus, QStringList({"&File", "&Help"}));
+    QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
     QCOMPARE(items,
              QStringList({"Newlog1=&New log", "Savelogas1=&Save log as...", "Listen1=&Listen", "N1=-",
-                          "Options1=Options", "N2=-", "Exit1=E&xit", "AboutVellumark1=&About Vellumark"}));
+                          "Options1=Options", "N2=-", "Exit1=E&xit", "Copy1=&Copy", "Find1=&Find...",
+                          "Groupidenticalreports1=&Group identical reports", "N3=-", "Errors1=E&rrors",
+                          "Warnings1=&Warnings", "Notices1=N&otices", "N4=-", "Nexterror1=&Next error",
+                          "Previouserror1=&Previous error", "N5=-", "Statusbar1=&Status bar",
+                          "AboutVellumark1=&About Vellumark"}));
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
 

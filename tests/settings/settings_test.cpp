@@ -205,3 +205,78 @@ TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
 }
 
 } // namespace
+
+namespace {
+
+using vellumark::storeViewChoice;
+
+TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
+    const TSettings defaults = defaultSettings();
+    EXPECT_FALSE(defaults.GroupIdentical);
+    EXPECT_TRUE(defaults.ShowErrors && defaults.ShowWarnings && defaults.ShowNotices && defaults.StatusBar);
+
+    // The dialog's store and the geometry leave the View section alone.
+    SaveSettings(defaults);
+    storeGeometry(1, 2, 3, 4);
+    EXPECT_EQ(readSettingsFile().find("[View]"), std::string::npos);
+
+    struct Case {
+        bool TSettings::*member;
+        bool on;
+        const char* line;
+    };
+    const Case cases[] = {
+        {&TSettings::GroupIdentical, true, "GroupIdentical=1\n"},
+        {&TSettings::ShowErrors, false, "ShowErrors=0\n"},
+        {&TSettings::ShowWarnings, false, "ShowWarnings=0\n"},
+        {&TSettings::ShowNotices, false, "ShowNotices=0\n"},
+        {&TSettings::StatusBar, false, "StatusBar=0\n"},
+    };
+    TSettings expected = defaults;
+    for (const Case& c : cases) {
+        const std::string before = readSettingsFile();
+        storeViewChoice(c.member, c.on);
+        expected.*c.member = c.on;
+        const std::string after = readSettingsFile();
+        EXPECT_NE(after.find(std::string("[View]\n")), std::string::npos);
+        EXPECT_NE(after.find(c.line), std::string::npos) << after;
+        EXPECT_EQ(after.size(), before.size() + (before.find("[View]") == std::string::npos ? 7 : 0) +
+                                    std::string(c.line).size())
+            << "one key more, nothing else";
+        TSettings loaded;
+        LoadSettings(loaded, m_file);
+        EXPECT_EQ(loaded,
+                  (TSettings{expected.PositionStyle, expected.ErrorsRed, expected.ListenOnStart,
+                             expected.StayOnTop, 1, 2, 3, 4, expected.GroupIdentical, expected.ShowErrors,
+                             expected.ShowWarnings, expected.ShowNotices, expected.StatusBar}));
+    }
+    EXPECT_EQ(Settings, m_savedSettings) << "storing changes the file only";
+
+    // Back to their defaults, in place.
+    for (const Case& c : cases)
+        storeViewChoice(c.member, !c.on);
+    EXPECT_NE(
+        readSettingsFile().find("[View]\nGroupIdentical=0\nShowErrors=1\nShowWarnings=1\nShowNotices=1\n"
+                                "StatusBar=1\n"),
+        std::string::npos)
+        << readSettingsFile();
+
+    // Values by the integer rules, as every boolean.
+    writeSettingsFile("[View]\nGroupIdentical=$1\nShowErrors=no\nShowWarnings=0x0\nStatusBar=-3\n");
+    TSettings loaded;
+    LoadSettings(loaded, m_file);
+    EXPECT_TRUE(loaded.GroupIdentical);
+    EXPECT_TRUE(loaded.ShowErrors) << "not a number: the default";
+    EXPECT_FALSE(loaded.ShowWarnings);
+    EXPECT_TRUE(loaded.ShowNotices);
+    EXPECT_TRUE(loaded.StatusBar);
+}
+
+TEST_F(SettingsTest, RefusedViewChoiceRaisesUnableToWrite) {
+    std::ofstream(m_dir / "plain") << "a file, not a folder";
+    const std::string path = (m_dir / "plain" / "Vellumark.ini").string();
+    expectUnableToWrite(path,
+                        [](const std::string& p) { storeViewChoice(p, &TSettings::GroupIdentical, true); });
+}
+
+} // namespace

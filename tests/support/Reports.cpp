@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 namespace vellumark::testing {
 
@@ -21,6 +22,18 @@ std::string readSample(std::string_view name) {
     if (!in)
         throw std::runtime_error("cannot read the sample " + std::string(name));
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TErrorDetails record(std::string type, std::string file, std::string line, std::string message,
+                     std::string stack, std::string time) {
+    TErrorDetails r;
+    r.DateTime = std::move(time);
+    r.FileName = std::move(file);
+    r.LineNumber = std::move(line);
+    r.ErrorType = std::move(type);
+    r.ErrorMessage = std::move(message);
+    r.CallStack = std::move(stack);
+    return r;
 }
 
 std::string inFolder(std::string stream, std::string_view tag) {

@@ -3,6 +3,8 @@
 // The captured reports of the real interpreter (tests/samples), and the ways a peer cuts a
 // stream into writes.
 
+#include "capture/ErrorDetails.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -27,6 +29,10 @@ inline constexpr const char* kReportSamples[] = {"nested_warning.txt",    "tople
 std::string inFolder(std::string stream, std::string_view tag);
 // A sample whose script paths lie in a folder named by tag.
 std::string distinctReport(std::string_view sample, std::string_view tag);
+
+// A finished record as the interpreter would fill it.
+TErrorDetails record(std::string type, std::string file, std::string line, std::string message,
+                     std::string stack = "", std::string time = "05/10/1999 19:22");
 
 // The stamp the interpreter puts before every line it sends.
 inline const std::string kTraceStamp = "1999-10-05 19:22:000001 vm(1) ";

@@ -67,7 +67,7 @@ std::vector<Entry> shownEntries(TVellumarkForm& form) {
     std::vector<Entry> entries;
     TErrorListModel& model = form.errorModel();
     for (int row = 0; row < model.rowCount(); ++row) {
-        const TErrorEntryView entry = form.errorList().entry(std::size_t(row));
+        const TErrorEntryView entry = form.errorList().entry(model.entryAt(row));
         entries.push_back(
             {model.index(row).data().toString(), bytesOf(entry.DateTime), bytesOf(entry.CallStack)});
     }

@@ -234,7 +234,7 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     constexpr std::size_t kReports = 20000;
     TErrorList list;
     std::atomic<int> passes{0};
-    TListenerThread listener(list, "127.0.0.1", 0, {{}, [&] { ++passes; }});
+    TListenerThread listener(list, "127.0.0.1", 0, {{}, [&](const TTraceListener&) { ++passes; }});
     listener.setListening(true);
     NumberedFlood flood(listener.localPort(), {kReports});
     ASSERT_TRUE(flood.connected());

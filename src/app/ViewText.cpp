@@ -1,0 +1,67 @@
+#include "app/ViewText.h"
+
+#include "app/Text.h"
+
+#include <string>
+
+namespace vellumark {
+
+namespace {
+
+QString number(std::size_t n, const QLocale& locale) {
+    return locale.toString(static_cast<qulonglong>(n));
+}
+
+QString counted(std::size_t n, const char* one, const char* many, const QLocale& locale) {
+    return number(n, locale) + QLatin1Char(' ') + QLatin1String(n == 1 ? one : many);
+}
+
+} // namespace
+
+QString copyText(const TErrorEntryView& entry) {
+    QString text = screenText(logLine(entry));
+    std::string_view stack = entry.CallStack;
+    if (stack.ends_with("\r\n"))
+        stack.remove_suffix(2);
+    if (!stack.empty())
+        text += QLatin1Char('\n') + screenText(stack);
+    return text;
+}
+
+QString messageText(const TErrorEntryView& entry) {
+    return screenText(entry.ErrorMessage);
+}
+
+QString fileAndLineText(const TErrorEntryView& entry) {
+    std::string bytes(entry.FileName);
+    bytes += ':';
+    bytes += entry.LineNumber;
+    return screenText(bytes);
+}
+
+QString groupSuffix(std::uint32_t count) {
+    return count > 1 ? QStringLiteral(" (×%1)").arg(count) : QString();
+}
+
+QString groupToolTip(const TErrorEntryView& first, const TErrorEntryView& latest, std::uint32_t count,
+                     const QLocale& locale) {
+    return QStringLiteral("First: %1\nLast: %2\n%3")
+        .arg(screenText(first.DateTime), screenText(latest.DateTime),
+             counted(count, "report", "reports", locale));
+}
+
+QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& locale) {
+    return QStringLiteral("%1 of %2").arg(number(shown, locale), number(total, locale));
+}
+
+QString statusText(bool listening, std::uint16_t port, std::size_t connections, std::size_t entries,
+                   const QLocale& locale) {
+    QLocale plain = locale;
+    plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
+    const QString listener = listening ? QStringLiteral("Listening on port %1").arg(plain.toString(port))
+                                       : QStringLiteral("Not listening");
+    return listener + QStringLiteral(" · ") + counted(connections, "connection", "connections", locale) +
+           QStringLiteral(" · ") + counted(entries, "entry", "entries", locale);
+}
+
+} // namespace vellumark

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "capture/ErrorList.h"
+
+#include <QLocale>
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vellumark {
+
+// What Copy puts on the clipboard for an entry: its log line, then its call stack with each
+// CR LF a LF and without its last CR LF, each decoded as the window decodes it (the line as its
+// row, the stack as the call-stack pane) and without lone CRs. No LF ends the text; with an empty
+// stack it is the log line alone.
+QString copyText(const TErrorEntryView& entry);
+// The message, and FileName:LineNumber, as the window shows them.
+QString messageText(const TErrorEntryView& entry);
+QString fileAndLineText(const TErrorEntryView& entry);
+
+// A grouped row: the first entry's display line with " (×count)" when count > 1, and its tooltip.
+QString groupSuffix(std::uint32_t count);
+QString groupToolTip(const TErrorEntryView& first, const TErrorEntryView& latest, std::uint32_t count,
+                     const QLocale& locale);
+
+// "N of M" for the filter bar.
+QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& locale);
+
+// The status bar: "Listening on port 7869 · 2 connections · 1,234 entries", or "Not listening"
+// in place of the port. Counts in the locale's format; the port in its digits, without grouping.
+QString statusText(bool listening, std::uint16_t port, std::size_t connections, std::size_t entries,
+                   const QLocale& locale);
+
+inline const QString kNoFurtherError = QStringLiteral("No further error");
+
+} // namespace vellumark

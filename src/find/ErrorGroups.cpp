@@ -1,0 +1,144 @@
+#include "find/ErrorGroups.h"
+
+#include <cstring>
+#include <random>
+
+namespace vellumark {
+
+namespace {
+
+std::uint64_t read64(const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+std::uint64_t read32(const char* p) {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+
+// The 128-bit product of a and b, its halves folded together: one multiplication mixes sixteen
+// bytes (the step of wyhash).
+std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+constexpr std::uint64_t kSecret[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
+                                      0x589965CC75374CC3ull};
+
+std::uint64_t hashPiece(std::uint64_t h, std::string_view bytes) {
+    const char* p = bytes.data();
+    std::size_t n = bytes.size();
+    // The length goes in first, so that the pieces of one key cannot be shifted into another's.
+    h = foldedProduct(h ^ kSecret[0], n ^ kSecret[1]);
+    for (; n > 16; n -= 16, p += 16)
+        h = foldedProduct(read64(p) ^ kSecret[1], read64(p + 8) ^ h);
+    // The last one to sixteen bytes, read in words that may overlap.
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (n >= 8) {
+        a = read64(p);
+        b = read64(p + n - 8);
+    } else if (n >= 4) {
+        a = read32(p);
+        b = read32(p + n - 4);
+    } else if (n > 0) {
+        a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
+            (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
+    }
+    return foldedProduct(a ^ kSecret[2], b ^ h ^ kSecret[3]);
+}
+
+constexpr std::size_t kFirstSlots = 1024;
+
+} // namespace
+
+bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b) {
+    return a.ErrorType == b.ErrorType && a.LineNumber == b.LineNumber && a.FileName == b.FileName &&
+           a.ErrorMessage == b.ErrorMessage;
+}
+
+std::uint64_t reportHash(const TErrorEntryView& entry) {
+    // A seed of the process's own, so that no sender can choose reports whose hashes collide and
+    // make every arriving entry walk a long run of slots.
+    static const std::uint64_t kSeed = [] {
+        std::random_device random;
+        return (std::uint64_t(random()) << 32) ^ random();
+    }();
+    std::uint64_t h = kSeed;
+    h = hashPiece(h, entry.ErrorType);
+    h = hashPiece(h, entry.FileName);
+    h = hashPiece(h, entry.LineNumber);
+    h = hashPiece(h, entry.ErrorMessage);
+    return h;
+}
+
+std::size_t TErrorGroups::probe(std::uint32_t tag, const TErrorEntryView& entry) const {
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.group == kNoGroup)
+            return i;
+        if (slot.tag == tag && sameReport(m_list.entry(m_groups[slot.group].first), entry))
+            return i;
+    }
+}
+
+TErrorGroups::Joined TErrorGroups::add(std::uint32_t index, const TErrorEntryView& entry, std::uint32_t tag) {
+    if ((m_groups.size() + 1) * 4 > m_slots.size() * 3)
+        rehash(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
+    Slot& slot = m_slots[probe(tag, entry)];
+    if (slot.group != kNoGroup) {
+        Group& group = m_groups[slot.group];
+        group.latest = index;
+        ++group.count;
+        return {slot.group, false};
+    }
+    slot.group = static_cast<std::uint32_t>(m_groups.size());
+    slot.tag = tag;
+    m_groups.push_back({index, index, 1});
+    return {slot.group, true};
+}
+
+std::uint32_t TErrorGroups::find(const TErrorEntryView& entry) const {
+    if (m_slots.empty())
+        return kNoGroup;
+    return m_slots[probe(tagOf(entry), entry)].group;
+}
+
+void TErrorGroups::rehash(std::size_t slots) {
+    std::vector<Slot> old(slots);
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.group == kNoGroup)
+            continue;
+        std::size_t i = slot.tag & mask;
+        while (m_slots[i].group != kNoGroup)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void TErrorGroups::reserve(std::size_t groups) {
+    m_groups.reserve(groups);
+    std::size_t slots = m_slots.empty() ? kFirstSlots : m_slots.size();
+    while (groups * 4 > slots * 3)
+        slots *= 2;
+    if (slots != m_slots.size())
+        rehash(slots);
+}
+
+void TErrorGroups::clear() {
+    std::vector<Group>().swap(m_groups);
+    std::vector<Slot>().swap(m_slots);
+}
+
+std::size_t TErrorGroups::memoryBytes() const {
+    return m_groups.capacity() * sizeof(Group) + m_slots.capacity() * sizeof(Slot);
+}
+
+} // namespace vellumark

@@ -1,0 +1,188 @@
+#include "support/Reports.h"
+
+#include "app/Text.h"
+#include "app/ViewText.h"
+#include "capture/ErrorList.h"
+#include "find/TextFilter.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace vellumark;
+using vellumark::testing::record;
+
+namespace {
+
+// Whether the word occurs in the text, ignoring the case of a to z only.
+bool containsIgnoringAsciiCase(const QString& text, const QString& word) {
+    auto fold = [](QString s) {
+        for (QChar& c : s)
+            if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+                c = QChar(c.unicode() + 32);
+        return s;
+    };
+    return fold(text).contains(fold(word));
+}
+
+} // namespace
+
+class TestViewText : public QObject {
+    Q_OBJECT
+private slots:
+    void copyTexts_data();
+    void copyTexts();
+    void statusTexts_data();
+    void statusTexts();
+    void groupTexts();
+    void filterSeesWhatTheWindowShows();
+};
+
+void TestViewText::copyTexts_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("stack");
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<QString>("message_");
+    QTest::addColumn<QString>("fileAndLine");
+    QTest::newRow("two frames") << QByteArray("Division by zero") << QByteArray("3")
+                                << QByteArray(
+                                       "inner (/www/x.php3 at line 6)\r\nmiddle (/www/x.php3 at line 8)\r\n")
+                                << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - Division by zero\n"
+                                                  "inner (/www/x.php3 at line 6)\n"
+                                                  "middle (/www/x.php3 at line 8)")
+                                << QStringLiteral("Division by zero") << QStringLiteral("/www/x.php3:3");
+    QTest::newRow("no stack") << QByteArray("Division by zero") << QByteArray("3") << QByteArray()
+                              << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - Division by zero")
+                              << QStringLiteral("Division by zero") << QStringLiteral("/www/x.php3:3");
+    QTest::newRow("a stack of one line break") << QByteArray("m") << QByteArray("3") << QByteArray("\r\n")
+                                               << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - m")
+                                               << QStringLiteral("m") << QStringLiteral("/www/x.php3:3");
+    QTest::newRow("a stack without its last line break")
+        << QByteArray("m") << QByteArray("3") << QByteArray("f (/www/x.php3 at line 6)\r\ng")
+        << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - m\nf (/www/x.php3 at line 6)\ng")
+        << QStringLiteral("m") << QStringLiteral("/www/x.php3:3");
+    // A CR LF report: lone CRs everywhere, which the window shows as nothing.
+    QTest::newRow("lone CRs") << QByteArray("Division by zero\r") << QByteArray("3\r")
+                              << QByteArray("inner\r (/www/x.php3 at line 6\r)\r\n")
+                              << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - Division by zero\n"
+                                                "inner (/www/x.php3 at line 6)")
+                              << QStringLiteral("Division by zero") << QStringLiteral("/www/x.php3:3");
+    QTest::newRow("UTF-8 line, Latin-1 stack")
+        << QByteArray("Gr\xC3\xB6\xC3\x9F"
+                      "e")
+        << QByteArray("3") << QByteArray("f\xF6r (/www/x.php3 at line 6)\r\n")
+        << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - Größe\nför (/www/x.php3 at line 6)")
+        << QStringLiteral("Größe") << QStringLiteral("/www/x.php3:3");
+}
+
+void TestViewText::copyTexts() {
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, stack);
+    TErrorList list;
+    list.finish(
+        record("Warning", "/www/x.php3", line.toStdString(), message.toStdString(), stack.toStdString()));
+    QTEST(copyText(list.entry(0)), "copied");
+    QTEST(messageText(list.entry(0)), "message_");
+    QTEST(fileAndLineText(list.entry(0)), "fileAndLine");
+}
+
+void TestViewText::statusTexts_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<bool>("listening");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("entries");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("listening") << "en_US" << true << 2 << 1234
+                               << QStringLiteral("Listening on port 7869 · 2 connections · 1,234 entries");
+    QTest::newRow("singular") << "en_US" << true << 1 << 1
+                              << QStringLiteral("Listening on port 7869 · 1 connection · 1 entry");
+    QTest::newRow("none") << "en_US" << false << 0 << 0
+                          << QStringLiteral("Not listening · 0 connections · 0 entries");
+    QTest::newRow("German numbers") << "de_DE" << true << 1000 << 1000000
+                                    << QStringLiteral(
+                                           "Listening on port 7869 · 1.000 connections · 1.000.000 entries");
+}
+
+void TestViewText::statusTexts() {
+    QFETCH(QString, locale);
+    QFETCH(bool, listening);
+    QFETCH(int, connections);
+    QFETCH(int, entries);
+    QTEST(statusText(listening, 7869, static_cast<std::size_t>(connections),
+                     static_cast<std::size_t>(entries), QLocale(locale)),
+          "text");
+}
+
+void TestViewText::groupTexts() {
+    QCOMPARE(groupSuffix(1), QString());
+    QCOMPARE(groupSuffix(2), QStringLiteral(" (×2)"));
+    QCOMPARE(groupSuffix(12345), QStringLiteral(" (×12345)")); // plain digits
+    TErrorList list;
+    list.finish(record("Notice", "/www/x.php3", "5", "m", "", "05/10/1999 19:22"));
+    list.finish(record("Notice", "/www/x.php3", "5", "m", "", "06/10/1999 08:01"));
+    QCOMPARE(groupToolTip(list.entry(0), list.entry(1), 1500, QLocale(QStringLiteral("en_US"))),
+             QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999 08:01\n1,500 reports"));
+    QCOMPARE(shownOfTotalText(1, 1234567, QLocale(QStringLiteral("en_US"))),
+             QStringLiteral("1 of 1,234,567"));
+}
+
+// The filter against the window's own text: for fields of random bytes (UTF-8, Latin-1, CRs, a
+// BOM) and words cut out of what the window shows, the filter keeps a row exactly when the row's
+// text or its pane's text holds every word.
+void TestViewText::filterSeesWhatTheWindowShows() {
+    const std::vector<std::string> pieces = {"a",    "B",   "zero", "\r", "\r\n",         "\xC3\xB6",
+                                             "\xF6", ":",   "(",    ")",  "\xEF\xBB\xBF", "\xE2\x82\xAC",
+                                             " ",    "\xC3"};
+    std::mt19937 random(17);
+    auto bytes = [&](int most) {
+        std::string out;
+        for (int n = static_cast<int>(random() % static_cast<unsigned>(most)); n > 0; --n)
+            out += pieces[random() % pieces.size()];
+        return out;
+    };
+    int kept = 0;
+    for (int round = 0; round < 4000; ++round) {
+        TErrorList list;
+        list.finish(record(bytes(3), bytes(4), bytes(2), bytes(5), bytes(6)));
+        const TErrorEntryView entry = list.entry(0);
+        std::string line;
+        appendDisplayLine(line, entry);
+        const QString row = screenText(line);
+        const QString pane = screenText(entry.CallStack);
+        // Words from what is shown (or from nowhere), split as the filter bar splits them.
+        QStringList words;
+        for (int w = static_cast<int>(random() % 3); w >= 0; --w) {
+            const QString& from = random() % 2 ? row : pane;
+            const QString source = random() % 4 ? from : screenText(bytes(4));
+            const int at =
+                source.isEmpty() ? 0 : static_cast<int>(random() % static_cast<unsigned>(source.size()));
+            words += source.mid(at, 1 + static_cast<int>(random() % 4))
+                         .toUpper()
+                         .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        }
+        std::vector<std::string> utf8;
+        bool expected = true;
+        for (const QString& word : words) {
+            utf8.push_back(word.toStdString());
+            expected =
+                expected && (containsIgnoringAsciiCase(row, word) || containsIgnoringAsciiCase(pane, word));
+        }
+        // Upper-casing beyond ASCII made some words that no text holds: those must not be found.
+        const bool found = TTextFilter(utf8).matches(entry);
+        if (found != expected)
+            QFAIL(qPrintable(QStringLiteral("row \"%1\" pane \"%2\" words \"%3\": found %4")
+                                 .arg(row, pane, words.join(QLatin1Char('|')))
+                                 .arg(found)));
+        kept += found;
+    }
+    QVERIFY(kept > 500);
+}
+
+QTEST_GUILESS_MAIN(TestViewText)
+#include "tst_viewtext.moc"

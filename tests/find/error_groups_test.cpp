@@ -1,0 +1,93 @@
+#include "find/ErrorGroups.h"
+
+#include "support/Reports.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using vellumark::TErrorDetails;
+using vellumark::TErrorGroups;
+using vellumark::TErrorList;
+using vellumark::testing::record;
+
+namespace {
+
+TEST(ErrorGroups, TheFourKeyFieldsDecideAndNothingElse) {
+    const TErrorDetails base = record("Notice", "/www/x.php3", "5", "Uninitialized variable");
+    struct Case {
+        const char* name;
+        TErrorDetails other;
+        bool same;
+    };
+    const Case cases[] = {
+        {"another time, sender and stack",
+         record("Notice", "/www/x.php3", "5", "Uninitialized variable", "f (/www/y at line 2)\r\n",
+                "06/10/1999 20:00"),
+         true},
+        {"another kind", record("Warning", "/www/x.php3", "5", "Uninitialized variable"), false},
+        {"another file", record("Notice", "/www/y.php3", "5", "Uninitialized variable"), false},
+        {"another line", record("Notice", "/www/x.php3", "6", "Uninitialized variable"), false},
+        {"a CR after the line", record("Notice", "/www/x.php3", "5\r", "Uninitialized variable"), false},
+        {"another message", record("Notice", "/www/x.php3", "5", "Uninitialized variable!"), false},
+        {"kind in another case", record("notice", "/www/x.php3", "5", "Uninitialized variable"), false},
+        // The same bytes, cut between other fields.
+        {"bytes moved from file to line", record("Notice", "/www/x.php", "35", "Uninitialized variable"),
+         false},
+        {"bytes moved from kind to file", record("Notic", "e/www/x.php3", "5", "Uninitialized variable"),
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TErrorList list;
+        list.finish(base);
+        list.finish(c.other);
+        TErrorGroups groups(list);
+        EXPECT_TRUE(groups.add(0).created);
+        const TErrorGroups::Joined second = groups.add(1);
+        EXPECT_EQ(second.created, !c.same);
+        EXPECT_EQ(second.group, c.same ? 0u : 1u);
+        EXPECT_EQ(groups.size(), c.same ? 1u : 2u);
+        EXPECT_EQ(vellumark::sameReport(list.entry(0), list.entry(1)), c.same);
+        if (c.same) {
+            EXPECT_EQ(vellumark::reportHash(list.entry(0)), vellumark::reportHash(list.entry(1)));
+        }
+    }
+}
+
+TEST(ErrorGroups, GroupsKeepTheOrderOfTheirFirstEntryAndCountTheRest) {
+    // 30,000 entries in 3,000 groups, interleaved: the table grows several times on the way.
+    constexpr int kGroups = 3000;
+    constexpr int kRounds = 10;
+    TErrorList list;
+    for (int round = 0; round < kRounds; ++round)
+        for (int g = 0; g < kGroups; ++g)
+            list.finish(record("Warning", "/www/g" + std::to_string(g) + ".php3", std::to_string(g % 7),
+                               "Division by zero", "", "t" + std::to_string(round)));
+    TErrorGroups groups(list);
+    for (std::uint32_t e = 0; e < list.count(); ++e) {
+        const TErrorGroups::Joined joined = groups.add(e);
+        ASSERT_EQ(joined.group, e % kGroups);
+        ASSERT_EQ(joined.created, e < kGroups);
+    }
+    ASSERT_EQ(groups.size(), static_cast<std::size_t>(kGroups));
+    for (std::uint32_t g = 0; g < kGroups; ++g) {
+        EXPECT_EQ(groups[g].first, g);
+        EXPECT_EQ(groups[g].latest, g + (kRounds - 1) * kGroups);
+        EXPECT_EQ(groups[g].count, static_cast<std::uint32_t>(kRounds));
+        EXPECT_EQ(groups.find(list.entry(g + 2 * kGroups)), g);
+    }
+    TErrorList other;
+    other.finish(record("Warning", "/www/none.php3", "1", "Division by zero"));
+    EXPECT_EQ(groups.find(other.entry(0)), TErrorGroups::kNoGroup);
+    EXPECT_LE(groups.memoryBytes(), static_cast<std::size_t>(kGroups) * 48);
+
+    groups.clear();
+    EXPECT_EQ(groups.size(), 0u);
+    EXPECT_EQ(groups.find(list.entry(0)), TErrorGroups::kNoGroup);
+    EXPECT_TRUE(groups.add(5).created);
+    EXPECT_EQ(groups[0].first, 5u);
+}
+
+} // namespace

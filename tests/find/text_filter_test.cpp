@@ -1,0 +1,186 @@
+#include "find/TextFilter.h"
+
+#include "support/Reports.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using vellumark::isValidUtf8;
+using vellumark::TErrorDetails;
+using vellumark::TErrorList;
+using vellumark::TNeedle;
+using vellumark::TTextFilter;
+using vellumark::testing::record;
+
+namespace {
+
+const TErrorDetails kWarning = record("Warning", "/www/x.php3", "12", "Division by zero",
+                                      "inner (/www/x.php3 at line 6)\r\nmiddle (/www/x.php3 at line 8)\r\n");
+
+struct MatchCase {
+    const char* name;
+    TErrorDetails entry;
+    std::vector<std::string> words;
+    bool matches;
+    std::uint32_t count = 1;
+};
+
+TEST(TextFilter, EveryWordOccursInTheRowOrItsStackAsShown) {
+    const std::vector<MatchCase> cases = {
+        {"no words keep every row", kWarning, {}, true},
+        {"empty words are no words", kWarning, {"", ""}, true},
+        {"a word of the message", kWarning, {"zero"}, true},
+        {"ASCII case is ignored", kWarning, {"DIVISION", "wArNiNg"}, true},
+        {"words in different places", kWarning, {"middle", "zero", "x.php3"}, true},
+        {"every word must occur", kWarning, {"zero", "outer"}, false},
+        {"a word over the separators", kWarning, {"(12):division"}, true},
+        {"the kind in its brackets", kWarning, {"[warning]"}, true},
+        {"not across the row and the stack", kWarning, {"zeroinner"}, false},
+        {"not across two fields", kWarning, {"php312"}, false},
+        {"the stack's line breaks are not in a word", kWarning, {"6)middle"}, false},
+        {"the time is not shown in the row", kWarning, {"1999"}, false},
+        {"a word past the end of the stack", kWarning, {"line 9"}, false},
+        // A CR LF report: every field ends with a CR, which the window shows as nothing.
+        {"a lone CR is not shown",
+         record("Warning\r", "/www/x.php3", "12\r", "Division by zero\r",
+                "inner\r (/www/x.php3 at line 6\r)\r\n"),
+         {"[warning]", "(12):division", "6)"},
+         true},
+        {"a CR in the word is never found", kWarning, {"zero\r"}, false},
+        {"the group's count", kWarning, {"(×1000)"}, true, 1000},
+        {"a part of the count", kWarning, {"×10"}, true, 1000},
+        {"no count for a single entry", kWarning, {"(×1)"}, false, 1},
+        {"the count is not part of the message", kWarning, {"zero(×2)"}, false, 2},
+        // Non-ASCII words meet the text as the window decodes it.
+        {"UTF-8 text, UTF-8 word",
+         record("Warning", "/www/ü.php3", "1", "Größe", ""),
+         {"größe", "ü.PHP3"},
+         true},
+        {"case beyond ASCII counts", record("Warning", "/www/x.php3", "1", "Größe", ""), {"GRÖSSE"}, false},
+        {"Latin-1 text, the same word",
+         record("Warning", "/www/x.php3", "1",
+                "Gr\xF6\xDF"
+                "e",
+                ""),
+         {"größe"},
+         true},
+        {"Latin-1 text, no Latin-1 form",
+         record("Warning", "/www/x.php3", "1",
+                "Gr\xF6\xDF"
+                "e",
+                ""),
+         {"größe€"},
+         false},
+        {"Latin-1 text keeps UTF-8 bytes as two characters",
+         record("Warning", "/www/\xC3\xBC.php3", "1", "bad \xFF", ""),
+         {"ü"},
+         false},
+        {"a leading BOM of the stack is not shown",
+         record("Warning", "f", "1", "m", "\xEF\xBB\xBFinner\r\n"),
+         {"\xEF\xBB\xBFinner"},
+         false},
+        {"the stack without its BOM",
+         record("Warning", "f", "1", "m", "\xEF\xBB\xBFinner\r\n"),
+         {"inner"},
+         true},
+        {"a BOM after a CR is shown",
+         record("Warning", "f", "1", "m", "\r\xEF\xBB\xBFinner"),
+         {"\xEF\xBB\xBFinner"},
+         true},
+        {"a BOM in a Latin-1 stack is three characters",
+         record("Warning", "f", "1", "m", "\xEF\xBB\xBF\xFF"),
+         {"ï»¿"},
+         true},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TErrorList list;
+        list.finish(c.entry);
+        const TTextFilter filter(c.words);
+        EXPECT_EQ(filter.matches(list.entry(0), c.count), c.matches);
+        TTextFilter::Matcher matcher(filter);
+        EXPECT_EQ(matcher.matches(list.entry(0), c.count), c.matches) << "a reused matcher";
+        EXPECT_EQ(matcher.matches(list.entry(0), c.count), c.matches);
+    }
+}
+
+TEST(TextFilter, ANarrowerFilterKeepsNoRowThatTheWiderDropped) {
+    struct Case {
+        std::vector<std::string> narrower;
+        std::vector<std::string> wider;
+        bool narrows;
+    };
+    const Case cases[] = {
+        {{"zer"}, {}, true},
+        {{"zero"}, {"zer"}, true},
+        {{"ZERO"}, {"zer"}, true},
+        {{"zer", "div"}, {"zer"}, true},
+        {{"zero"}, {"ero", "ze"}, true},
+        {{"ze"}, {"zer"}, false},
+        {{"zero"}, {"zero", "div"}, false},
+        {{}, {"zer"}, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TTextFilter(c.narrower).narrows(TTextFilter(c.wider)), c.narrows)
+            << ::testing::PrintToString(c.narrower) << " over " << ::testing::PrintToString(c.wider);
+}
+
+// The needle against a plain search, at every offset and length around the sixteen-byte steps.
+TEST(Needle, FindsWhatAPlainSearchFinds) {
+    std::mt19937 random(3);
+    const std::string alphabet = "aAbB:(\r\x80\xFF";
+    for (int round = 0; round < 3000; ++round) {
+        std::string haystack(random() % 70, ' ');
+        for (char& c : haystack)
+            c = alphabet[random() % alphabet.size()];
+        std::string word(1 + random() % 5, ' ');
+        for (char& c : word)
+            c = alphabet[random() % alphabet.size()];
+        auto lower = [](std::string s) {
+            for (char& c : s)
+                if (c >= 'A' && c <= 'Z')
+                    c = static_cast<char>(c - 'A' + 'a');
+            return s;
+        };
+        const bool expected = lower(haystack).find(lower(word)) != std::string::npos;
+        ASSERT_EQ(TNeedle(word).occursIn(haystack), expected) << haystack << " / " << word;
+    }
+    // A hit in the last position that a sixteen-byte load could reach, and one just after it.
+    const std::string tail = std::string(40, 'x') + "Needle";
+    for (std::size_t cut = 0; cut <= 6; ++cut)
+        EXPECT_EQ(TNeedle("needle").occursIn(std::string_view(tail).substr(0, tail.size() - cut)), cut == 0);
+}
+
+TEST(Utf8, ValidAsTheWindowsDecoderTakesIt) {
+    struct Case {
+        const char* bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"plain ASCII text, longer than eight bytes", true},
+        {"\xC3\xBC", true},
+        {"\xE2\x82\xAC", true},
+        {"\xF0\x9F\x98\x80", true},
+        {"\xF4\x8F\xBF\xBF", true},
+        {"\xEF\xBF\xBE", true}, // a noncharacter is still a character
+        {"\xC3", false},
+        {"\x80", false},
+        {"\xC0\x80", false},
+        {"\xC1\xBF", false},
+        {"\xE0\x80\x80", false},
+        {"\xED\xA0\x80", false}, // a surrogate
+        {"\xF0\x80\x80\x80", false},
+        {"\xF4\x90\x80\x80", false},
+        {"\xF5\x80\x80\x80", false},
+        {"\xE2\x82", false},
+        {"\xE2\x82x", false},
+        {"abcdefgh\xFF", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
+}
+
+} // namespace
