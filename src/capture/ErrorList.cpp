@@ -115,11 +115,19 @@ TErrorList::~TErrorList() {
     releaseAll();
 }
 
-TErrorEntryView TErrorList::entry(std::size_t index) const {
+const TErrorList::IndexRecord& TErrorList::record(std::size_t index) const {
     if (index >= count())
         throw std::out_of_range("TErrorList::entry");
     // Published before the count that covers it, so the acquire above makes it visible.
-    const IndexRecord& r = m_chunks[index / kChunkRows].load(std::memory_order_relaxed)[index % kChunkRows];
+    return m_chunks[index / kChunkRows].load(std::memory_order_relaxed)[index % kChunkRows];
+}
+
+TErrorKind TErrorList::kind(std::size_t index) const {
+    return static_cast<TErrorKind>(record(index).length[kErrorTypeField] >> kKindShift);
+}
+
+TErrorEntryView TErrorList::entry(std::size_t index) const {
+    const IndexRecord& r = record(index);
     const char* p = r.bytes;
     // Each view is stored where it goes: views built in a local array and copied out as a whole
     // are read back before their stores have landed, which costs several times the rest.
@@ -127,8 +135,9 @@ TErrorEntryView TErrorList::entry(std::size_t index) const {
     std::string_view* const fields[6] = {&e.DateTime,  &e.FileName,     &e.LineNumber,
                                          &e.ErrorType, &e.ErrorMessage, &e.CallStack};
     for (int i = 0; i < 6; ++i) {
-        *fields[i] = std::string_view(p, r.length[i]);
-        p += r.length[i];
+        const std::uint32_t length = r.length[i] & kLengthMask;
+        *fields[i] = std::string_view(p, length);
+        p += length;
     }
     return e;
 }
@@ -155,6 +164,8 @@ void TErrorList::finish(const TErrorDetails& record) {
         chunk = static_cast<IndexRecord*>(take(kChunkBytes));
         chunkSlot.store(chunk, std::memory_order_relaxed);
     }
+    static_assert(std::numeric_limits<std::uint32_t>::max() / 8 <= kLengthMask);
+    r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(record.ErrorType)) << kKindShift;
     char* out = reserveBytes(total);
     r.bytes = out;
     for (const std::string* f : fields) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorDetails.h"
+#include "capture/ErrorKind.h"
 #include "capture/MemoryReserve.h"
 #include "capture/RecordSink.h"
 
@@ -62,6 +63,9 @@ public:
 
     // Throws std::out_of_range for an index past the end.
     TErrorEntryView entry(std::size_t index) const;
+    // errorKindOf(entry(index).ErrorType), worked out once when the entry was stored; reads the
+    // index alone. Throws std::out_of_range for an index past the end.
+    TErrorKind kind(std::size_t index) const;
 
     // Changes at every clear, so that a reader can tell that the entries it knew are gone.
     std::uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
@@ -82,10 +86,16 @@ private:
     // larger entry gets a block of its own), so appending never moves what is stored.
     static constexpr std::size_t kFirstBlockSize = std::size_t(64) << 10;
     static constexpr std::size_t kBlockSize = std::size_t(2) << 20;
+    // A field's length needs 29 bits at most (longer fields are refused); the top bits of the
+    // ErrorType's length hold the entry's kind.
     struct IndexRecord {
         const char* bytes;
         std::uint32_t length[6];
     };
+    static constexpr std::uint32_t kLengthMask = 0x3FFFFFFFu;
+    static constexpr int kKindShift = 30;
+    static constexpr int kErrorTypeField = 3;
+    const IndexRecord& record(std::size_t index) const;
     // The index lives in chunks of kChunkRows records that are never moved or resized; the table
     // of chunks is as long as the longest list.
     static constexpr std::size_t kChunkRows = 4096;

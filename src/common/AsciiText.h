@@ -8,11 +8,11 @@ namespace vellumark {
 // Case rules that touch only the letters a to z and A to Z, whatever the locale: the bytes the
 // program handles are 8-bit text in no particular character set.
 
-inline char asciiUpper(char c) {
+constexpr char asciiUpper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-inline char asciiLower(char c) {
+constexpr char asciiLower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 

@@ -14,10 +14,9 @@ namespace vellumark {
 namespace {
 
 constexpr auto kErrorCode = static_cast<std::uint8_t>(TErrorKind::Error);
-constexpr std::uint8_t kUnknownKind = 0xFF;
 
-std::uint8_t kindCode(const TErrorEntryView& entry) {
-    return static_cast<std::uint8_t>(errorKindOf(entry.ErrorType));
+std::uint8_t kindCode(const TErrorList& list, std::size_t entry) {
+    return static_cast<std::uint8_t>(list.kind(entry));
 }
 
 // Fewer items than this are tested on the calling thread: starting threads would cost more.
@@ -99,7 +98,7 @@ TErrorKind TShownRows::itemKind(std::size_t item) const {
         return static_cast<TErrorKind>(m_groupKinds[item]);
     if (item < m_kindsKnown)
         return static_cast<TErrorKind>(m_entryKinds[item]);
-    return errorKindOf(m_list.entry(item).ErrorType);
+    return m_list.kind(item);
 }
 
 void TShownRows::learnKinds() {
@@ -109,7 +108,7 @@ void TShownRows::learnKinds() {
     const std::size_t first = m_kindsKnown;
     forPieces(n - first, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t e = first + begin; e < first + end; ++e)
-            m_entryKinds[e] = kindCode(m_list.entry(e));
+            m_entryKinds[e] = kindCode(m_list, e);
     });
     m_kindsKnown = n;
 }
@@ -243,14 +242,12 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     const std::size_t first = m_entryKinds.size();
     if (count <= first)
         return;
-    if (kindsNeededOnArrival()) {
-        learnKinds();
-        for (std::size_t e = first; e < count; ++e)
-            m_entryKinds.push_back(kindCode(m_list.entry(e)));
-        m_kindsKnown = count;
-    } else {
-        m_entryKinds.resize(count, kUnknownKind);
-    }
+    // The list worked the kinds out as it stored the entries: taking them reads its index alone,
+    // so the first next-error after a flood has nothing left to learn.
+    learnKinds();
+    for (std::size_t e = first; e < count; ++e)
+        m_entryKinds.push_back(kindCode(m_list, e));
+    m_kindsKnown = count;
     m_entryLoneCr.resize(count, TTextFilter::Matcher::kLoneCrUnknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {

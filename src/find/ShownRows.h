@@ -93,12 +93,9 @@ private:
     std::size_t itemCount() const { return m_grouped ? m_groups.size() : m_entryKinds.size(); }
     // An item's kind: known for every group, and for the entries below m_kindsKnown.
     TErrorKind itemKind(std::size_t item) const;
-    // The kinds of every entry taken, on every thread when many are missing. Under the default
-    // choices an arriving entry is not read at all: its bytes were written by the listener's
-    // thread a moment ago, and reading them costs this one more than anything else it does.
+    // The kinds of every entry taken, from the list's index (the list works an entry's kind out
+    // as it stores it), on every thread when many are missing.
     void learnKinds();
-    // Whether the rows need an arriving entry's kind at once.
-    bool kindsNeededOnArrival() const { return m_grouped || !m_kinds.all() || !m_filter.empty(); }
     bool itemShown(std::size_t item, TTextFilter::Matcher& matcher) const;
     // Tests every item; with `onlyShown`, only those shown now (a filter that narrows).
     void rebuild(bool onlyShown);
@@ -120,7 +117,7 @@ private:
     TKindsShown m_kinds;
     TTextFilter m_filter;
 
-    std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken, kUnknownKind past m_kindsKnown
+    std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
     std::size_t m_kindsKnown = 0;
     // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
     mutable std::vector<std::uint8_t> m_entryLoneCr;

@@ -31,6 +31,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only one CR is a line end's; anything more is part of the type.
                       KindCase{"Error\r\r", TErrorKind::Other}, KindCase{"Errors", TErrorKind::Other},
                       KindCase{" Error", TErrorKind::Other},
+                      // Case folds letters alone: a CR is no "-", an "@" no "e".
+                      KindCase{"Core\rerror", TErrorKind::Other}, KindCase{"Notic@", TErrorKind::Other},
+                      KindCase{"wARNINg", TErrorKind::Warning},
                       // Only ASCII letters fold: a Latin-1 byte is not a letter here.
                       KindCase{"P\xc1rse", TErrorKind::Other}));
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace vellumark;
 
@@ -103,6 +106,28 @@ TEST(ErrorList, ReadersSeeWholeEntriesWhileTheWriterAppends) {
     writer.join();
     EXPECT_EQ(checked, std::size_t(kEntries));
     EXPECT_EQ(mismatches, 0u);
+}
+
+TEST(ErrorList, KeepsEachEntrysKindBesideItsFields) {
+    // The kind rides in the index beside the ErrorType's length: neither may change the other.
+    const std::string long256(256, 'x');
+    const std::vector<std::pair<std::string, TErrorKind>> types = {{"Error", TErrorKind::Error},
+                                                                   {"Warning\r", TErrorKind::Warning},
+                                                                   {"Notice", TErrorKind::Notice},
+                                                                   {"Core-error", TErrorKind::Error},
+                                                                   {"", TErrorKind::Other},
+                                                                   {long256, TErrorKind::Other},
+                                                                   {"Core-warning", TErrorKind::Warning}};
+    TErrorList list;
+    for (const auto& [type, kind] : types)
+        list.finish(record(type, "/www/x.php3", "12", "m"));
+    ASSERT_EQ(list.count(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(list.kind(i), types[i].second) << types[i].first;
+        EXPECT_EQ(list.entry(i).ErrorType, types[i].first);
+        EXPECT_EQ(list.entry(i).ErrorMessage, "m");
+    }
+    EXPECT_THROW(list.kind(types.size()), std::out_of_range);
 }
 
 } // namespace
