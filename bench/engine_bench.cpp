@@ -12,6 +12,7 @@
 // It uses only what the window offers anyone (its address and port, its menu, its model), so the
 // same file measures earlier versions of the program too.
 #include "BenchSupport.h"
+#include "GuiBenchSupport.h"
 #include "LoopbackLoad.h"
 
 #include "app/ErrorBox.h"
@@ -370,12 +371,10 @@ int main(int argc, char** argv) {
         return 1;
     int status = 0;
     {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vellumark"));
+        vellumark::bench::GuiBenchApplication application(argc, argv);
+        std::vector<QString>& boxes = application.boxes;
         if (argc > 1)
             g_only = argv[1];
-        std::vector<QString> boxes;
-        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
 
         const std::uint16_t port = freePort();
         auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);

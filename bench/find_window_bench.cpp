@@ -3,6 +3,7 @@
 // each step from the user's key or menu item until the window has painted the result. Medians of
 // several runs, next to the time of one repaint of the list and the pane in the same run.
 #include "BenchSupport.h"
+#include "GuiBenchSupport.h"
 #include "ReportStream.h"
 
 #include "support/Stretch.h"
@@ -126,10 +127,8 @@ int main(int argc, char** argv) {
         return 1;
     int status = 0;
     {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vellumark"));
-        std::vector<QString> boxes;
-        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
+        vellumark::bench::GuiBenchApplication application(argc, argv);
+        std::vector<QString>& boxes = application.boxes;
 
         TVellumarkForm form("127.0.0.1", 0);
         form.resize(1000, 700);

@@ -5,6 +5,7 @@
 // to show them (the rows announced to the view, the newest made current and scrolled to, painted).
 // Medians of several runs.
 #include "BenchSupport.h"
+#include "GuiBenchSupport.h"
 #include "ReportStream.h"
 
 #include "support/Stretch.h"
@@ -260,10 +261,8 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vellumark"));
-        std::vector<QString> boxes;
-        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
+        vellumark::bench::GuiBenchApplication application(argc, argv);
+        std::vector<QString>& boxes = application.boxes;
 
         TVellumarkForm form("127.0.0.1", 0);
         form.resize(1000, 700);

@@ -4,6 +4,8 @@
 // so the kernel may coalesce lines, and one read may carry several of them, as it does for real).
 // Each figure is the median of five runs, the program's and the plain receiver's runs alternating.
 #include "BenchSupport.h"
+#include "GuiBenchSupport.h"
+#include "LoopbackLoad.h"
 #include "ReportStream.h"
 
 #include "support/Loopback.h"
@@ -42,6 +44,10 @@
 
 namespace {
 
+using vellumark::bench::makeStream;
+using vellumark::bench::Stream;
+using vellumark::bench::WriteMode;
+
 using vellumark::bench::median;
 using vellumark::bench::seconds;
 using vellumark::testing::Client;
@@ -65,29 +71,6 @@ void fail(const std::string& what) {
     std::fflush(stdout);
     g_failed = true;
 }
-
-// One connection's bytes: the report stream and its lines (each with its LF).
-struct Stream {
-    std::string bytes;
-    std::vector<std::string_view> lines;
-    int reports = 0;
-};
-
-std::unique_ptr<Stream> makeStream(int reports) {
-    auto s = std::make_unique<Stream>();
-    s->bytes = vellumark::bench::makeReportStream(reports);
-    s->reports = reports;
-    std::string_view rest(s->bytes);
-    while (!rest.empty()) {
-        const std::size_t lf = rest.find('\n');
-        const std::size_t n = lf == std::string_view::npos ? rest.size() : lf + 1;
-        s->lines.push_back(rest.substr(0, n));
-        rest.remove_prefix(n);
-    }
-    return s;
-}
-
-enum class WriteMode { PerLine, Chunks };
 
 // Clients connected one at a time, each waited for until the receiver has accepted it, so the
 // listen backlog never overflows (a dropped SYN would add a second of retry to the figure). Nagle
@@ -396,12 +379,10 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vellumark"));
+        vellumark::bench::GuiBenchApplication application(argc, argv);
+        std::vector<QString>& boxes = application.boxes;
         if (argc > 1)
             g_only = argv[1];
-        std::vector<QString> boxes;
-        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
 
         TVellumarkForm form("127.0.0.1", 0);
         form.resize(1000, 600);

@@ -4,6 +4,7 @@
 // CPU, memory, how long a zero-timer waited for the event loop) and whether every report of the
 // well-behaved peers arrived intact. Every loop is bounded in count and time.
 #include "BenchSupport.h"
+#include "GuiBenchSupport.h"
 
 #include "support/NetworkScenarios.h"
 #include "support/Process.h"
@@ -280,11 +281,9 @@ int main(int argc, char** argv) {
         DescriptorLimit limit;
         limit.atLeast(std::min<rlim_t>(limit.hard(), 8192));
 
-        QApplication app(argc, argv);
-        QApplication::setApplicationName(QStringLiteral("Vellumark"));
+        vellumark::bench::GuiBenchApplication application(argc, argv);
+        std::vector<QString>& boxes = application.boxes;
         const std::string only = argc > 1 ? argv[1] : "";
-        std::vector<QString> boxes;
-        vellumark::ErrorBox::setRecorder([&](const QString& text) { boxes.push_back(text); });
 
         const long rssStart = residentBytes();
         TVellumarkForm form("127.0.0.1", 0);

@@ -100,19 +100,23 @@ void TErrorListModel::setFilter(TTextFilter filter) {
     relayout([&] { m_shown.setFilter(std::move(filter)); });
 }
 
+void TErrorListModel::takeOnTheNextPass() {
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_flushPending)
+                take(kPassBudgetMs);
+        },
+        Qt::QueuedConnection);
+}
+
 void TErrorListModel::scheduleFlush() {
     if (m_flushPending || (m_list.generation() == m_generation && m_list.count() == m_shown.entryCount()))
         return;
     m_flushPending = true;
     const qint64 sinceMs = m_sinceFlush.isValid() ? m_sinceFlush.elapsed() : kFrameMs;
     if (sinceMs >= kFrameMs)
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_flushPending)
-                    take(kPassBudgetMs);
-            },
-            Qt::QueuedConnection);
+        takeOnTheNextPass();
     else
         m_frameTimer->start(static_cast<int>(kFrameMs - sinceMs));
 }
@@ -147,13 +151,7 @@ bool TErrorListModel::take(qint64 budgetMs) {
     m_sinceFlush.start();
     if (end < count) {
         m_flushPending = true;
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (m_flushPending)
-                    take(kPassBudgetMs);
-            },
-            Qt::QueuedConnection);
+        takeOnTheNextPass();
     }
     return true;
 }

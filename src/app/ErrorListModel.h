@@ -80,6 +80,8 @@ private:
     // is left is taken in the next pass of the event loop, so that a flood never holds the thread
     // for long.
     bool take(qint64 budgetMs);
+    // Takes what is pending on the next pass of the event loop, unless a flush came first.
+    void takeOnTheNextPass();
     // Lays the rows out anew by `change`, within one model reset.
     template <class Change> void relayout(Change&& change);
 
