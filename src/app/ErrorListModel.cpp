@@ -100,6 +100,16 @@ void TErrorListModel::setFilter(TTextFilter filter) {
     relayout([&] { m_shown.setFilter(std::move(filter)); });
 }
 
+QModelIndexList TErrorListModel::match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                                       Qt::MatchFlags flags) const {
+    if (role == Qt::DisplayRole && (flags & Qt::MatchTypeMask) == Qt::MatchStartsWith) {
+        const QString text = value.toString();
+        if (!text.isEmpty() && !text.startsWith(QLatin1Char('[')))
+            return {};
+    }
+    return QAbstractListModel::match(start, role, value, hits, flags);
+}
+
 void TErrorListModel::takeOnTheNextPass() {
     QMetaObject::invokeMethod(
         this,

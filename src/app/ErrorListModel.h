@@ -34,6 +34,12 @@ public:
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    // As QAbstractItemModel's, but a search of the rows' starts for text that no row can start
+    // with (every row begins with "[" and its kind) answers at once instead of reading every row:
+    // the list's type-ahead asks it at each key.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits = 1,
+                          Qt::MatchFlags flags = Qt::MatchFlags(Qt::MatchStartsWith |
+                                                                Qt::MatchWrap)) const override;
 
     // Rows drawn in errorRed when their ErrorType is an error kind; off: every row in the
     // palette's text colour.

@@ -51,6 +51,8 @@ class TestListModel : public QObject {
 private slots:
     void rowsArriveInOneBatchPerPass();
     void clearListEmptiesListAndView();
+    void typeAheadFindsRowsByTheirStart_data();
+    void typeAheadFindsRowsByTheirStart();
     void displayLineDecoding_data();
     void displayLineDecoding();
     void errorRows_data();
@@ -108,6 +110,30 @@ void TestListModel::clearListEmptiesListAndView() {
     QCOMPARE(list.count(), std::size_t(0));
     model.clearList(); // an empty list stays empty
     QCOMPARE(model.rowCount(), 0);
+}
+
+void TestListModel::typeAheadFindsRowsByTheirStart_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<int>("found"); // -1: none
+    QTest::newRow("a letter: no row starts so") << QStringLiteral("w") << -1;
+    QTest::newRow("the bracket") << QStringLiteral("[") << 1;
+    QTest::newRow("a kind, in any case") << QStringLiteral("[no") << 2;
+    QTest::newRow("a kind no row has") << QStringLiteral("[Parse") << -1;
+}
+
+void TestListModel::typeAheadFindsRowsByTheirStart() {
+    // What the list's type-ahead asks at each key: the next row from the current one whose text
+    // starts with what was typed, wrapping at the end.
+    QFETCH(QString, typed);
+    QFETCH(int, found);
+    TErrorList list;
+    TErrorListModel model(list);
+    for (const char* type : {"Warning", "Warning", "Notice", "Error"})
+        list.finish(record(type));
+    model.flush();
+    const QModelIndexList hits =
+        model.match(model.index(1), Qt::DisplayRole, typed, 1, Qt::MatchStartsWith | Qt::MatchWrap);
+    QCOMPARE(hits.isEmpty() ? -1 : hits.first().row(), found);
 }
 
 void TestListModel::displayLineDecoding_data() {
