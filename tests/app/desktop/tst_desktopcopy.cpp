@@ -16,19 +16,26 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vellumark;
 using namespace vellumark::testing;
@@ -67,37 +74,129 @@ const std::string kReports = report("warning", "Division by zero", "/www/a.php3:
                                     {{"fopen", kLatin1File + ":4"}, {"load", kLatin1File + ":7"}});
 constexpr std::size_t kEntries = 4;
 
-// A short-lived X client on the test's display. While it runs, the event loop runs: it may be
-// asking this process for the clipboard.
+// Another X client on the test's display, started with posix_spawnp rather than QProcess: Qt
+// starts its children vfork-style, and the child then runs in this process's memory long enough
+// to leave ThreadSanitizer's state for the main thread changed (it stops seeing that thread's
+// locks and joins, and reports races that are none). posix_spawn is one ThreadSanitizer follows.
+class XClient {
+public:
+    XClient(const char* program, std::vector<std::string> arguments, const QByteArray& input)
+        : m_name(program) {
+        arguments.insert(arguments.begin(), program);
+        std::vector<char*> argv;
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        // The child's standard input, output and error; this end reads without blocking.
+        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            m_problem = std::string("pipe: ") + std::strerror(errno);
+            for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+                if (fd >= 0)
+                    ::close(fd);
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        const int spawned = ::posix_spawnp(&m_pid, program, &actions, nullptr, argv.data(), environ);
+        ::posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        ::fcntl(m_out, F_SETFL, O_NONBLOCK);
+        ::fcntl(m_err, F_SETFL, O_NONBLOCK);
+        if (spawned != 0) {
+            m_pid = -1;
+            m_problem = m_name + " did not start: " + std::strerror(spawned);
+        } else if (::write(in[1], input.constData(), static_cast<std::size_t>(input.size())) !=
+                   static_cast<ssize_t>(input.size())) {
+            // The input is short: the pipe takes it whole.
+            m_problem = "writing to " + m_name + ": " + std::strerror(errno);
+        }
+        ::close(in[1]);
+    }
+    ~XClient() {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        for (const int fd : {m_out, m_err})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    XClient(const XClient&) = delete;
+    XClient& operator=(const XClient&) = delete;
+
+    bool started() const { return m_pid > 0 && m_problem.empty(); }
+    const std::string& problem() const { return m_problem; }
+    const QByteArray& output() const { return m_output; }
+
+    // Waits, running the event loop, until the client has ended; true when it succeeded.
+    bool finish() {
+        if (!started())
+            return false;
+        int status = 0;
+        bool ended = false;
+        waitUntil(
+            [&] {
+                drain();
+                ended = ended || ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+                return ended;
+            },
+            kWaitMs);
+        if (!ended) {
+            m_problem = m_name + " did not end";
+            return false;
+        }
+        m_pid = -1;
+        drain();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            m_problem =
+                m_name + " failed (wait status " + std::to_string(status) + "): " + m_errors.toStdString();
+            return false;
+        }
+        return true;
+    }
+
+    // Takes in what the client wrote so far, so that a long-running one never blocks on a full pipe.
+    void drain() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(m_out, buffer, sizeof buffer)) > 0)
+            m_output.append(buffer, n);
+        while ((n = ::read(m_err, buffer, sizeof buffer)) > 0)
+            m_errors.append(buffer, n);
+    }
+
+private:
+    std::string m_name;
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_problem;
+    QByteArray m_output;
+    QByteArray m_errors;
+};
+
+// A short-lived X client. While it runs, the event loop runs: it may be asking this process for
+// the clipboard.
 struct Ran {
     bool ok = false;
     QByteArray out;
     QString problem;
 };
 
-Ran run(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
-    QProcess process;
-    process.start(program, arguments);
+Ran run(const char* program, std::vector<std::string> arguments) {
+    XClient client(program, std::move(arguments), {});
     Ran result;
-    if (!process.waitForStarted(kWaitMs)) {
-        result.problem = program + QStringLiteral(" did not start: ") + process.errorString();
-        return result;
-    }
-    if (!input.isNull()) {
-        process.write(input);
-        process.closeWriteChannel();
-    }
-    if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, kWaitMs)) {
-        process.kill();
-        process.waitForFinished(kWaitMs);
-        result.problem = program + QStringLiteral(" did not end");
-        return result;
-    }
-    result.out = process.readAllStandardOutput();
-    result.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-    if (!result.ok)
-        result.problem =
-            program + QStringLiteral(" failed: ") + QString::fromLocal8Bit(process.readAllStandardError());
+    result.ok = client.finish();
+    result.out = client.output();
+    result.problem = QString::fromStdString(client.problem());
     return result;
 }
 
@@ -133,7 +232,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
     std::unique_ptr<TVellumarkForm> m_form;
-    std::unique_ptr<QProcess> m_otherOwner;
+    std::unique_ptr<XClient> m_otherOwner;
 };
 
 void TestDesktopCopy::initTestCase() {
@@ -161,11 +260,7 @@ void TestDesktopCopy::init() {
 
 void TestDesktopCopy::cleanup() {
     m_form->rowMenu()->hide();
-    if (m_otherOwner) {
-        m_otherOwner->kill();
-        m_otherOwner->waitForFinished(kWaitMs);
-        m_otherOwner.reset();
-    }
+    m_otherOwner.reset();
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QLatin1Char('|'))));
 }
 
@@ -175,7 +270,9 @@ void TestDesktopCopy::cleanupTestCase() {
 }
 
 std::optional<QByteArray> TestDesktopCopy::clipboard() {
-    const Ran read = run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+    if (m_otherOwner)
+        m_otherOwner->drain(); // xclip notes each request it serves
+    const Ran read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
     if (!read.ok) {
         qWarning("%s", qPrintable(read.problem));
         return std::nullopt;
@@ -185,17 +282,17 @@ std::optional<QByteArray> TestDesktopCopy::clipboard() {
 
 bool TestDesktopCopy::clipboardHeldElsewhere() {
     // xclip serves the selection in the foreground until it is killed.
-    m_otherOwner = std::make_unique<QProcess>();
-    m_otherOwner->start(QStringLiteral("xclip"), {"-i", "-selection", "clipboard", "-quiet"});
-    if (!m_otherOwner->waitForStarted(kWaitMs))
+    m_otherOwner = std::make_unique<XClient>(
+        "xclip", std::vector<std::string>{"-i", "-selection", "clipboard", "-quiet"}, kUntouched);
+    if (!m_otherOwner->started()) {
+        qWarning("%s", m_otherOwner->problem().c_str());
         return false;
-    m_otherOwner->write(kUntouched);
-    m_otherOwner->closeWriteChannel();
+    }
     // It owns the selection once it has read its input; until then another client reads the
     // previous owner's text, or nothing.
     const QDeadlineTimer deadline(kWaitMs);
     while (!deadline.hasExpired()) {
-        const Ran read = run(QStringLiteral("xclip"), {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+        const Ran read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
         if (read.ok && read.out == kUntouched)
             return waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, kWaitMs);
         runFor(20);
@@ -204,7 +301,7 @@ bool TestDesktopCopy::clipboardHeldElsewhere() {
 }
 
 bool TestDesktopCopy::press(const char* keys) {
-    const Ran pressed = run(QStringLiteral("xdotool"), {"key", QString::fromLatin1(keys)});
+    const Ran pressed = run("xdotool", {"key", keys});
     if (!pressed.ok)
         qWarning("%s", qPrintable(pressed.problem));
     return pressed.ok;
@@ -328,8 +425,8 @@ void TestDesktopCopy::rowMenu() {
         list->viewport()->mapToGlobal(list->visualRect(m_form->errorModel().index(row)).center());
     // The server takes the move before the click; --sync would wait in vain when the pointer is
     // already there.
-    const Ran rightClick = run(QStringLiteral("xdotool"),
-                               {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "3"});
+    const Ran rightClick =
+        run("xdotool", {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
     QVERIFY2(rightClick.ok, qPrintable(rightClick.problem));
     QMenu* menu = m_form->rowMenu();
     QVERIFY(QTest::qWaitFor([&] { return menu->isVisible(); }, kWaitMs));
