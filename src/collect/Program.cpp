@@ -77,8 +77,10 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         return 0;
     }
 
-    // A reader of standard output that goes away gives a write error, not the end of the program.
+    // A reader of standard output that goes away, and a write past the file size limit, give a
+    // write error (which the outputs report and recover from), not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         platform::TEventLoop loop;
         // Blocked before the file writer's thread starts, so that it inherits the mask and the
