@@ -228,12 +228,13 @@ void TSyslogOutput::add(const TErrorDetails& record, const TRecordExtras& extras
 }
 
 void TSyslogOutput::push(std::string message) {
-    if (m_queue.size() >= m_queueLimit && m_state == State::Connected)
+    if (entriesQueued() >= m_queueLimit && m_state == State::Connected)
         send(); // a receiver that takes them loses none, however many one pass brings
-    if (m_queue.size() >= m_queueLimit) {
-        // The oldest goes, unless part of it is on the stream already: a message cut short would
-        // break the framing of all that follow.
-        const auto oldest = m_frontSent > 0 ? std::next(m_queue.begin()) : m_queue.begin();
+    if (entriesQueued() >= m_queueLimit) {
+        // The oldest entry goes, unless part of it is on the stream already: a message cut short
+        // would break the framing of all that follow. The notes before it stay.
+        const std::size_t skip = std::max<std::size_t>(m_notesAtFront, m_frontSent > 0 ? 1 : 0);
+        const auto oldest = std::next(m_queue.begin(), static_cast<std::ptrdiff_t>(skip));
         if (oldest != m_queue.end()) {
             m_queue.erase(oldest);
             ++m_dropped;
@@ -247,6 +248,16 @@ void TSyslogOutput::pushFront(std::string message) {
     // The note may stand above the limit, until it is sent.
     m_queue.push_front(std::move(message));
     m_frontSent = 0;
+    ++m_notesAtFront;
+}
+
+void TSyslogOutput::popFront() {
+    m_queue.pop_front();
+    m_frontSent = 0;
+    if (m_notesAtFront > 0)
+        --m_notesAtFront;
+    else
+        ++m_handedOn;
 }
 
 void TSyslogOutput::send() {
@@ -289,9 +300,7 @@ bool TSyslogOutput::sendStream() {
                 return false; // the socket took what it could
             }
             left -= rest;
-            m_queue.pop_front();
-            m_frontSent = 0;
-            ++m_handedOn;
+            popFront();
         }
     }
     return true;
@@ -302,8 +311,7 @@ bool TSyslogOutput::sendDatagrams() {
         const std::string& message = m_queue.front();
         const ssize_t n = ::send(m_socket.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0) {
-            m_queue.pop_front();
-            ++m_handedOn;
+            popFront();
             continue;
         }
         if (errno == EINTR)
@@ -313,6 +321,8 @@ bool TSyslogOutput::sendDatagrams() {
         if (errno == EMSGSIZE) {
             m_report("syslog " + m_target.name() + " refused a message of " + std::to_string(message.size()) +
                      " bytes as too long; it is lost");
+            if (m_notesAtFront > 0)
+                --m_notesAtFront;
             m_queue.pop_front();
             continue;
         }
@@ -342,11 +352,12 @@ void TSyslogOutput::close() {
         m_socket.reset();
     }
     m_state = State::Down;
-    if (!m_queue.empty())
-        m_report(entriesText(m_queue.size()) + " not delivered to syslog " + m_target.name());
+    if (entriesQueued() > 0)
+        m_report(entriesText(entriesQueued()) + " not delivered to syslog " + m_target.name());
     if (m_dropped > 0)
         m_report(entriesText(m_dropped) + " dropped while syslog " + m_target.name() + " was away or slow");
     m_queue.clear();
+    m_notesAtFront = 0;
     m_dropped = 0;
 }
 

@@ -60,6 +60,7 @@ public:
 
     const TSyslogTarget& target() const { return m_target; }
     bool connected() const { return m_state == State::Connected; }
+    // Messages waiting: the entries, and a note of what was dropped before them.
     std::size_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_droppedTotal; }
     std::uint64_t handedOn() const { return m_handedOn; }
@@ -79,6 +80,8 @@ private:
     void socketEvents(std::uint32_t events);
     void push(std::string message);
     void pushFront(std::string message);
+    void popFront();
+    std::size_t entriesQueued() const { return m_queue.size() - m_notesAtFront; }
     bool sendStream();
     bool sendDatagrams();
     void wantWritable(bool on);
@@ -106,8 +109,9 @@ private:
     bool m_outageReported = false;
 
     std::deque<std::string> m_queue;
-    std::size_t m_frontSent = 0; // bytes of the front message already on the stream
-    std::uint64_t m_dropped = 0; // since the receiver was last there
+    std::size_t m_notesAtFront = 0; // our own notes, which are no entries
+    std::size_t m_frontSent = 0;    // bytes of the front message already on the stream
+    std::uint64_t m_dropped = 0;    // since the receiver was last there
     std::uint64_t m_droppedTotal = 0;
     std::uint64_t m_handedOn = 0;
     std::string m_message;

@@ -2,9 +2,11 @@
 #include "collect/SyslogOutput.h"
 #include "common/UniqueFd.h"
 #include "common/VellumarkError.h"
+#include "support/LoopSteps.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -258,6 +260,77 @@ TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
               "<10>vellumark[" + std::to_string(::getpid()) +
                   "]: web1(4711) [Core-error] /www/a.php3 (7):bytes \xe9 as they are");
+}
+
+// The note of what was dropped is a message of the collector's own, not an entry: it is never
+// dropped itself, nor counted as sent or as not delivered. A receiver whose queue is full keeps
+// the note waiting in ours.
+TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
+    vt::TempFolder folder;
+    TSyslogTarget target;
+    target.local = true;
+    target.socketPath = folder.file("log");
+    for (const bool closeEarly : {false, true}) {
+        SCOPED_TRACE(closeEarly ? "closed with the note queued" : "delivered");
+        ::unlink(target.socketPath.c_str());
+        reports.clear();
+        TSyslogOutput output(loop, target, 3, report);
+        output.start(); // no socket yet
+        ASSERT_FALSE(output.connected());
+        for (int i = 0; i < 5; ++i)
+            output.add(record(i), extras(), std::chrono::system_clock::now());
+        ASSERT_EQ(output.dropped(), 2u);
+
+        const UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, target.socketPath.c_str(), sizeof a.sun_path - 1);
+        ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        // Another sender fills the receiver's queue.
+        const UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        int filled = 0;
+        while (filled < 100'000 &&
+               ::sendto(filler.get(), "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) == 1)
+            ++filled;
+        ASSERT_EQ(errno, EAGAIN);
+
+        ASSERT_TRUE(vt::waitUntil(
+            loop, [&] { return output.connected(); }, 5000));
+        EXPECT_EQ(output.queued(), 4u);                                    // the note and three entries
+        output.add(record(5), extras(), std::chrono::system_clock::now()); // entry 2 goes, not the note
+        EXPECT_EQ(output.dropped(), 3u);
+        if (closeEarly) {
+            reports.clear();
+            output.close();
+            EXPECT_EQ(reports,
+                      (std::vector<std::string>{"3 entries not delivered to syslog " + target.socketPath,
+                                                "1 entry dropped while syslog " + target.socketPath +
+                                                    " was away or slow"}));
+            continue;
+        }
+
+        std::vector<std::string> got;
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (got.size() < static_cast<std::size_t>(filled) + 4 && std::chrono::steady_clock::now() < end) {
+            char buffer[4096];
+            const ssize_t n = ::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                got.emplace_back(buffer, static_cast<std::size_t>(n));
+            else
+                loop.runOnce(5ms);
+            output.send();
+        }
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(filled) + 4);
+        got.erase(got.begin(), got.begin() + filled);
+        const std::string prefix = "<12>vellumark[" + std::to_string(::getpid()) + "]: ";
+        EXPECT_EQ(got[0], prefix + "2 entries dropped while syslog " + target.socketPath +
+                              " was away or slow (the queue holds 3 entries)");
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(got[i + 1], prefix + "web1(4711) [Warning] /www/a.php3 (" + std::to_string(i + 3) +
+                                      "):message " + std::to_string(i + 3));
+        EXPECT_EQ(output.handedOn(), 3u);
+        EXPECT_EQ(output.queued(), 0u);
+    }
 }
 
 TEST_F(SyslogOutputTest, MissingLocalSocketIsRetried) {
