@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <thread>
 
 #include <netinet/in.h>
 #include <poll.h>
@@ -219,6 +221,46 @@ TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
         EXPECT_EQ(msgOf(frames[i]),
                   "[Warning] /www/a.php3 (" + std::to_string(i + 1) + "):message " + std::to_string(i + 1));
     EXPECT_EQ(output.dropped(), 0u);
+}
+
+// A receiver that takes the connection but never reads: once the socket's buffers are full the
+// queue fills, and then the oldest entries go; adding never waits for the receiver.
+TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
+    SyslogReceiver receiver;
+    ASSERT_TRUE(receiver.listen());
+    constexpr std::size_t kLimit = 4;
+    TSyslogOutput output(loop, tcp(receiver.port()), kLimit, report);
+    output.start();
+    UniqueFd peer = receiver.accept(loop);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(vt::waitUntil(
+        loop, [&] { return output.connected(); }, 5000));
+
+    TErrorDetails big = record(0);
+    big.ErrorMessage.assign(64 * 1024, 'x');
+    // The adds run on a thread of their own, so that one that blocked fails the test instead of
+    // hanging it; the loop does not run meanwhile.
+    std::promise<void> finished;
+    auto done = finished.get_future();
+    std::thread adder([&] {
+        // Far more than loopback's socket buffers hold; a few more once the first has gone.
+        int extra = 10;
+        for (int i = 0; i < 20'000 && extra > 0; ++i) {
+            output.add(big, extras(), std::chrono::system_clock::now());
+            if (output.dropped() > 0)
+                --extra;
+        }
+        finished.set_value();
+    });
+    const bool returned = done.wait_for(60s) == std::future_status::ready;
+    if (!returned)
+        peer.reset(); // unread bytes make this a reset, which ends a blocked send
+    adder.join();
+    ASSERT_TRUE(returned) << "add blocked on a receiver that never reads";
+    EXPECT_TRUE(output.connected());
+    EXPECT_EQ(output.queued(), kLimit);
+    EXPECT_GE(output.dropped(), 10u);
+    EXPECT_TRUE(reports.empty());
 }
 
 TEST_F(SyslogOutputTest, WhatIsLeftAtCloseIsCounted) {
