@@ -110,14 +110,6 @@ std::string msgOf(const std::string& message) {
     return sd == std::string::npos ? message : message.substr(sd + 3);
 }
 
-template <class Done>
-bool runUntil(platform::TEventLoop& loop, Done&& done, std::chrono::milliseconds timeout = 5s) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < end)
-        loop.runOnce(10ms);
-    return done();
-}
-
 class SyslogOutputTest : public ::testing::Test {
 protected:
     platform::TEventLoop loop;
@@ -140,7 +132,8 @@ TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
     output.start();
     const UniqueFd peer = receiver.accept(loop);
     ASSERT_TRUE(peer.valid());
-    ASSERT_TRUE(runUntil(loop, [&] { return output.connected(); }));
+    ASSERT_TRUE(vt::waitUntil(
+        loop, [&] { return output.connected(); }, 5000));
     for (int i = 0; i < 300; ++i)
         output.add(record(i), extras(), std::chrono::system_clock::now());
     const auto frames = readFrames(loop, output, peer.get(), 300);
@@ -166,7 +159,8 @@ TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
     SyslogReceiver receiver; // bound, not listening: connections are refused
     TSyslogOutput output(loop, tcp(receiver.port()), 3, report);
     output.start();
-    ASSERT_TRUE(runUntil(loop, [&] { return !reports.empty(); }));
+    ASSERT_TRUE(vt::waitUntil(
+        loop, [&] { return !reports.empty(); }, 5000));
     EXPECT_EQ(
         reports[0],
         "syslog 127.0.0.1:" + std::to_string(receiver.port()) +
@@ -210,7 +204,8 @@ TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
         output.add(record(0), extras(), std::chrono::system_clock::now());
         ASSERT_EQ(readFrames(loop, output, first.get(), 1).size(), 1u);
     }
-    ASSERT_TRUE(runUntil(loop, [&] { return !output.connected(); }));
+    ASSERT_TRUE(vt::waitUntil(
+        loop, [&] { return !output.connected(); }, 5000));
     for (int i = 1; i <= 3; ++i)
         output.add(record(i), extras(), std::chrono::system_clock::now());
     const UniqueFd second = receiver.accept(loop);
