@@ -53,9 +53,12 @@ as RFC 5424), where rsyslog can pass it on to a central host.
 A systemd service, installed and not enabled, keeps the reports in
 /var/lib/vellumark/reports.jsonl, which logrotate turns over every week.")
 # Its programs link no Qt: dpkg-shlibdeps finds all it needs.
-# CPack marks no conffiles of its own.
+# CPack marks no conffiles of its own; the path is the one data/ installs the snippet at.
+if(NOT VELLUMARK_COLLECT_LOGROTATE)
+    message(FATAL_ERROR "data/CMakeLists.txt sets VELLUMARK_COLLECT_LOGROTATE before the packages are made")
+endif()
 set(VELLUMARK_COLLECT_CONFFILES ${PROJECT_BINARY_DIR}/packaging/vellumark-collect/conffiles)
-file(WRITE ${VELLUMARK_COLLECT_CONFFILES} "/etc/logrotate.d/vellumark-collect\n")
+file(WRITE ${VELLUMARK_COLLECT_CONFFILES} "${VELLUMARK_COLLECT_LOGROTATE}\n")
 set(CPACK_DEBIAN_VELLUMARK-COLLECT_PACKAGE_CONTROL_EXTRA ${VELLUMARK_COLLECT_CONFFILES})
 
 # What Debian asks of every package: the copyright file and the changelog in
