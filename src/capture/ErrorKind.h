@@ -16,6 +16,9 @@ enum class TErrorKind { Error, Warning, Notice, Other };
 // notice, compared without regard to ASCII case and with a trailing CR (a report sent with CR LF
 // line ends) ignored; anything else is Other.
 inline TErrorKind errorKindOf(std::string_view errorType);
+// Whether the type is "Core-error", by the same rules: the one error that a collector gives a
+// severity of its own.
+inline bool isCoreError(std::string_view errorType);
 
 namespace errorkind {
 
@@ -54,6 +57,13 @@ inline constexpr Name kWarning{"Warning", TErrorKind::Warning};
 inline constexpr Name kCoreWarning{"Core-warning", TErrorKind::Warning};
 inline constexpr Name kNotice{"Notice", TErrorKind::Notice};
 
+// The type without the CR that a report sent with CR LF line ends leaves on it.
+constexpr std::string_view withoutCr(std::string_view errorType) {
+    if (errorType.ends_with('\r'))
+        errorType.remove_suffix(1);
+    return errorType;
+}
+
 // The kind of a type of exactly N bytes, among the names of that length.
 template <std::size_t N, const Name&... names> TErrorKind kindOfLength(const char* p) {
     static_assert(((names.length == N) && ...));
@@ -66,8 +76,7 @@ template <std::size_t N, const Name&... names> TErrorKind kindOfLength(const cha
 
 inline TErrorKind errorKindOf(std::string_view errorType) {
     using namespace errorkind;
-    if (errorType.ends_with('\r'))
-        errorType.remove_suffix(1);
+    errorType = withoutCr(errorType);
     // Every entry asks once, as it is stored: the length rules out all names but one or two.
     const char* p = errorType.data();
     switch (errorType.size()) {
@@ -84,6 +93,12 @@ inline TErrorKind errorKindOf(std::string_view errorType) {
     default:
         return TErrorKind::Other;
     }
+}
+
+inline bool isCoreError(std::string_view errorType) {
+    using namespace errorkind;
+    errorType = withoutCr(errorType);
+    return errorType.size() == kCoreError.length && kCoreError.matches<kCoreError.length>(errorType.data());
 }
 
 } // namespace vellumark

@@ -3,7 +3,6 @@
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
 #include "collect/Text.h"
-#include "common/AsciiText.h"
 
 #include <cstdio>
 #include <ctime>
@@ -96,12 +95,8 @@ void appendJsonEntry(std::string& out, const TEntryView& entry) {
 
 TSeverity severityOf(std::string_view errorType) {
     switch (errorKindOf(errorType)) {
-    case TErrorKind::Error: {
-        std::string_view type = errorType;
-        if (type.ends_with('\r'))
-            type.remove_suffix(1);
-        return equalsIgnoringAsciiCase(type, "Core-error") ? TSeverity::Crit : TSeverity::Err;
-    }
+    case TErrorKind::Error:
+        return isCoreError(errorType) ? TSeverity::Crit : TSeverity::Err;
     case TErrorKind::Warning:
         return TSeverity::Warning;
     case TErrorKind::Notice:
