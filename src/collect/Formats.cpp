@@ -4,6 +4,7 @@
 #include "capture/ErrorList.h"
 #include "collect/Text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -30,15 +31,36 @@ void appendHeaderField(std::string& out, std::string_view text, std::size_t limi
         out += (c > ' ' && c < 0x7F) ? c : '_';
 }
 
-// A PARAM-VALUE: UTF-8, with '"', '\' and ']' escaped by a backslash.
+// A PARAM-VALUE: UTF-8, with '"', '\' and ']' escaped by a backslash. Escaped in place, from the
+// back, so that an entry costs no buffer of its own.
 void appendParamValue(std::string& out, std::string_view text) {
-    std::string utf8;
-    appendUtf8OrLatin1(utf8, text);
-    for (const char c : utf8) {
-        if (c == '"' || c == '\\' || c == ']')
-            out += '\\';
-        out += c;
+    const std::size_t start = out.size();
+    appendUtf8OrLatin1(out, text);
+    const auto special = [](char c) { return c == '"' || c == '\\' || c == ']'; };
+    const std::size_t escapes = static_cast<std::size_t>(
+        std::count_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), special));
+    if (escapes == 0)
+        return;
+    std::size_t from = out.size();
+    out.resize(out.size() + escapes);
+    std::size_t to = out.size();
+    while (from > start) {
+        const char c = out[--from];
+        out[--to] = c;
+        if (special(c))
+            out[--to] = '\\';
     }
+}
+
+// Makes the bytes of out from start on UTF-8, as appendUtf8OrLatin1 does, with out's own spare
+// room for the copy: the common text, UTF-8 already, is only read.
+void makeUtf8From(std::string& out, std::size_t start) {
+    const std::size_t length = out.size() - start;
+    if (isValidUtf8(std::string_view(out).substr(start)))
+        return;
+    out.reserve(out.size() + 2 * length); // a byte read as Latin-1 takes two: no reallocation below
+    appendUtf8OrLatin1(out, std::string_view(out.data() + start, length));
+    out.erase(start, length);
 }
 
 void appendNumber(std::string& out, long value) {
@@ -159,7 +181,9 @@ void appendRfc5424(std::string& out, const TEntryView& entry,
     out += "\" stamp=\"";
     appendParamValue(out, entry.Stamp);
     out += "\"] ";
-    appendUtf8OrLatin1(out, displayLine(record));
+    const std::size_t message = out.size();
+    appendDisplayLine(out, record);
+    makeUtf8From(out, message);
 }
 
 void appendLocalSyslogNote(std::string& out, TSeverity severity, std::string_view text, long ourPid) {
