@@ -10,6 +10,9 @@
 #     control file that depends on what the programs need at run time.
 # packaging_test.sh lintian OUT_DIR
 #     lintian finds no error and no warning in any package; every override says why.
+# packaging_test.sh prefix CMAKE BUILD_DIR
+#     The collector installed under another prefix (into a temporary root): its service starts the
+#     program there.
 # packaging_test.sh manpage PROGRAM MANPAGE
 #     Every option that PROGRAM --help lists is in its manual page, which man renders cleanly.
 set -euo pipefail
@@ -292,15 +295,31 @@ manpage() {
     echo "$(basename "$program"): $(tr '\n' ' ' <<<"$options")are in ${page##*/}"
 }
 
+prefix() {
+    local cmake=$1 build=$2 prefix=/opt/vellumark-test root=$tmp/root
+    if ! DESTDIR=$root "$cmake" --install "$build" --prefix "$prefix" --component vellumark-collect >"$tmp/install.log" 2>&1; then
+        cat "$tmp/install.log" >&2
+        fail "cmake --install of vellumark-collect failed"
+        return
+    fi
+    local unit=$root$prefix/lib/systemd/system/vellumark-collect.service
+    [[ -f "$unit" ]] || { fail "no service at $prefix/lib/systemd/system"; return; }
+    [[ -x "$root$prefix/bin/vellumark-collect" ]] || fail "no program at $prefix/bin/vellumark-collect"
+    grep -qx "ExecStart=$prefix/bin/vellumark-collect --json /var/lib/vellumark/reports.jsonl" "$unit" ||
+        fail "the service installed under $prefix starts: $(grep '^ExecStart=' "$unit")"
+    echo "installed under $prefix: $(grep '^ExecStart=' "$unit")"
+}
+
 case "${1:-}" in
 validate) validate "$2" "$3" ;;
 build) build "$2" "$3" "$4" ;;
 deb) deb "$2" "$3" "$4" ;;
 lintian) lintian_check "$2" ;;
+prefix) prefix "$2" "$3" ;;
 manpage) manpage "$2" "$3" ;;
 *)
     echo "usage: $0 validate SOURCE_DIR VERSION | build CPACK BUILD_DIR OUT_DIR | deb OUT_DIR SOURCE_DIR VERSION |" \
-        "lintian OUT_DIR | manpage PROGRAM MANPAGE" >&2
+        "lintian OUT_DIR | prefix CMAKE BUILD_DIR | manpage PROGRAM MANPAGE" >&2
     exit 2
     ;;
 esac

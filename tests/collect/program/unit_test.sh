@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# unit_test.sh UNIT PROGRAM MANDIR
-#     systemd-analyze verify on a copy of the service whose ExecStart runs PROGRAM, the build's
-#     manual pages on MANPATH (it checks the Documentation= page too): no finding at all.
+# unit_test.sh UNIT PROGRAM MANDIR INSTALLED
+#     UNIT starts INSTALLED, the path the program is installed at; systemd-analyze verify on a copy
+#     of it whose ExecStart runs PROGRAM, the build's manual pages on MANPATH (it checks the
+#     Documentation= page too): no finding at all.
 set -euo pipefail
-unit=$1 program=$2 mandir=$3
+unit=$1 program=$2 mandir=$3 installed=$4
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 name=$(basename "$unit")
-grep -q '^ExecStart=/usr/bin/vellumark-collect ' "$unit" || { echo "FAIL: $name does not start /usr/bin/vellumark-collect" >&2; exit 1; }
-sed "s|^ExecStart=/usr/bin/vellumark-collect |ExecStart=$program |" "$unit" >"$tmp/$name"
+grep -qF "ExecStart=$installed " "$unit" || { echo "FAIL: $name does not start $installed" >&2; exit 1; }
+sed "s|^ExecStart=$installed |ExecStart=$program |" "$unit" >"$tmp/$name"
 status=0
 out=$(MANPATH=$mandir systemd-analyze verify "$tmp/$name" 2>&1) || status=$?
 if ((status != 0)) || [[ -n "$out" ]]; then
