@@ -1,6 +1,7 @@
 #include "common/VellumarkError.h"
 #include "replay/Replay.h"
 
+#include "support/Child.h"
 #include "support/Loopback.h"
 #include "support/Reports.h"
 
@@ -13,13 +14,7 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace vellumark;
 using namespace vellumark::replay;
@@ -64,57 +59,43 @@ public:
 };
 
 struct ToolRun {
-    int status = -1; // as from waitpid
+    int status = -1; // the exit code, or 128 + the signal that ended it
+    bool signalled = false;
     std::string out;
     std::string err;
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool exitedWith(int code) const { return !signalled && status == code; }
 };
 
-// Starts a program with stdout and stderr going to files in dir; finish() waits for it.
+// The tool started with its standard output and error captured; SIGPIPE is at its default in it,
+// whatever this process inherited: the tool must not rely on it being ignored.
 class ToolProcess {
 public:
-    ToolProcess(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
-        : m_out(dir / "stdout"), m_err(dir / "stderr") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv{exe.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        // SIGPIPE at its default, whatever this process inherited: the tool must not rely on it
-        // being ignored.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        EXPECT_EQ(::posix_spawn(&m_pid, exe.c_str(), &actions, &attr, cargv.data(), environ), 0) << exe;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+    ToolProcess(const std::string& exe, const std::vector<std::string>& args)
+        : m_child([&] {
+              vellumark::testing::ChildSetup setup{.argv = {exe}};
+              setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+              return setup;
+          }()) {
+        EXPECT_TRUE(m_child.started()) << m_child.problem();
     }
 
     ToolRun finish() {
         ToolRun run;
-        EXPECT_EQ(::waitpid(m_pid, &run.status, 0), m_pid);
-        run.out = readFile(m_out);
-        run.err = readFile(m_err);
+        const std::optional<int> status = m_child.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(status) << "the tool did not end";
+        run.status = status.value_or(-1);
+        run.signalled = m_child.killedBySignal();
+        run.out = m_child.output();
+        run.err = m_child.errors();
         return run;
     }
 
 private:
-    pid_t m_pid = -1;
-    fs::path m_out, m_err;
+    vellumark::testing::Child m_child;
 };
 
-ToolRun runTool(const std::vector<std::string>& args, const fs::path& exe = VELLUMARK_REPLAY_EXE) {
-    TempDir dir;
-    return ToolProcess(exe, args, dir.path()).finish();
+ToolRun runTool(const std::vector<std::string>& args, const std::string& exe = VELLUMARK_REPLAY_EXE) {
+    return ToolProcess(exe, args).finish();
 }
 
 // One line on stderr that names the tool.
@@ -318,13 +299,10 @@ TEST(ReplayTool, FailsWithOneClearLine) {
 
 TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
     LoopbackReceiver receiver;
-    TempDir dir;
     // Lines 50 ms apart. The receiver reads the first and closes: the next line meets the reset,
     // and the one after that the broken pipe that would raise SIGPIPE.
-    ToolProcess tool(
-        VELLUMARK_REPLAY_EXE,
-        {"--port", std::to_string(receiver.port()), "--delay", "50", samplePath("nested_warning.txt")},
-        dir.path());
+    ToolProcess tool(VELLUMARK_REPLAY_EXE, {"--port", std::to_string(receiver.port()), "--delay", "50",
+                                            samplePath("nested_warning.txt")});
     const int fd = receiver.accept();
     ASSERT_GE(fd, 0);
     char buffer[4096];

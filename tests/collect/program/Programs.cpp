@@ -27,11 +27,11 @@ std::string collectorPath() {
     return VELLUMARK_COLLECT_EXE;
 }
 
-Collector::Collector(const std::vector<std::string>& options, const ChildProcess::Setup& setup) {
-    std::vector<std::string> argv = {collectorPath(), "--listen", "127.0.0.1:0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    m_process = std::make_unique<ChildProcess>(argv, setup);
-    if (const auto line = m_process->waitForLineStartingWith(kListening, kStartTimeout))
+Collector::Collector(const std::vector<std::string>& options, ChildSetup setup) {
+    setup.argv = {collectorPath(), "--listen", "127.0.0.1:0"};
+    setup.argv.insert(setup.argv.end(), options.begin(), options.end());
+    m_process = std::make_unique<Child>(std::move(setup));
+    if (const auto line = m_process->waitForErrorLineStartingWith(kListening, kStartTimeout))
         m_port = static_cast<std::uint16_t>(std::stoul(line->substr(kListening.size())));
 }
 
@@ -47,17 +47,14 @@ std::string Collector::summary() const {
     return {};
 }
 
-Run runCollector(const std::vector<std::string>& args, const ChildProcess::Setup& setup) {
-    TempFolder folder;
-    ChildProcess::Setup withOutput = setup;
-    withOutput.stdoutPath = folder.file("stdout");
-    std::vector<std::string> argv = {collectorPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess process(argv, withOutput);
+Run runCollector(const std::vector<std::string>& args, ChildSetup setup) {
+    setup.argv = {collectorPath()};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    Child process(std::move(setup));
     Run run;
     run.status = process.wait(std::chrono::seconds(30));
     run.errorLines = process.errorLines();
-    run.output = readFile(folder.file("stdout"));
+    run.output = process.output();
     return run;
 }
 
@@ -75,10 +72,11 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
                   "%hostname%|%app-name%|%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
                << "action(type=\"omfile\" file=\"" << folder << "/received\" template=\"fields\")\n";
     }
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i", folder + "/rsyslogd.pid"});
+    m_process = std::make_unique<Child>(
+        ChildSetup{.argv = {"/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i",
+                            folder + "/rsyslogd.pid"}});
     const auto end = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < end && !m_process->wait(std::chrono::milliseconds(0))) {
+    while (std::chrono::steady_clock::now() < end && !m_process->exitStatus()) {
         if (port == 0) {
             // Written, without a line end, once the input listens.
             const std::string text = readFile(portFile);

@@ -86,9 +86,7 @@ TEST(Start, FileWithoutWritePermission) {
     constexpr uid_t kNobody = 65534;
     ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    vt::ChildProcess::Setup setup;
-    setup.uid = kNobody;
-    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, setup);
+    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, {.asUser = kNobody});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errorLines,
               std::vector<std::string>{kPrefix + "cannot open '" + path + "': Permission denied"});
@@ -124,16 +122,14 @@ TEST(Outputs, LogFileAndStandardOutput) {
     vt::TempFolder folder;
     const std::string log = folder.file("php3.log");
     std::ofstream(log) << "kept\r\n";
-    vt::ChildProcess::Setup setup;
-    setup.stdoutPath = folder.file("stdout");
-    vt::Collector collector({"--log", log, "--json", "-"}, setup);
+    vt::Collector collector({"--log", log, "--json", "-"});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(vt::sendReport(collector.port(), vt::readSample("nested_warning.txt")));
     ASSERT_TRUE(vt::waitForLines(log, 2));
     EXPECT_EQ(collector.stop(), 0);
     EXPECT_EQ(vt::readFile(log),
               "kept\r\n22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n");
-    const std::string json = vt::readFile(folder.file("stdout"));
+    const std::string json = collector.process().output();
     EXPECT_EQ(json.substr(0, 45), "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\"");
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
     EXPECT_EQ(collector.summary(),
@@ -173,8 +169,8 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
     snippet = std::regex_replace(snippet, std::regex("systemctl kill [^\n]*"),
                                  "kill -HUP " + std::to_string(collector.process().pid()));
     std::ofstream(folder.file("logrotate.conf")) << snippet;
-    vt::ChildProcess logrotate({"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
-                                folder.file("logrotate.conf")});
+    vt::Child logrotate({.argv = {"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
+                                  folder.file("logrotate.conf")}});
     ASSERT_EQ(logrotate.wait(30s), 0) << ::testing::PrintToString(logrotate.errorLines());
 
     const auto end = std::chrono::steady_clock::now() + 10s;

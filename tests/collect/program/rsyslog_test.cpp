@@ -114,20 +114,21 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
 
     // Away, then back with everything that waited.
     ASSERT_TRUE(rsyslogd->stop());
-    ASSERT_TRUE(collector.process().waitForLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
+    ASSERT_TRUE(
+        collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
     rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running()) << ::testing::PrintToString(rsyslogd->errorLines());
     ASSERT_TRUE(rsyslogd->waitReceived(4, 40s));
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) { return l == "vellumark-collect: syslog " + name + " is there again"; },
         20s));
 
     // Away again, with more than the queue holds.
     ASSERT_TRUE(rsyslogd->stop());
     int outages = 0; // the lines are looked at once each, in order
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) {
             return l.starts_with("vellumark-collect: syslog " + name + ": ") && ++outages == 2;
         },
@@ -139,7 +140,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
     ASSERT_TRUE(rsyslogd->waitReceived(4 + 1 + 5, 40s));
     const std::string dropped =
         "3 entries dropped while syslog " + name + " was away or slow (the queue holds 5 entries)";
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) { return l == "vellumark-collect: " + dropped; }, 20s));
 
     const std::vector<std::string> received = rsyslogd->received();
@@ -168,7 +169,8 @@ TEST(Rsyslog, WhatWasNotDeliveredAtExitIsCounted) {
     vt::Collector collector({"--syslog", name});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(rsyslogd->stop());
-    ASSERT_TRUE(collector.process().waitForLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
+    ASSERT_TRUE(
+        collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 0; n < 4; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
     std::this_thread::sleep_for(200ms);
