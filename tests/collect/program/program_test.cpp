@@ -151,6 +151,32 @@ std::map<int, std::vector<int>> numbersIn(const std::string& text) {
     return numbers;
 }
 
+// A write past the file size limit fails as a full disk would, instead of the kernel's SIGXFSZ
+// ending the program: the batch is cut back off the file, tried again, and counted lost.
+TEST(Outputs, WritePastTheFileSizeLimitIsALoss) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path}, {.fileSizeLimit = 2048});
+    ASSERT_TRUE(collector.listening());
+    // One entry first, so that the file holds something once the later batches fail.
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, 0)));
+    ASSERT_TRUE(vt::waitForLines(path, 1));
+    for (int n = 1; n < 40; ++n)
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+    const std::regex lost(kPrefix + "[0-9]+ entr(y|ies) lost: cannot write to '" + path +
+                          "': File too large");
+    ASSERT_TRUE(collector.process().waitForErrorLine(
+        [&](const std::string& line) { return std::regex_match(line, lost); }, 20s))
+        << ::testing::PrintToString(collector.process().errorLines());
+    EXPECT_EQ(collector.stop(), 0);
+
+    const std::string text = vt::readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 2048u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(numbersIn(text).count(-1), 0u) << "lines that are no entry";
+}
+
 // Logrotate, with the package's snippet, moves the file away and sends SIGHUP: what came before
 // is in the moved file, what comes after in the new one, and nothing is lost.
 TEST(Signals, HangupAfterLogrotateMovedTheFile) {
