@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <unistd.h>
 
@@ -166,14 +165,17 @@ TEST(Rsyslog, WhatWasNotDeliveredAtExitIsCounted) {
     auto rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path());
     ASSERT_TRUE(rsyslogd->running());
     const std::string name = "127.0.0.1:" + std::to_string(rsyslogd->port());
-    vt::Collector collector({"--syslog", name});
+    // The file is the witness that all four were taken: the collector hands each entry to syslog
+    // before the file's writer sees it.
+    const std::string witness = folder.file("reports.jsonl");
+    vt::Collector collector({"--syslog", name, "--json", witness});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(rsyslogd->stop());
     ASSERT_TRUE(
         collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 0; n < 4; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(vt::waitForLines(witness, 4));
     EXPECT_EQ(collector.stop(), 0);
     const auto lines = collector.process().errorLines();
     EXPECT_NE(
