@@ -83,10 +83,17 @@ TEST(Start, FileWithoutWritePermission) {
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     const std::string path = folder.file("reports.jsonl");
     std::ofstream(path) << "";
+    // As an ordinary user, the test's own read-only file, and nothing to drop.
     constexpr uid_t kNobody = 65534;
-    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, {.asUser = kNobody});
+    vt::ChildSetup asUser;
+    if (root)
+        asUser.asUser = kNobody;
+    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, asUser);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errorLines,
               std::vector<std::string>{kPrefix + "cannot open '" + path + "': Permission denied"});
