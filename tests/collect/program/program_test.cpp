@@ -272,9 +272,11 @@ TEST(Signals, TerminateDuringAFlood) {
                                        std::to_string(total) + " written to '" + path + "'");
 }
 
-// After SIGTERM nothing new is accepted; a connection still open is read until it closes by
-// itself (its last report is kept), and one that never closes is closed after the grace.
-TEST(Signals, TerminateWaitsForOpenConnections) {
+// After SIGTERM or SIGINT nothing new is accepted; a connection still open is read until it
+// closes by itself (its last report is kept), and one that never closes is closed after the grace.
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, WaitsForOpenConnections) {
     vt::TempFolder folder;
     const std::string path = folder.file("reports.jsonl");
     vt::Collector collector({"--json", path});
@@ -283,7 +285,7 @@ TEST(Signals, TerminateWaitsForOpenConnections) {
     vt::Client polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
-    ASSERT_TRUE(collector.process().signal(SIGTERM));
+    ASSERT_TRUE(collector.process().signal(GetParam()));
     // Once the signal is seen, connections are refused; one taken before is closed at once here.
     bool refused = false;
     for (const auto end = std::chrono::steady_clock::now() + 10s;
@@ -299,5 +301,10 @@ TEST(Signals, TerminateWaitsForOpenConnections) {
     EXPECT_EQ(collector.process().wait(20s), 0);
     EXPECT_EQ(numbersIn(vt::readFile(path)), (std::map<int, std::vector<int>>{{7, {0}}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Terminate" : "Interrupt");
+                         });
 
 } // namespace
