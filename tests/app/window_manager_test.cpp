@@ -5,6 +5,7 @@
 
 #include "settings/Settings.h"
 #include "support/Child.h"
+#include "support/Files.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
@@ -59,8 +59,7 @@ bool near(const Rect& a, const Rect& b) {
 }
 
 std::string tail(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = vellumark::testing::readFile(file);
     constexpr std::size_t kKeep = 3000;
     return "--- " + file.filename().string() + " ---\n" +
            (text.size() > kKeep ? text.substr(text.size() - kKeep) : text);
@@ -336,19 +335,8 @@ const Rect kStrip{0, 580, 1024, 160};
 
 class WindowManagerPlacement : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellumark-wm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_dir, ignored);
-        }
-    }
-
-    fs::path m_dir;
+    vellumark::testing::TempFolder m_folder;
+    const fs::path m_dir{m_folder.path()};
 };
 
 TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {

@@ -2,6 +2,7 @@
 #include "replay/Replay.h"
 
 #include "support/Child.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/Reports.h"
 
@@ -20,36 +21,20 @@ using namespace vellumark;
 using namespace vellumark::replay;
 using vellumark::testing::LoopbackListener;
 using vellumark::testing::samplePath;
+using vellumark::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The bytes of a file that must be there.
+std::string readExisting(const fs::path& path) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    return vellumark::testing::readFile(path);
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-// A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vellumark-replay-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_path = pattern;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The listener the tool sends to. The kernel completes the handshakes by itself, so the tool can
 // send and close before anything is accepted here.
@@ -127,7 +112,7 @@ TEST(SendLines, SendsEachLineWithItsLineFeedInOnePiece) {
         EXPECT_EQ(pauses, c.pieces.empty() ? 0 : static_cast<int>(c.pieces.size()) - 1) << c.text;
     }
 
-    const std::string report = readFile(samplePath("nested_warning.txt"));
+    const std::string report = readExisting(samplePath("nested_warning.txt"));
     V pieces;
     sendLines(report, [&](std::string_view p) { pieces.emplace_back(p); });
     ASSERT_EQ(pieces.size(), 9u);
@@ -206,8 +191,8 @@ TEST(ParseArguments, RejectsBadOptionsAndValues) {
 }
 
 TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
-    TempDir dir;
-    const fs::path unterminated = dir.path() / "unterminated.txt";
+    TempFolder dir;
+    const fs::path unterminated = dir.file("unterminated.txt");
     writeFile(unterminated,
               "2024-05-14 09:41:328157 devbox(1) start: warning\n2024-05-14 09:41:328157 devbox(1) end");
     const std::vector<std::string> files{samplePath("nested_warning.txt"), samplePath("no_error.txt"),
@@ -222,7 +207,7 @@ TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
 
     // The tool has exited: each connection is complete in the kernel's queue, in order.
     for (const std::string& file : files)
-        EXPECT_EQ(receiver.receiveOne(), readFile(file)) << file;
+        EXPECT_EQ(receiver.receiveOne(), readExisting(file)) << file;
     EXPECT_EQ(receiver.accept(0), -1) << "one connection too many";
 }
 
@@ -239,20 +224,20 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
         const ToolRun run = runTool({"--port", std::to_string(receiver.port())});
         ASSERT_TRUE(run.exitedWith(0)) << run.err;
         for (const fs::path& example : examples)
-            EXPECT_EQ(receiver.receiveOne(), readFile(example)) << example;
+            EXPECT_EQ(receiver.receiveOne(), readExisting(example)) << example;
         EXPECT_EQ(receiver.accept(0), -1);
     }
 
     // Installed: share/vellumark/examples beside the bin folder wins over the sources.
     {
-        TempDir prefix;
-        fs::create_directories(prefix.path() / "bin");
-        fs::create_directories(prefix.path() / "share/vellumark/examples");
-        const fs::path exe = prefix.path() / "bin/vellumark-replay";
+        TempFolder prefix;
+        fs::create_directories(prefix.file("bin"));
+        fs::create_directories(prefix.file("share/vellumark/examples"));
+        const fs::path exe = prefix.file("bin/vellumark-replay");
         fs::copy_file(VELLUMARK_REPLAY_EXE, exe);
-        writeFile(prefix.path() / "share/vellumark/examples/b.txt", "second\n");
-        writeFile(prefix.path() / "share/vellumark/examples/a.txt", "first\n");
-        fs::create_directories(prefix.path() / "share/vellumark/examples/not-a-report");
+        writeFile(prefix.file("share/vellumark/examples/b.txt"), "second\n");
+        writeFile(prefix.file("share/vellumark/examples/a.txt"), "first\n");
+        fs::create_directories(prefix.file("share/vellumark/examples/not-a-report"));
 
         LoopbackReceiver receiver;
         const ToolRun run = runTool({"--port", std::to_string(receiver.port())}, exe);
@@ -264,8 +249,8 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
 }
 
 TEST(ReplayTool, FailsWithOneClearLine) {
-    TempDir dir;
-    const std::string missing = (dir.path() / "missing.txt").string();
+    TempFolder dir;
+    const std::string missing = dir.file("missing.txt");
     int closedPort;
     {
         LoopbackReceiver gone;
@@ -283,7 +268,7 @@ TEST(ReplayTool, FailsWithOneClearLine) {
         {{"--port", port, samplePath("toplevel.txt"), missing},
          1,
          "cannot read '" + missing + "': No such file"},
-        {{"--port", port, dir.path().string()}, 1, "Is a directory"},
+        {{"--port", port, dir.path()}, 1, "Is a directory"},
         {{"--port", std::to_string(closedPort), samplePath("toplevel.txt")}, 1, "Connection refused"},
         {{"--port", "seventy", samplePath("toplevel.txt")}, 2, "bad port 'seventy'"},
         {{"--verbose", samplePath("toplevel.txt")}, 2, "unknown option '--verbose'"},
