@@ -6,6 +6,7 @@
 #include "settings/Settings.h"
 #include "support/Child.h"
 #include "support/Files.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +23,6 @@
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +70,7 @@ std::string tail(const fs::path& file) {
 using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
 using vellumark::testing::Child;
 using vellumark::testing::ChildSetup;
+using vellumark::testing::pollUntil;
 
 // A program that logs standard output and error to log, with the environment changed by env
 // (nullopt unsets a variable) and passFd as its descriptor 3; it dies with the test program, and
@@ -195,24 +196,26 @@ public:
                                                     {"XDG_CONFIG_HOME", config.string()},
                                                     {"XDG_CACHE_HOME", config.string()}},
                                         m_dir / "openbox.log"));
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (running(*m_windowManager) && Clock::now() < deadline) {
-            if (!property(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty())
-                return true;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return false;
+        bool managing = false;
+        pollUntil(
+            [&] {
+                managing = !property(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty();
+                return managing || !running(*m_windowManager);
+            },
+            kStartTimeout, kPollInterval);
+        return managing;
     }
 
     // The mapped window of the process with this pid, 0 if none shows up in time.
     xcb_window_t waitForWindow(Child& process) {
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (running(process) && Clock::now() < deadline) {
-            if (const xcb_window_t window = mappedWindowOf(m_root, std::uint32_t(process.pid())))
-                return window;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return 0;
+        xcb_window_t window = 0;
+        pollUntil(
+            [&] {
+                window = mappedWindowOf(m_root, std::uint32_t(process.pid()));
+                return window != 0 || !running(process);
+            },
+            kStartTimeout, kPollInterval);
+        return window;
     }
 
     // The frame once it has stopped changing: the program places the window again when the window
@@ -220,18 +223,18 @@ public:
     std::optional<Frame> settledFrame(xcb_window_t window) {
         std::optional<Frame> last;
         auto since = Clock::now();
-        const auto deadline = since + kStartTimeout;
-        while (Clock::now() < deadline) {
-            const std::optional<Frame> frame = frameOf(m_display, window);
-            if (frame != last) {
-                last = frame;
-                since = Clock::now();
-            } else if (last && Clock::now() - since >= kSettled) {
-                return last;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return std::nullopt;
+        const bool settled = pollUntil(
+            [&] {
+                const std::optional<Frame> frame = frameOf(m_display, window);
+                if (frame != last) {
+                    last = frame;
+                    since = Clock::now();
+                    return false;
+                }
+                return last && Clock::now() - since >= kSettled;
+            },
+            kStartTimeout, kPollInterval);
+        return settled ? last : std::nullopt;
     }
 
     // A user's close: through the window manager's _NET_CLOSE_WINDOW when there is one (it asks

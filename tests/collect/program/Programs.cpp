@@ -2,12 +2,12 @@
 
 #include "../CollectSupport.h"
 #include "support/Loopback.h"
+#include "support/Polling.h"
 #include "support/Reports.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 namespace vellumark::testing {
 
@@ -75,22 +75,21 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
     m_process = std::make_unique<Child>(
         ChildSetup{.argv = {"/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i",
                             folder + "/rsyslogd.pid"}});
-    const auto end = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < end && !m_process->exitStatus()) {
-        if (port == 0) {
-            // Written, without a line end, once the input listens.
-            const std::string text = readFile(portFile);
-            if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos) {
-                m_port = static_cast<std::uint16_t>(std::stoul(text));
-                break;
+    pollUntil(
+        [&] {
+            if (m_process->exitStatus())
+                return true;
+            if (port == 0) {
+                // Written, without a line end, once the input listens.
+                const std::string text = readFile(portFile);
+                if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos)
+                    m_port = static_cast<std::uint16_t>(std::stoul(text));
+            } else if (Client().connectTo(port)) {
+                m_port = port; // a port given is written nowhere: it listens once it takes one
             }
-        } else if (Client().connectTo(
-                       port)) { // a port given is written nowhere: it listens once it takes one
-            m_port = port;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return m_port != 0;
+        },
+        kStartTimeout, std::chrono::milliseconds(10));
 }
 
 bool Rsyslogd::stop() {
@@ -130,13 +129,7 @@ std::string numberedReport(int sender, int n) {
 }
 
 bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (lineCount(path) < count) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([&] { return lineCount(path) >= count; }, timeout, std::chrono::milliseconds(10));
 }
 
 } // namespace vellumark::testing

@@ -2,6 +2,7 @@
 #include "../CollectSupport.h"
 #include "Programs.h"
 #include "support/Loopback.h"
+#include "support/Polling.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>
@@ -206,9 +207,7 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
                                   folder.file("logrotate.conf")}});
     ASSERT_EQ(logrotate.wait(30s), 0) << ::testing::PrintToString(logrotate.errorLines());
 
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms); // made by the reopen
+    vt::pollUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s, 10ms); // made by the reopen
     for (int n = 50; n < 80; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(path, 30));
@@ -287,12 +286,7 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
     ASSERT_TRUE(collector.process().signal(GetParam()));
     // Once the signal is seen, connections are refused; one taken before is closed at once here.
-    bool refused = false;
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
-         !refused && std::chrono::steady_clock::now() < end;) {
-        refused = !vt::Client(collector.port()).connected();
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool refused = vt::pollUntil([&] { return !vt::Client(collector.port()).connected(); }, 10s, 20ms);
     EXPECT_TRUE(refused) << "new connections are still accepted";
     for (std::size_t i = 2; i < lines.size(); ++i)
         ASSERT_TRUE(polite.send(lines[i]));
