@@ -119,7 +119,7 @@ bool sendReport(std::uint16_t port, const std::string& stream) {
     return true;
 }
 
-std::string numberedReport(int sender, int n) {
+std::string senderReport(int sender, int n) {
     const std::string stamp = "2026-12-22 09:21:" + std::to_string(100000 + n % 900000) + " web" +
                               std::to_string(sender) + "(" + std::to_string(1000 + sender) + ") ";
     return stamp + "start: warning\n" + stamp + "message: flood c=" + std::to_string(sender) +

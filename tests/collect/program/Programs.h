@@ -68,7 +68,7 @@ private:
 bool sendReport(std::uint16_t port, const std::string& stream);
 
 // A report whose message tells the sender and its number: "flood c=<sender> n=<n>".
-std::string numberedReport(int sender, int n);
+std::string senderReport(int sender, int n);
 
 // Waits until the file holds at least count lines.
 bool waitForLines(const std::string& path, std::size_t count,

@@ -167,10 +167,10 @@ TEST(Outputs, WritePastTheFileSizeLimitIsALoss) {
     vt::Collector collector({"--json", path}, {.fileSizeLimit = 2048});
     ASSERT_TRUE(collector.listening());
     // One entry first, so that the file holds something once the later batches fail.
-    ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, 0)));
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
     ASSERT_TRUE(vt::waitForLines(path, 1));
     for (int n = 1; n < 40; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     const std::regex lost(kPrefix + "[0-9]+ entr(y|ies) lost: cannot write to '" + path +
                           "': File too large");
     ASSERT_TRUE(collector.process().waitForErrorLine(
@@ -193,7 +193,7 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
     vt::Collector collector({"--json", path});
     ASSERT_TRUE(collector.listening());
     for (int n = 0; n < 50; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(path, 50));
 
     // The package's snippet, on this file and this process.
@@ -209,7 +209,7 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
 
     vt::pollUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s, 10ms); // made by the reopen
     for (int n = 50; n < 80; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(path, 30));
     EXPECT_EQ(collector.stop(), 0);
 
@@ -239,7 +239,7 @@ TEST(Signals, TerminateDuringAFlood) {
             if (!client.connectTo(collector.port()))
                 return;
             for (int n = 0; n < kReports && !stop; ++n) {
-                for (const std::string& line : vt::linesOf(vt::numberedReport(s, n)))
+                for (const std::string& line : vt::linesOf(vt::senderReport(s, n)))
                     if (!client.send(line, &stop))
                         return;
                 if (n % 2 == 1)
@@ -280,7 +280,7 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
     const std::string path = folder.file("reports.jsonl");
     vt::Collector collector({"--json", path});
     ASSERT_TRUE(collector.listening());
-    const std::vector<std::string> lines = vt::linesOf(vt::numberedReport(7, 0));
+    const std::vector<std::string> lines = vt::linesOf(vt::senderReport(7, 0));
     vt::Client polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));

@@ -108,7 +108,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
     const std::string name = "127.0.0.1:" + std::to_string(port);
     vt::Collector collector({"--syslog", name, "--syslog-queue", "5"});
     ASSERT_TRUE(collector.listening());
-    ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, 0)));
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
     ASSERT_TRUE(rsyslogd->waitReceived(1));
 
     // Away, then back with everything that waited.
@@ -116,7 +116,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
     ASSERT_TRUE(
         collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 1; n <= 3; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running()) << ::testing::PrintToString(rsyslogd->errorLines());
     ASSERT_TRUE(rsyslogd->waitReceived(4, 40s));
@@ -133,7 +133,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
         },
         20s));
     for (int n = 4; n <= 11; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running());
     ASSERT_TRUE(rsyslogd->waitReceived(4 + 1 + 5, 40s));
@@ -174,7 +174,7 @@ TEST(Rsyslog, WhatWasNotDeliveredAtExitIsCounted) {
     ASSERT_TRUE(
         collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 0; n < 4; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(witness, 4));
     EXPECT_EQ(collector.stop(), 0);
     const auto lines = collector.process().errorLines();
