@@ -1,11 +1,13 @@
 #include "app/Startup.h"
 
-#include <QProcess>
-#include <QProcessEnvironment>
+#include "support/Child.h"
+
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,35 +20,28 @@ namespace {
 // The program with no display in its environment, as on a server or in a plain terminal.
 struct Run {
     int exitCode = -1;
-    QProcess::ExitStatus exitStatus = QProcess::CrashExit;
+    bool crashed = true; // ended by a signal, or not in time
     QString out;
     QString err;
 };
 
 Run runProgram(const QStringList& arguments, const QString& configHome = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    vellumark::testing::ChildSetup setup{.argv = {VELLUMARK_EXE}};
+    for (const QString& argument : arguments)
+        setup.argv.push_back(argument.toStdString());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
-        environment.remove(QString::fromLatin1(name));
+        setup.env.emplace_back(name, std::nullopt);
     if (!configHome.isEmpty())
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    // Qt gives up on a platform it cannot load with abort(); no core file for that.
-    process.setChildProcessModifier([] {
-        const rlimit none{0, 0};
-        setrlimit(RLIMIT_CORE, &none);
-    });
-    process.start(QStringLiteral(VELLUMARK_EXE), arguments);
+        setup.env.emplace_back("XDG_CONFIG_HOME", configHome.toStdString());
+    vellumark::testing::Child program(std::move(setup));
     Run run;
-    if (!process.waitForFinished(60'000)) {
-        process.kill();
-        process.waitForFinished();
+    const std::optional<int> status = program.wait(std::chrono::seconds(60));
+    if (!status)
         return run;
-    }
-    run.exitCode = process.exitCode();
-    run.exitStatus = process.exitStatus();
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    run.exitCode = *status;
+    run.crashed = program.killedBySignal();
+    run.out = QString::fromLocal8Bit(program.output());
+    run.err = QString::fromLocal8Bit(program.errors());
     return run;
 }
 
@@ -55,6 +50,13 @@ Run runProgram(const QStringList& arguments, const QString& configHome = {}) {
 class TestStartup : public QObject {
     Q_OBJECT
 private slots:
+    // Qt gives up on a platform it cannot load with abort(); no core file for that. The program
+    // inherits the limit.
+    void initTestCase() {
+        const rlimit none{0, 0};
+        QCOMPARE(setrlimit(RLIMIT_CORE, &none), 0);
+    }
+
     void choosesThePlatform_data() {
         QTest::addColumn<QString>("environment"); // NAME=value;NAME=value
         QTest::addColumn<bool>("platformArgument");
@@ -199,14 +201,14 @@ private slots:
     // The real program, started with no display: usage and version need none.
     void programPrintsUsageAndVersion() {
         const Run help = runProgram({QStringLiteral("--help")});
-        QCOMPARE(help.exitStatus, QProcess::NormalExit);
+        QVERIFY(!help.crashed);
         QCOMPARE(help.exitCode, 0);
         QCOMPARE(help.err, QString());
         QCOMPARE(help.out, QString::fromStdString(vellumark::usageText()));
         QVERIFY(help.out.startsWith(QStringLiteral("Usage: vellumark ")));
 
         const Run version = runProgram({QStringLiteral("--version")});
-        QCOMPARE(version.exitStatus, QProcess::NormalExit);
+        QVERIFY(!version.crashed);
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.err, QString());
         QCOMPARE(version.out.section(QLatin1Char('\n'), 0, 0),
@@ -227,7 +229,7 @@ private slots:
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
         const Run run = runProgram(arguments);
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY(!run.crashed);
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.err, line);
         QCOMPARE(run.out, QString());
@@ -238,7 +240,7 @@ private slots:
         QTemporaryDir config;
         QVERIFY(config.isValid());
         const Run run = runProgram({}, config.path());
-        QCOMPARE(run.exitStatus, QProcess::NormalExit);
+        QVERIFY(!run.crashed);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
     }
@@ -264,7 +266,7 @@ private slots:
         QTemporaryDir config;
         QVERIFY(config.isValid());
         const Run run = runProgram(arguments, config.path());
-        QVERIFY2(run.exitStatus == QProcess::CrashExit || run.exitCode != 0, qPrintable(run.err));
+        QVERIFY2(run.crashed || run.exitCode != 0, qPrintable(run.err));
         QVERIFY2(run.err.contains(named), qPrintable(run.err));
         QVERIFY2(!run.err.contains(QStringLiteral("(see --help)")), qPrintable(run.err));
         QVERIFY2(!run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));

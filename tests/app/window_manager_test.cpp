@@ -4,6 +4,9 @@
 // (xwininfo and xprop), and the geometry stored at the close is read from the settings file.
 
 #include "settings/Settings.h"
+#include "support/Child.h"
+#include "support/Files.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +19,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -60,8 +59,7 @@ bool near(const Rect& a, const Rect& b) {
 }
 
 std::string tail(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = vellumark::testing::readFile(file);
     constexpr std::size_t kKeep = 3000;
     return "--- " + file.filename().string() + " ---\n" +
            (text.size() > kKeep ? text.substr(text.size() - kKeep) : text);
@@ -70,123 +68,35 @@ std::string tail(const fs::path& file) {
 // --- processes -----------------------------------------------------------------------------
 
 using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
+using vellumark::testing::Child;
+using vellumark::testing::ChildSetup;
+using vellumark::testing::pollUntil;
 
-// Starts argv with standard output and error going to out, the environment changed by env
-// (nullopt unsets a variable) and inheritFd left open; the child dies with the test program.
-pid_t spawn(const std::vector<std::string>& argv, int out, const environment& env = {}, int inheritFd = -1) {
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent)
-        _exit(127);
-    const int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0)
-        _exit(127);
-    if (inheritFd >= 0)
-        fcntl(inheritFd, F_SETFD, 0);
-    for (const auto& [name, value] : env) {
-        if (value)
-            setenv(name.c_str(), value->c_str(), 1);
-        else
-            unsetenv(name.c_str());
-    }
-    std::vector<char*> args;
-    for (const std::string& arg : argv)
-        args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
+// A program that logs standard output and error to log, with the environment changed by env
+// (nullopt unsets a variable) and passFd as its descriptor 3; it dies with the test program, and
+// is stopped when it goes out of scope: SIGTERM, then SIGKILL.
+ChildSetup logging(std::vector<std::string> argv, const environment& env, const fs::path& log,
+                   int passFd = -1) {
+    return ChildSetup{.argv = std::move(argv),
+                      .env = env,
+                      .outputFile = log.string(),
+                      .errorsToOutput = true,
+                      .passFd = passFd,
+                      .dieWithTest = true,
+                      .stopSignal = SIGTERM};
 }
 
-// A child process that logs to a file and is stopped when it goes out of scope: SIGTERM, then
-// SIGKILL.
-class Process {
-public:
-    Process(const std::vector<std::string>& argv, const environment& env, const fs::path& log,
-            int inheritFd = -1) {
-        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        m_pid = spawn(argv, out, env, inheritFd);
-        if (out >= 0)
-            close(out);
-    }
-    ~Process() { stop(); }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-
-    bool started() const { return m_pid > 0; }
-    pid_t pid() const { return m_pid; }
-
-    bool running() {
-        reap(WNOHANG);
-        return started() && !m_status;
-    }
-
-    // The wait status once the process has ended, nullopt if it is still running at the deadline.
-    std::optional<int> waitExit(Clock::duration timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (running() && Clock::now() < deadline)
-            std::this_thread::sleep_for(kPollInterval);
-        return m_status;
-    }
-
-    void stop() {
-        if (!running())
-            return;
-        kill(m_pid, SIGTERM);
-        if (!waitExit(5s)) {
-            kill(m_pid, SIGKILL);
-            reap(0);
-        }
-    }
-
-private:
-    void reap(int flags) {
-        if (!started() || m_status)
-            return;
-        int status = 0;
-        if (waitpid(m_pid, &status, flags) == m_pid)
-            m_status = status;
-    }
-
-    pid_t m_pid = -1;
-    std::optional<int> m_status;
-};
+bool running(Child& process) {
+    return process.started() && !process.exitStatus();
+}
 
 // The standard output of a short-lived tool, nullopt if it fails or overruns its time.
 std::optional<std::string> output(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
+    // The tools' complaints go into the output too; the parsers look for their own lines.
+    Child tool({.argv = argv, .errorsToOutput = true, .dieWithTest = true});
+    if (tool.wait(kToolTimeout) != 0 || tool.killedBySignal())
         return std::nullopt;
-    // The tools' complaints go into the pipe too; the parsers look for their own lines.
-    const pid_t pid = spawn(argv, fds[1]);
-    close(fds[1]);
-    std::string text;
-    bool ended = false;
-    const auto deadline = Clock::now() + kToolTimeout;
-    while (pid > 0 && Clock::now() < deadline) {
-        pollfd readable{fds[0], POLLIN, 0};
-        if (poll(&readable, 1, 100) <= 0)
-            continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) {
-            ended = true;
-            break;
-        }
-        text.append(buffer, std::size_t(n));
-    }
-    close(fds[0]);
-    if (pid <= 0)
-        return std::nullopt;
-    if (!ended)
-        kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return text;
+    return tool.output();
 }
 
 // --- the X server --------------------------------------------------------------------------
@@ -240,13 +150,13 @@ public:
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
-        m_server.emplace(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen",
-                                                  "0", "1024x768x24", "-nolisten", "tcp"},
-                         environment{}, dir / "xvfb.log", fds[1]);
+        m_server.emplace(
+            logging({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"},
+                    environment{}, dir / "xvfb.log", fds[1]));
         close(fds[1]);
         std::string number;
         const auto deadline = Clock::now() + kStartTimeout;
-        while (m_server->running() && Clock::now() < deadline && number.find('\n') == std::string::npos) {
+        while (running(*m_server) && Clock::now() < deadline && number.find('\n') == std::string::npos) {
             pollfd readable{fds[0], POLLIN, 0};
             if (poll(&readable, 1, 100) <= 0)
                 continue;
@@ -281,29 +191,31 @@ public:
     bool startWindowManager() {
         const fs::path config = m_dir / "openbox-config";
         fs::create_directories(config);
-        m_windowManager.emplace(std::vector<std::string>{"openbox", "--sm-disable"},
-                                environment{{"DISPLAY", m_display},
-                                            {"XDG_CONFIG_HOME", config.string()},
-                                            {"XDG_CACHE_HOME", config.string()}},
-                                m_dir / "openbox.log");
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (m_windowManager->running() && Clock::now() < deadline) {
-            if (!property(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty())
-                return true;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return false;
+        m_windowManager.emplace(logging({"openbox", "--sm-disable"},
+                                        environment{{"DISPLAY", m_display},
+                                                    {"XDG_CONFIG_HOME", config.string()},
+                                                    {"XDG_CACHE_HOME", config.string()}},
+                                        m_dir / "openbox.log"));
+        bool managing = false;
+        pollUntil(
+            [&] {
+                managing = !property(m_root, "_NET_SUPPORTING_WM_CHECK", XCB_ATOM_WINDOW).empty();
+                return managing || !running(*m_windowManager);
+            },
+            kStartTimeout, kPollInterval);
+        return managing;
     }
 
     // The mapped window of the process with this pid, 0 if none shows up in time.
-    xcb_window_t waitForWindow(Process& process) {
-        const auto deadline = Clock::now() + kStartTimeout;
-        while (process.running() && Clock::now() < deadline) {
-            if (const xcb_window_t window = mappedWindowOf(m_root, std::uint32_t(process.pid())))
-                return window;
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return 0;
+    xcb_window_t waitForWindow(Child& process) {
+        xcb_window_t window = 0;
+        pollUntil(
+            [&] {
+                window = mappedWindowOf(m_root, std::uint32_t(process.pid()));
+                return window != 0 || !running(process);
+            },
+            kStartTimeout, kPollInterval);
+        return window;
     }
 
     // The frame once it has stopped changing: the program places the window again when the window
@@ -311,18 +223,18 @@ public:
     std::optional<Frame> settledFrame(xcb_window_t window) {
         std::optional<Frame> last;
         auto since = Clock::now();
-        const auto deadline = since + kStartTimeout;
-        while (Clock::now() < deadline) {
-            const std::optional<Frame> frame = frameOf(m_display, window);
-            if (frame != last) {
-                last = frame;
-                since = Clock::now();
-            } else if (last && Clock::now() - since >= kSettled) {
-                return last;
-            }
-            std::this_thread::sleep_for(kPollInterval);
-        }
-        return std::nullopt;
+        const bool settled = pollUntil(
+            [&] {
+                const std::optional<Frame> frame = frameOf(m_display, window);
+                if (frame != last) {
+                    last = frame;
+                    since = Clock::now();
+                    return false;
+                }
+                return last && Clock::now() - since >= kSettled;
+            },
+            kStartTimeout, kPollInterval);
+        return settled ? last : std::nullopt;
     }
 
     // A user's close: through the window manager's _NET_CLOSE_WINDOW when there is one (it asks
@@ -399,8 +311,8 @@ private:
     }
 
     fs::path m_dir;
-    std::optional<Process> m_server;
-    std::optional<Process> m_windowManager;
+    std::optional<Child> m_server;
+    std::optional<Child> m_windowManager;
     std::string m_display;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -426,19 +338,8 @@ const Rect kStrip{0, 580, 1024, 160};
 
 class WindowManagerPlacement : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "vellumark-wm-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        m_dir = pattern;
-    }
-    void TearDown() override {
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            fs::remove_all(m_dir, ignored);
-        }
-    }
-
-    fs::path m_dir;
+    vellumark::testing::TempFolder m_folder;
+    const fs::path m_dir{m_folder.path()};
 };
 
 TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
@@ -471,7 +372,7 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
     for (int start = 1; start <= c.starts; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         const fs::path log = m_dir / ("vellumark-" + std::to_string(start) + ".log");
-        Process program({VELLUMARK_BINARY}, env, log);
+        Child program(logging({VELLUMARK_BINARY}, env, log));
         ASSERT_TRUE(program.started());
         const xcb_window_t window = server.waitForWindow(program);
         ASSERT_NE(window, 0u) << tail(log) << server.log();
@@ -486,10 +387,10 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
             << "outer frame " << frame->outer << ", expected " << c.expected;
 
         server.closeWindow(window);
-        const std::optional<int> status = program.waitExit(kStartTimeout);
+        const std::optional<int> status = program.wait(kStartTimeout);
         ASSERT_TRUE(status) << "the program did not end when its window was closed\n" << tail(log);
-        ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status << "\n"
-                                                                     << tail(log);
+        ASSERT_TRUE(!program.killedBySignal() && *status == 0) << "exit status " << *status << "\n"
+                                                               << tail(log);
         vellumark::TSettings stored;
         vellumark::LoadSettings(stored, ini.string());
         const Rect geometry{stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight};

@@ -1,11 +1,12 @@
 #include "capture/MemoryReserve.h"
 
+#include "support/Polling.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -20,16 +21,6 @@ namespace {
 
 constexpr std::size_t kBig = std::size_t(2) << 20;
 constexpr std::size_t kSmall = std::size_t(128) << 10;
-
-bool eventually(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Whether every page of the block is mapped in now.
 bool resident(void* block, std::size_t bytes) {
@@ -51,7 +42,7 @@ TEST(MemoryReserve, BlocksComeFaultedInOnceTheirSizeWasTaken) {
     EXPECT_EQ(reserve.ready(kBig), 0u); // nothing made before it is used
 
     std::vector<void*> taken{reserve.take(kBig)};
-    ASSERT_TRUE(eventually([&] { return reserve.ready(kBig) == 2; }));
+    ASSERT_TRUE(vellumark::testing::pollUntil([&] { return reserve.ready(kBig) == 2; }, 10s));
     EXPECT_EQ(reserve.ready(kSmall), 0u);
     for (int i = 0; i < 2; ++i) {
         taken.push_back(reserve.take(kBig));

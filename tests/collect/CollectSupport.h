@@ -1,35 +1,17 @@
 #pragma once
 
-// What the collector's tests share: a temporary folder, whole files, and a record with extras
-// made from report lines.
+// What the collector's tests share: a record with extras made from report lines. The temporary
+// folders and whole files they use come with it, from support/Files.h.
 
 #include "capture/ErrorDetails.h"
 #include "capture/RecordExtras.h"
+#include "support/Files.h"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vellumark::testing {
-
-// A folder of its own under $TMPDIR (or /tmp), removed with everything in it when it goes.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return m_path; }
-    std::string file(std::string_view name) const { return m_path + "/" + std::string(name); }
-
-private:
-    std::string m_path;
-};
-
-// The bytes of a file; empty when it cannot be read.
-std::string readFile(const std::string& path);
-// The lines of a text, without their LF; a last piece without LF is a line too.
-std::vector<std::string> splitLines(std::string_view text);
 
 struct TFinished {
     TErrorDetails record;

@@ -1,6 +1,7 @@
 #include "platform/LoopThread.h"
 
 #include "common/VellumarkError.h"
+#include "support/Polling.h"
 
 #include <gtest/gtest.h>
 
@@ -46,9 +47,7 @@ TEST(LoopThread, TheLoopServesTimersWhileTheCallerDoesNotWait) {
     TLoopThread thread("test loop");
     std::atomic<int> fired{0};
     thread.call([&] { thread.loop().startTimer(10ms, [&] { ++fired; }); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (fired == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    vellumark::testing::pollUntil([&] { return fired != 0; }, 10s);
     EXPECT_EQ(fired.load(), 1);
 }
 

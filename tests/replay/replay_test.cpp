@@ -1,6 +1,8 @@
 #include "common/VellumarkError.h"
 #include "replay/Replay.h"
 
+#include "support/Child.h"
+#include "support/Files.h"
 #include "support/Loopback.h"
 #include "support/Reports.h"
 
@@ -13,48 +15,26 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace vellumark;
 using namespace vellumark::replay;
 using vellumark::testing::LoopbackListener;
 using vellumark::testing::samplePath;
+using vellumark::testing::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.good()) << path;
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// The bytes of a file that must be there.
+std::string readExisting(const fs::path& path) {
+    EXPECT_TRUE(fs::exists(path)) << path;
+    return vellumark::testing::readFile(path);
 }
 
 void writeFile(const fs::path& path, const std::string& content) {
     std::ofstream(path, std::ios::binary) << content;
 }
-
-// A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "vellumark-replay-XXXXXX").string();
-        EXPECT_NE(::mkdtemp(pattern.data()), nullptr);
-        m_path = pattern;
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    const fs::path& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
 
 // The listener the tool sends to. The kernel completes the handshakes by itself, so the tool can
 // send and close before anything is accepted here.
@@ -64,57 +44,43 @@ public:
 };
 
 struct ToolRun {
-    int status = -1; // as from waitpid
+    int status = -1; // the exit code, or 128 + the signal that ended it
+    bool signalled = false;
     std::string out;
     std::string err;
-    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    bool exitedWith(int code) const { return !signalled && status == code; }
 };
 
-// Starts a program with stdout and stderr going to files in dir; finish() waits for it.
+// The tool started with its standard output and error captured; SIGPIPE is at its default in it,
+// whatever this process inherited: the tool must not rely on it being ignored.
 class ToolProcess {
 public:
-    ToolProcess(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir)
-        : m_out(dir / "stdout"), m_err(dir / "stderr") {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> argv{exe.string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (std::string& a : argv)
-            cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        // SIGPIPE at its default, whatever this process inherited: the tool must not rely on it
-        // being ignored.
-        posix_spawnattr_t attr;
-        posix_spawnattr_init(&attr);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attr, &defaults);
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-        EXPECT_EQ(::posix_spawn(&m_pid, exe.c_str(), &actions, &attr, cargv.data(), environ), 0) << exe;
-        posix_spawnattr_destroy(&attr);
-        posix_spawn_file_actions_destroy(&actions);
+    ToolProcess(const std::string& exe, const std::vector<std::string>& args)
+        : m_child([&] {
+              vellumark::testing::ChildSetup setup{.argv = {exe}};
+              setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+              return setup;
+          }()) {
+        EXPECT_TRUE(m_child.started()) << m_child.problem();
     }
 
     ToolRun finish() {
         ToolRun run;
-        EXPECT_EQ(::waitpid(m_pid, &run.status, 0), m_pid);
-        run.out = readFile(m_out);
-        run.err = readFile(m_err);
+        const std::optional<int> status = m_child.wait(std::chrono::seconds(60));
+        EXPECT_TRUE(status) << "the tool did not end";
+        run.status = status.value_or(-1);
+        run.signalled = m_child.killedBySignal();
+        run.out = m_child.output();
+        run.err = m_child.errors();
         return run;
     }
 
 private:
-    pid_t m_pid = -1;
-    fs::path m_out, m_err;
+    vellumark::testing::Child m_child;
 };
 
-ToolRun runTool(const std::vector<std::string>& args, const fs::path& exe = VELLUMARK_REPLAY_EXE) {
-    TempDir dir;
-    return ToolProcess(exe, args, dir.path()).finish();
+ToolRun runTool(const std::vector<std::string>& args, const std::string& exe = VELLUMARK_REPLAY_EXE) {
+    return ToolProcess(exe, args).finish();
 }
 
 // One line on stderr that names the tool.
@@ -146,7 +112,7 @@ TEST(SendLines, SendsEachLineWithItsLineFeedInOnePiece) {
         EXPECT_EQ(pauses, c.pieces.empty() ? 0 : static_cast<int>(c.pieces.size()) - 1) << c.text;
     }
 
-    const std::string report = readFile(samplePath("nested_warning.txt"));
+    const std::string report = readExisting(samplePath("nested_warning.txt"));
     V pieces;
     sendLines(report, [&](std::string_view p) { pieces.emplace_back(p); });
     ASSERT_EQ(pieces.size(), 9u);
@@ -225,8 +191,8 @@ TEST(ParseArguments, RejectsBadOptionsAndValues) {
 }
 
 TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
-    TempDir dir;
-    const fs::path unterminated = dir.path() / "unterminated.txt";
+    TempFolder dir;
+    const fs::path unterminated = dir.file("unterminated.txt");
     writeFile(unterminated,
               "2024-05-14 09:41:328157 devbox(1) start: warning\n2024-05-14 09:41:328157 devbox(1) end");
     const std::vector<std::string> files{samplePath("nested_warning.txt"), samplePath("no_error.txt"),
@@ -241,7 +207,7 @@ TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
 
     // The tool has exited: each connection is complete in the kernel's queue, in order.
     for (const std::string& file : files)
-        EXPECT_EQ(receiver.receiveOne(), readFile(file)) << file;
+        EXPECT_EQ(receiver.receiveOne(), readExisting(file)) << file;
     EXPECT_EQ(receiver.accept(0), -1) << "one connection too many";
 }
 
@@ -258,20 +224,20 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
         const ToolRun run = runTool({"--port", std::to_string(receiver.port())});
         ASSERT_TRUE(run.exitedWith(0)) << run.err;
         for (const fs::path& example : examples)
-            EXPECT_EQ(receiver.receiveOne(), readFile(example)) << example;
+            EXPECT_EQ(receiver.receiveOne(), readExisting(example)) << example;
         EXPECT_EQ(receiver.accept(0), -1);
     }
 
     // Installed: share/vellumark/examples beside the bin folder wins over the sources.
     {
-        TempDir prefix;
-        fs::create_directories(prefix.path() / "bin");
-        fs::create_directories(prefix.path() / "share/vellumark/examples");
-        const fs::path exe = prefix.path() / "bin/vellumark-replay";
+        TempFolder prefix;
+        fs::create_directories(prefix.file("bin"));
+        fs::create_directories(prefix.file("share/vellumark/examples"));
+        const fs::path exe = prefix.file("bin/vellumark-replay");
         fs::copy_file(VELLUMARK_REPLAY_EXE, exe);
-        writeFile(prefix.path() / "share/vellumark/examples/b.txt", "second\n");
-        writeFile(prefix.path() / "share/vellumark/examples/a.txt", "first\n");
-        fs::create_directories(prefix.path() / "share/vellumark/examples/not-a-report");
+        writeFile(prefix.file("share/vellumark/examples/b.txt"), "second\n");
+        writeFile(prefix.file("share/vellumark/examples/a.txt"), "first\n");
+        fs::create_directories(prefix.file("share/vellumark/examples/not-a-report"));
 
         LoopbackReceiver receiver;
         const ToolRun run = runTool({"--port", std::to_string(receiver.port())}, exe);
@@ -283,8 +249,8 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
 }
 
 TEST(ReplayTool, FailsWithOneClearLine) {
-    TempDir dir;
-    const std::string missing = (dir.path() / "missing.txt").string();
+    TempFolder dir;
+    const std::string missing = dir.file("missing.txt");
     int closedPort;
     {
         LoopbackReceiver gone;
@@ -302,7 +268,7 @@ TEST(ReplayTool, FailsWithOneClearLine) {
         {{"--port", port, samplePath("toplevel.txt"), missing},
          1,
          "cannot read '" + missing + "': No such file"},
-        {{"--port", port, dir.path().string()}, 1, "Is a directory"},
+        {{"--port", port, dir.path()}, 1, "Is a directory"},
         {{"--port", std::to_string(closedPort), samplePath("toplevel.txt")}, 1, "Connection refused"},
         {{"--port", "seventy", samplePath("toplevel.txt")}, 2, "bad port 'seventy'"},
         {{"--verbose", samplePath("toplevel.txt")}, 2, "unknown option '--verbose'"},
@@ -318,13 +284,10 @@ TEST(ReplayTool, FailsWithOneClearLine) {
 
 TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
     LoopbackReceiver receiver;
-    TempDir dir;
     // Lines 50 ms apart. The receiver reads the first and closes: the next line meets the reset,
     // and the one after that the broken pipe that would raise SIGPIPE.
-    ToolProcess tool(
-        VELLUMARK_REPLAY_EXE,
-        {"--port", std::to_string(receiver.port()), "--delay", "50", samplePath("nested_warning.txt")},
-        dir.path());
+    ToolProcess tool(VELLUMARK_REPLAY_EXE, {"--port", std::to_string(receiver.port()), "--delay", "50",
+                                            samplePath("nested_warning.txt")});
     const int fd = receiver.accept();
     ASSERT_GE(fd, 0);
     char buffer[4096];

@@ -3,6 +3,7 @@
 // the X server (xdotool), and the clipboard read by another X client (xclip), which asks the
 // window for the selection while its event loop runs.
 
+#include "support/Child.h"
 #include "support/WindowTests.h"
 
 #include "app/ErrorListModel.h"
@@ -22,20 +23,11 @@
 #include <QTextBlock>
 #include <QTextCursor>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace vellumark;
 using namespace vellumark::testing;
@@ -74,117 +66,8 @@ const std::string kReports = report("warning", "Division by zero", "/www/a.php3:
                                     {{"fopen", kLatin1File + ":4"}, {"load", kLatin1File + ":7"}});
 constexpr std::size_t kEntries = 4;
 
-// Another X client on the test's display, started with posix_spawnp rather than QProcess: Qt
-// starts its children vfork-style, and the child then runs in this process's memory long enough
-// to leave ThreadSanitizer's state for the main thread changed (it stops seeing that thread's
-// locks and joins, and reports races that are none). posix_spawn is one ThreadSanitizer follows.
-class XClient {
-public:
-    XClient(const char* program, std::vector<std::string> arguments, const QByteArray& input)
-        : m_name(program) {
-        arguments.insert(arguments.begin(), program);
-        std::vector<char*> argv;
-        for (std::string& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        // The child's standard input, output and error; this end reads without blocking.
-        int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            m_problem = std::string("pipe: ") + std::strerror(errno);
-            for (const int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-                if (fd >= 0)
-                    ::close(fd);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        ::posix_spawn_file_actions_init(&actions);
-        ::posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-        const int spawned = ::posix_spawnp(&m_pid, program, &actions, nullptr, argv.data(), environ);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        ::close(err[1]);
-        m_out = out[0];
-        m_err = err[0];
-        ::fcntl(m_out, F_SETFL, O_NONBLOCK);
-        ::fcntl(m_err, F_SETFL, O_NONBLOCK);
-        if (spawned != 0) {
-            m_pid = -1;
-            m_problem = m_name + " did not start: " + std::strerror(spawned);
-        } else if (::write(in[1], input.constData(), static_cast<std::size_t>(input.size())) !=
-                   static_cast<ssize_t>(input.size())) {
-            // The input is short: the pipe takes it whole.
-            m_problem = "writing to " + m_name + ": " + std::strerror(errno);
-        }
-        ::close(in[1]);
-    }
-    ~XClient() {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGKILL);
-            ::waitpid(m_pid, nullptr, 0);
-        }
-        for (const int fd : {m_out, m_err})
-            if (fd >= 0)
-                ::close(fd);
-    }
-    XClient(const XClient&) = delete;
-    XClient& operator=(const XClient&) = delete;
-
-    bool started() const { return m_pid > 0 && m_problem.empty(); }
-    const std::string& problem() const { return m_problem; }
-    const QByteArray& output() const { return m_output; }
-
-    // Waits, running the event loop, until the client has ended; true when it succeeded.
-    bool finish() {
-        if (!started())
-            return false;
-        int status = 0;
-        bool ended = false;
-        waitUntil(
-            [&] {
-                drain();
-                ended = ended || ::waitpid(m_pid, &status, WNOHANG) == m_pid;
-                return ended;
-            },
-            kWaitMs);
-        if (!ended) {
-            m_problem = m_name + " did not end";
-            return false;
-        }
-        m_pid = -1;
-        drain();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            m_problem =
-                m_name + " failed (wait status " + std::to_string(status) + "): " + m_errors.toStdString();
-            return false;
-        }
-        return true;
-    }
-
-    // Takes in what the client wrote so far, so that a long-running one never blocks on a full pipe.
-    void drain() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(m_out, buffer, sizeof buffer)) > 0)
-            m_output.append(buffer, n);
-        while ((n = ::read(m_err, buffer, sizeof buffer)) > 0)
-            m_errors.append(buffer, n);
-    }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-    int m_out = -1;
-    int m_err = -1;
-    std::string m_problem;
-    QByteArray m_output;
-    QByteArray m_errors;
-};
-
-// A short-lived X client. While it runs, the event loop runs: it may be asking this process for
-// the clipboard.
+// A short-lived X client on the test's display. While it runs, the event loop runs: it may be
+// asking this process for the clipboard.
 struct Ran {
     bool ok = false;
     QByteArray out;
@@ -192,11 +75,24 @@ struct Ran {
 };
 
 Ran run(const char* program, std::vector<std::string> arguments) {
-    XClient client(program, std::move(arguments), {});
+    arguments.insert(arguments.begin(), program);
+    Child client({.argv = std::move(arguments)});
     Ran result;
-    result.ok = client.finish();
-    result.out = client.output();
-    result.problem = QString::fromStdString(client.problem());
+    if (!client.started()) {
+        result.problem = QString::fromStdString(client.problem());
+        return result;
+    }
+    if (!waitUntil([&] { return client.exitStatus().has_value(); }, kWaitMs)) {
+        result.problem = QStringLiteral("%1 did not end").arg(QLatin1String(program));
+        return result;
+    }
+    result.ok = client.exitStatus() == 0;
+    result.out = QByteArray::fromStdString(client.output());
+    if (!result.ok)
+        result.problem = QStringLiteral("%1 failed (exit status %2): %3")
+                             .arg(QLatin1String(program))
+                             .arg(*client.exitStatus())
+                             .arg(QString::fromStdString(client.errors()));
     return result;
 }
 
@@ -224,6 +120,8 @@ private:
     bool clipboardHeldElsewhere();
     // Keys pressed as a user presses them: through the X server, to the window with the focus.
     bool press(const char* keys);
+    // Ctrl+C pressed so, Copy triggered once by it, and then the clipboard as another client reads it.
+    std::optional<QByteArray> copiedWithCtrlC();
     // The action has been triggered `times` times since spy was made.
     bool triggered(QSignalSpy& spy, int times = 1);
     void click(int row);
@@ -232,7 +130,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
     std::unique_ptr<TVellumarkForm> m_form;
-    std::unique_ptr<XClient> m_otherOwner;
+    std::unique_ptr<Child> m_otherOwner;
 };
 
 void TestDesktopCopy::initTestCase() {
@@ -270,8 +168,6 @@ void TestDesktopCopy::cleanupTestCase() {
 }
 
 std::optional<QByteArray> TestDesktopCopy::clipboard() {
-    if (m_otherOwner)
-        m_otherOwner->drain(); // xclip notes each request it serves
     const Ran read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
     if (!read.ok) {
         qWarning("%s", qPrintable(read.problem));
@@ -282,8 +178,8 @@ std::optional<QByteArray> TestDesktopCopy::clipboard() {
 
 bool TestDesktopCopy::clipboardHeldElsewhere() {
     // xclip serves the selection in the foreground until it is killed.
-    m_otherOwner = std::make_unique<XClient>(
-        "xclip", std::vector<std::string>{"-i", "-selection", "clipboard", "-quiet"}, kUntouched);
+    m_otherOwner = std::make_unique<Child>(ChildSetup{
+        .argv = {"xclip", "-i", "-selection", "clipboard", "-quiet"}, .input = kUntouched.toStdString()});
     if (!m_otherOwner->started()) {
         qWarning("%s", m_otherOwner->problem().c_str());
         return false;
@@ -305,6 +201,17 @@ bool TestDesktopCopy::press(const char* keys) {
     if (!pressed.ok)
         qWarning("%s", qPrintable(pressed.problem));
     return pressed.ok;
+}
+
+std::optional<QByteArray> TestDesktopCopy::copiedWithCtrlC() {
+    QSignalSpy copied(action(*m_form, "Copy1"), &QAction::triggered);
+    if (!press("ctrl+c"))
+        return std::nullopt;
+    if (!triggered(copied)) {
+        qWarning("Copy was triggered %d times, not once", int(copied.count()));
+        return std::nullopt;
+    }
+    return clipboard();
 }
 
 bool TestDesktopCopy::triggered(QSignalSpy& spy, int times) {
@@ -355,10 +262,7 @@ void TestDesktopCopy::ctrlCInTheList() {
         click(row);
     QCOMPARE(selectedRow(), row);
     m_form->errorView()->setFocus();
-    QSignalSpy copied(action(*m_form, "Copy1"), &QAction::triggered);
-    QVERIFY(press("ctrl+c"));
-    QVERIFY(triggered(copied));
-    const std::optional<QByteArray> read = clipboard();
+    const std::optional<QByteArray> read = copiedWithCtrlC();
     QVERIFY(read);
     QTEST(*read, "read");
     QCOMPARE(QGuiApplication::clipboard()->ownsClipboard(), row >= 0);
@@ -387,12 +291,9 @@ void TestDesktopCopy::ctrlCInTheCallStackPane() {
     cursor.setPosition(pane->document()->findBlockByNumber(lastLine).position(), QTextCursor::KeepAnchor);
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
     pane->setTextCursor(cursor);
-    QVERIFY(QTest::qWaitFor([&] { return QApplication::focusWidget() == pane; }, kWaitMs));
+    QVERIFY(waitUntil([&] { return QApplication::focusWidget() == pane; }, kWaitMs));
 
-    QSignalSpy copied(action(*m_form, "Copy1"), &QAction::triggered);
-    QVERIFY(press("ctrl+c"));
-    QVERIFY(triggered(copied));
-    const std::optional<QByteArray> read = clipboard();
+    const std::optional<QByteArray> read = copiedWithCtrlC();
     QVERIFY(read);
     QTEST(*read, "read");
 }
@@ -429,14 +330,14 @@ void TestDesktopCopy::rowMenu() {
         run("xdotool", {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
     QVERIFY2(rightClick.ok, qPrintable(rightClick.problem));
     QMenu* menu = m_form->rowMenu();
-    QVERIFY(QTest::qWaitFor([&] { return menu->isVisible(); }, kWaitMs));
+    QVERIFY(waitUntil([&] { return menu->isVisible(); }, kWaitMs));
     QCOMPARE(selectedRow(), row);
 
     // The item's mnemonic, pressed in the open menu.
     QSignalSpy chosen(action(*m_form, item.constData()), &QAction::triggered);
     QVERIFY(press(qPrintable(key)));
     QVERIFY(triggered(chosen));
-    QVERIFY(QTest::qWaitFor([&] { return !menu->isVisible(); }, kWaitMs));
+    QVERIFY(waitUntil([&] { return !menu->isVisible(); }, kWaitMs));
     const std::optional<QByteArray> read = clipboard();
     QVERIFY(read);
     QTEST(*read, "read");

@@ -4,6 +4,7 @@
 #include "support/LoopSteps.h"
 #include "support/Loopback.h"
 #include "support/NumberedFlood.h"
+#include "support/Polling.h"
 #include "support/Process.h"
 #include "support/Reports.h"
 
@@ -220,16 +221,6 @@ TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
     EXPECT_EQ(listener.localPort(), holder.port());
 }
 
-bool waitFor(const std::function<bool()>& done, int timeoutMs = kWaitMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     constexpr std::size_t kReports = 20000;
     TErrorList list;
@@ -260,17 +251,20 @@ TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
     listener.setListening(true);
     // It holds half-way until the clear is done, so that the clear meets the flood under way.
     NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
-    ASSERT_TRUE(waitFor([&] { return list.count() >= 2000; }));
+    ASSERT_TRUE(pollUntil([&] { return list.count() >= 2000; }, std::chrono::milliseconds(kWaitMs)));
 
     // The newest entry a reader could have seen before the clear.
     const long long seenBefore = reportNumber(list.entry(list.count() - 1).ErrorMessage);
     listener.call([&](TTraceListener&) { list.clear(); });
     const std::size_t sentAtClear = flood.sent();
     flood.release();
-    ASSERT_TRUE(waitFor([&] { return list.count() > 0 && flood.sent() == kReports; }, 60000));
-    ASSERT_TRUE(waitFor([&] {
-        return list.count() > 0 && reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
-    }));
+    ASSERT_TRUE(pollUntil([&] { return list.count() > 0 && flood.sent() == kReports; }, 60s));
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            return list.count() > 0 &&
+                   reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
+        },
+        std::chrono::milliseconds(kWaitMs)));
     EXPECT_LT(sentAtClear, kReports) << "the flood was over before the clear";
 
     // A gap-free run up to the last report sent, starting after everything seen before.
@@ -295,7 +289,7 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop
     Client idle(port);
     ASSERT_TRUE(idle.connected());
-    ASSERT_TRUE(waitFor([&] { return list.count() >= 1000; }));
+    ASSERT_TRUE(pollUntil([&] { return list.count() >= 1000; }, std::chrono::milliseconds(kWaitMs)));
 
     EXPECT_EQ(threadCount("listener"), 1u);
     listener->stop();

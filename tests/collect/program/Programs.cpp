@@ -2,12 +2,12 @@
 
 #include "../CollectSupport.h"
 #include "support/Loopback.h"
+#include "support/Polling.h"
 #include "support/Reports.h"
 
 #include <algorithm>
 #include <csignal>
 #include <fstream>
-#include <thread>
 
 namespace vellumark::testing {
 
@@ -27,11 +27,11 @@ std::string collectorPath() {
     return VELLUMARK_COLLECT_EXE;
 }
 
-Collector::Collector(const std::vector<std::string>& options, const ChildProcess::Setup& setup) {
-    std::vector<std::string> argv = {collectorPath(), "--listen", "127.0.0.1:0"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    m_process = std::make_unique<ChildProcess>(argv, setup);
-    if (const auto line = m_process->waitForLineStartingWith(kListening, kStartTimeout))
+Collector::Collector(const std::vector<std::string>& options, ChildSetup setup) {
+    setup.argv = {collectorPath(), "--listen", "127.0.0.1:0"};
+    setup.argv.insert(setup.argv.end(), options.begin(), options.end());
+    m_process = std::make_unique<Child>(std::move(setup));
+    if (const auto line = m_process->waitForErrorLineStartingWith(kListening, kStartTimeout))
         m_port = static_cast<std::uint16_t>(std::stoul(line->substr(kListening.size())));
 }
 
@@ -47,17 +47,14 @@ std::string Collector::summary() const {
     return {};
 }
 
-Run runCollector(const std::vector<std::string>& args, const ChildProcess::Setup& setup) {
-    TempFolder folder;
-    ChildProcess::Setup withOutput = setup;
-    withOutput.stdoutPath = folder.file("stdout");
-    std::vector<std::string> argv = {collectorPath()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess process(argv, withOutput);
+Run runCollector(const std::vector<std::string>& args, ChildSetup setup) {
+    setup.argv = {collectorPath()};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    Child process(std::move(setup));
     Run run;
     run.status = process.wait(std::chrono::seconds(30));
     run.errorLines = process.errorLines();
-    run.output = readFile(folder.file("stdout"));
+    run.output = process.output();
     return run;
 }
 
@@ -75,24 +72,24 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
                   "%hostname%|%app-name%|%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
                << "action(type=\"omfile\" file=\"" << folder << "/received\" template=\"fields\")\n";
     }
-    m_process = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i", folder + "/rsyslogd.pid"});
-    const auto end = std::chrono::steady_clock::now() + kStartTimeout;
-    while (std::chrono::steady_clock::now() < end && !m_process->wait(std::chrono::milliseconds(0))) {
-        if (port == 0) {
-            // Written, without a line end, once the input listens.
-            const std::string text = readFile(portFile);
-            if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos) {
-                m_port = static_cast<std::uint16_t>(std::stoul(text));
-                break;
+    m_process = std::make_unique<Child>(
+        ChildSetup{.argv = {"/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i",
+                            folder + "/rsyslogd.pid"}});
+    pollUntil(
+        [&] {
+            if (m_process->exitStatus())
+                return true;
+            if (port == 0) {
+                // Written, without a line end, once the input listens.
+                const std::string text = readFile(portFile);
+                if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos)
+                    m_port = static_cast<std::uint16_t>(std::stoul(text));
+            } else if (Client().connectTo(port)) {
+                m_port = port; // a port given is written nowhere: it listens once it takes one
             }
-        } else if (Client().connectTo(
-                       port)) { // a port given is written nowhere: it listens once it takes one
-            m_port = port;
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+            return m_port != 0;
+        },
+        kStartTimeout, std::chrono::milliseconds(10));
 }
 
 bool Rsyslogd::stop() {
@@ -122,7 +119,7 @@ bool sendReport(std::uint16_t port, const std::string& stream) {
     return true;
 }
 
-std::string numberedReport(int sender, int n) {
+std::string senderReport(int sender, int n) {
     const std::string stamp = "2026-12-22 09:21:" + std::to_string(100000 + n % 900000) + " web" +
                               std::to_string(sender) + "(" + std::to_string(1000 + sender) + ") ";
     return stamp + "start: warning\n" + stamp + "message: flood c=" + std::to_string(sender) +
@@ -132,13 +129,7 @@ std::string numberedReport(int sender, int n) {
 }
 
 bool waitForLines(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (lineCount(path) < count) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return pollUntil([&] { return lineCount(path) >= count; }, timeout, std::chrono::milliseconds(10));
 }
 
 } // namespace vellumark::testing

@@ -2,7 +2,7 @@
 
 // The collector and rsyslogd as the tests start them, and reports to send them.
 
-#include "ChildProcess.h"
+#include "support/Child.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,18 +16,19 @@ namespace vellumark::testing {
 // vellumark-collect on 127.0.0.1 with a port of the kernel's choosing, and the given options.
 class Collector {
 public:
-    explicit Collector(const std::vector<std::string>& options, const ChildProcess::Setup& setup = {});
+    // setup's argv is left out: the program and its options come first.
+    explicit Collector(const std::vector<std::string>& options, ChildSetup setup = {});
     // Whether it said it listens; port() is then its port.
     bool listening() const { return m_port != 0; }
     std::uint16_t port() const { return m_port; }
-    ChildProcess& process() { return *m_process; }
+    Child& process() { return *m_process; }
     // SIGTERM, then its exit status; nothing when it did not end in time.
     std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The summary it gives at exit ("stopped: ..."), once it has stopped.
     std::string summary() const;
 
 private:
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<Child> m_process;
     std::uint16_t m_port = 0;
 };
 
@@ -38,7 +39,7 @@ struct Run {
     std::vector<std::string> errorLines;
     std::string output;
 };
-Run runCollector(const std::vector<std::string>& args, const ChildProcess::Setup& setup = {});
+Run runCollector(const std::vector<std::string>& args, ChildSetup setup = {});
 
 // rsyslogd -n with a configuration of its own in folder: a TCP input on 127.0.0.1 (port 0 lets
 // the kernel choose) and every message as one line of `received`: severity, facility, hostname,
@@ -59,7 +60,7 @@ public:
 
 private:
     std::string m_folder;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<Child> m_process;
     std::uint16_t m_port = 0;
 };
 
@@ -67,7 +68,7 @@ private:
 bool sendReport(std::uint16_t port, const std::string& stream);
 
 // A report whose message tells the sender and its number: "flood c=<sender> n=<n>".
-std::string numberedReport(int sender, int n);
+std::string senderReport(int sender, int n);
 
 // Waits until the file holds at least count lines.
 bool waitForLines(const std::string& path, std::size_t count,

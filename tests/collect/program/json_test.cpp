@@ -58,7 +58,7 @@ QJsonObject expectedObject(const vt::TFinished& f) {
     return o;
 }
 
-std::string printed(const QJsonObject& o) {
+std::string compactJson(const QJsonObject& o) {
     return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString();
 }
 
@@ -90,7 +90,7 @@ TEST(JsonLines, EverySampleFieldByField) {
     for (const std::string& stream : streams) {
         ASSERT_TRUE(vt::sendReport(collector.port(), stream));
         for (const vt::TFinished& f : vt::finishedOf(stream))
-            expected.push_back(printed(expectedObject(f)));
+            expected.push_back(compactJson(expectedObject(f)));
     }
     ASSERT_EQ(expected.size(), 8u + 3u);
     ASSERT_TRUE(vt::waitForLines(path, expected.size()));
@@ -106,7 +106,7 @@ TEST(JsonLines, EverySampleFieldByField) {
         ASSERT_TRUE(doc.isObject()) << line;
         const QStringList keys = doc.object().keys();
         EXPECT_EQ(keys.size(), 8) << line;
-        actual.push_back(printed(doc.object()));
+        actual.push_back(compactJson(doc.object()));
     }
     // The connections were read in an order of the kernel's; the entries of each come in order.
     std::sort(expected.begin(), expected.end());

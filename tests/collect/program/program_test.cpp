@@ -2,6 +2,7 @@
 #include "../CollectSupport.h"
 #include "Programs.h"
 #include "support/Loopback.h"
+#include "support/Polling.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>
@@ -83,12 +84,17 @@ TEST(Start, FileWithoutWritePermission) {
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     const std::string path = folder.file("reports.jsonl");
     std::ofstream(path) << "";
+    // As an ordinary user, the test's own read-only file, and nothing to drop.
     constexpr uid_t kNobody = 65534;
-    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    vt::ChildProcess::Setup setup;
-    setup.uid = kNobody;
-    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, setup);
+    vt::ChildSetup asUser;
+    if (root)
+        asUser.asUser = kNobody;
+    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, asUser);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errorLines,
               std::vector<std::string>{kPrefix + "cannot open '" + path + "': Permission denied"});
@@ -124,16 +130,14 @@ TEST(Outputs, LogFileAndStandardOutput) {
     vt::TempFolder folder;
     const std::string log = folder.file("php3.log");
     std::ofstream(log) << "kept\r\n";
-    vt::ChildProcess::Setup setup;
-    setup.stdoutPath = folder.file("stdout");
-    vt::Collector collector({"--log", log, "--json", "-"}, setup);
+    vt::Collector collector({"--log", log, "--json", "-"});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(vt::sendReport(collector.port(), vt::readSample("nested_warning.txt")));
     ASSERT_TRUE(vt::waitForLines(log, 2));
     EXPECT_EQ(collector.stop(), 0);
     EXPECT_EQ(vt::readFile(log),
               "kept\r\n22/12/2026 04:52 [/home/www/scripts/nested_warning.php3, 3] - Division by zero\r\n");
-    const std::string json = vt::readFile(folder.file("stdout"));
+    const std::string json = collector.process().output();
     EXPECT_EQ(json.substr(0, 45), "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\"");
     EXPECT_EQ(std::count(json.begin(), json.end(), '\n'), 1);
     EXPECT_EQ(collector.summary(),
@@ -155,6 +159,32 @@ std::map<int, std::vector<int>> numbersIn(const std::string& text) {
     return numbers;
 }
 
+// A write past the file size limit fails as a full disk would, instead of the kernel's SIGXFSZ
+// ending the program: the batch is cut back off the file, tried again, and counted lost.
+TEST(Outputs, WritePastTheFileSizeLimitIsALoss) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path}, {.fileSizeLimit = 2048});
+    ASSERT_TRUE(collector.listening());
+    // One entry first, so that the file holds something once the later batches fail.
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
+    ASSERT_TRUE(vt::waitForLines(path, 1));
+    for (int n = 1; n < 40; ++n)
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
+    const std::regex lost(kPrefix + "[0-9]+ entr(y|ies) lost: cannot write to '" + path +
+                          "': File too large");
+    ASSERT_TRUE(collector.process().waitForErrorLine(
+        [&](const std::string& line) { return std::regex_match(line, lost); }, 20s))
+        << ::testing::PrintToString(collector.process().errorLines());
+    EXPECT_EQ(collector.stop(), 0);
+
+    const std::string text = vt::readFile(path);
+    ASSERT_FALSE(text.empty());
+    EXPECT_LE(text.size(), 2048u);
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(numbersIn(text).count(-1), 0u) << "lines that are no entry";
+}
+
 // Logrotate, with the package's snippet, moves the file away and sends SIGHUP: what came before
 // is in the moved file, what comes after in the new one, and nothing is lost.
 TEST(Signals, HangupAfterLogrotateMovedTheFile) {
@@ -163,7 +193,7 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
     vt::Collector collector({"--json", path});
     ASSERT_TRUE(collector.listening());
     for (int n = 0; n < 50; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(path, 50));
 
     // The package's snippet, on this file and this process.
@@ -173,15 +203,13 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
     snippet = std::regex_replace(snippet, std::regex("systemctl kill [^\n]*"),
                                  "kill -HUP " + std::to_string(collector.process().pid()));
     std::ofstream(folder.file("logrotate.conf")) << snippet;
-    vt::ChildProcess logrotate({"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
-                                folder.file("logrotate.conf")});
+    vt::Child logrotate({.argv = {"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
+                                  folder.file("logrotate.conf")}});
     ASSERT_EQ(logrotate.wait(30s), 0) << ::testing::PrintToString(logrotate.errorLines());
 
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (::access(path.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(10ms); // made by the reopen
+    vt::pollUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s, 10ms); // made by the reopen
     for (int n = 50; n < 80; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     ASSERT_TRUE(vt::waitForLines(path, 30));
     EXPECT_EQ(collector.stop(), 0);
 
@@ -211,7 +239,7 @@ TEST(Signals, TerminateDuringAFlood) {
             if (!client.connectTo(collector.port()))
                 return;
             for (int n = 0; n < kReports && !stop; ++n) {
-                for (const std::string& line : vt::linesOf(vt::numberedReport(s, n)))
+                for (const std::string& line : vt::linesOf(vt::senderReport(s, n)))
                     if (!client.send(line, &stop))
                         return;
                 if (n % 2 == 1)
@@ -243,25 +271,22 @@ TEST(Signals, TerminateDuringAFlood) {
                                        std::to_string(total) + " written to '" + path + "'");
 }
 
-// After SIGTERM nothing new is accepted; a connection still open is read until it closes by
-// itself (its last report is kept), and one that never closes is closed after the grace.
-TEST(Signals, TerminateWaitsForOpenConnections) {
+// After SIGTERM or SIGINT nothing new is accepted; a connection still open is read until it
+// closes by itself (its last report is kept), and one that never closes is closed after the grace.
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, WaitsForOpenConnections) {
     vt::TempFolder folder;
     const std::string path = folder.file("reports.jsonl");
     vt::Collector collector({"--json", path});
     ASSERT_TRUE(collector.listening());
-    const std::vector<std::string> lines = vt::linesOf(vt::numberedReport(7, 0));
+    const std::vector<std::string> lines = vt::linesOf(vt::senderReport(7, 0));
     vt::Client polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
-    ASSERT_TRUE(collector.process().signal(SIGTERM));
+    ASSERT_TRUE(collector.process().signal(GetParam()));
     // Once the signal is seen, connections are refused; one taken before is closed at once here.
-    bool refused = false;
-    for (const auto end = std::chrono::steady_clock::now() + 10s;
-         !refused && std::chrono::steady_clock::now() < end;) {
-        refused = !vt::Client(collector.port()).connected();
-        std::this_thread::sleep_for(20ms);
-    }
+    const bool refused = vt::pollUntil([&] { return !vt::Client(collector.port()).connected(); }, 10s, 20ms);
     EXPECT_TRUE(refused) << "new connections are still accepted";
     for (std::size_t i = 2; i < lines.size(); ++i)
         ASSERT_TRUE(polite.send(lines[i]));
@@ -270,5 +295,10 @@ TEST(Signals, TerminateWaitsForOpenConnections) {
     EXPECT_EQ(collector.process().wait(20s), 0);
     EXPECT_EQ(numbersIn(vt::readFile(path)), (std::map<int, std::vector<int>>{{7, {0}}}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGTERM ? "Terminate" : "Interrupt");
+                         });
 
 } // namespace

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <unistd.h>
 
@@ -109,37 +108,38 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
     const std::string name = "127.0.0.1:" + std::to_string(port);
     vt::Collector collector({"--syslog", name, "--syslog-queue", "5"});
     ASSERT_TRUE(collector.listening());
-    ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, 0)));
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
     ASSERT_TRUE(rsyslogd->waitReceived(1));
 
     // Away, then back with everything that waited.
     ASSERT_TRUE(rsyslogd->stop());
-    ASSERT_TRUE(collector.process().waitForLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
+    ASSERT_TRUE(
+        collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 1; n <= 3; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running()) << ::testing::PrintToString(rsyslogd->errorLines());
     ASSERT_TRUE(rsyslogd->waitReceived(4, 40s));
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) { return l == "vellumark-collect: syslog " + name + " is there again"; },
         20s));
 
     // Away again, with more than the queue holds.
     ASSERT_TRUE(rsyslogd->stop());
     int outages = 0; // the lines are looked at once each, in order
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) {
             return l.starts_with("vellumark-collect: syslog " + name + ": ") && ++outages == 2;
         },
         20s));
     for (int n = 4; n <= 11; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
     rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running());
     ASSERT_TRUE(rsyslogd->waitReceived(4 + 1 + 5, 40s));
     const std::string dropped =
         "3 entries dropped while syslog " + name + " was away or slow (the queue holds 5 entries)";
-    ASSERT_TRUE(collector.process().waitForLine(
+    ASSERT_TRUE(collector.process().waitForErrorLine(
         [&](const std::string& l) { return l == "vellumark-collect: " + dropped; }, 20s));
 
     const std::vector<std::string> received = rsyslogd->received();
@@ -165,13 +165,17 @@ TEST(Rsyslog, WhatWasNotDeliveredAtExitIsCounted) {
     auto rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path());
     ASSERT_TRUE(rsyslogd->running());
     const std::string name = "127.0.0.1:" + std::to_string(rsyslogd->port());
-    vt::Collector collector({"--syslog", name});
+    // The file is the witness that all four were taken: the collector hands each entry to syslog
+    // before the file's writer sees it.
+    const std::string witness = folder.file("reports.jsonl");
+    vt::Collector collector({"--syslog", name, "--json", witness});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(rsyslogd->stop());
-    ASSERT_TRUE(collector.process().waitForLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
+    ASSERT_TRUE(
+        collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 0; n < 4; ++n)
-        ASSERT_TRUE(vt::sendReport(collector.port(), vt::numberedReport(1, n)));
-    std::this_thread::sleep_for(200ms);
+        ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
+    ASSERT_TRUE(vt::waitForLines(witness, 4));
     EXPECT_EQ(collector.stop(), 0);
     const auto lines = collector.process().errorLines();
     EXPECT_NE(
