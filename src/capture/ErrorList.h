@@ -59,7 +59,6 @@ public:
 
     // The entries published so far; what they hold is visible to the thread that read the count.
     std::size_t count() const { return m_count.load(std::memory_order_acquire); }
-    bool full() const { return count() >= kMaxListRows; }
 
     // Throws std::out_of_range for an index past the end.
     TErrorEntryView entry(std::size_t index) const;
