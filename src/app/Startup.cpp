@@ -1,5 +1,7 @@
 #include "app/Startup.h"
 
+#include "common/CommandLine.h"
+
 #include <algorithm>
 #include <iterator>
 #include <string_view>
@@ -42,10 +44,6 @@ constexpr QtOption kQtOptions[] = {
     {"-nograb", false, false},
     {"-dograb", false, false},
 };
-
-std::string inQuotes(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
 
 } // namespace
 

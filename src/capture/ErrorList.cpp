@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
@@ -152,7 +151,7 @@ void TErrorList::finish(const TErrorDetails& record) {
     std::size_t total = 0;
     for (int i = 0; i < 6; ++i) {
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
-        if (fields[i]->size() > std::numeric_limits<std::uint32_t>::max() / 8)
+        if (fields[i]->size() > kMaxFieldLength)
             throw EVellumarkError("Unable to insert a line");
         r.length[i] = static_cast<std::uint32_t>(fields[i]->size());
         total += fields[i]->size();
@@ -164,7 +163,6 @@ void TErrorList::finish(const TErrorDetails& record) {
         chunk = static_cast<IndexRecord*>(take(kChunkBytes));
         chunkSlot.store(chunk, std::memory_order_relaxed);
     }
-    static_assert(std::numeric_limits<std::uint32_t>::max() / 8 <= kLengthMask);
     r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(record.ErrorType)) << kKindShift;
     char* out = reserveBytes(total);
     r.bytes = out;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,7 +60,6 @@ public:
 
     // The entries published so far; what they hold is visible to the thread that read the count.
     std::size_t count() const { return m_count.load(std::memory_order_acquire); }
-    bool full() const { return count() >= kMaxListRows; }
 
     // Throws std::out_of_range for an index past the end.
     TErrorEntryView entry(std::size_t index) const;
@@ -92,8 +92,10 @@ private:
         const char* bytes;
         std::uint32_t length[6];
     };
-    static constexpr std::uint32_t kLengthMask = 0x3FFFFFFFu;
+    static constexpr std::uint32_t kMaxFieldLength = std::numeric_limits<std::uint32_t>::max() / 8;
+    static constexpr std::uint32_t kLengthMask = kMaxFieldLength;
     static constexpr int kKindShift = 30;
+    static_assert(kLengthMask < (std::uint32_t(1) << kKindShift));
     static constexpr int kErrorTypeField = 3;
     const IndexRecord& record(std::size_t index) const;
     // The index lives in chunks of kChunkRows records that are never moved or resized; the table

@@ -34,7 +34,7 @@ inline constexpr std::size_t kLineKinds = 5;
 inline constexpr std::string_view kMarkerText[kLineKinds] = {
     ") start:", ") end:", ") message:", ") location:", ") function:"};
 
-// NoteMarker tells the markers apart by the letter after ") ".
+// noteMarker tells the markers apart by the letter after ") ".
 static_assert([] {
     for (std::size_t i = 0; i < kLineKinds; ++i) {
         if (!kMarkerText[i].starts_with(") ") || !kMarkerText[i].ends_with(':'))
@@ -66,7 +66,7 @@ inline constexpr TStampField kStampDay{8, 2};
 inline constexpr TStampField kStampHoursMinutes{11, 5};
 
 // Where the markers of one line stand: the index of each kind's first occurrence, or kNoMarker.
-// Filled by NoteMarker for every ")" of the line, in order.
+// Filled by noteMarker for every ")" of the line, in order.
 struct TLineMarkers {
     static constexpr std::uint32_t kNoMarker = 0xFFFFFFFFu;
     std::uint32_t first[kLineKinds] = {kNoMarker, kNoMarker, kNoMarker, kNoMarker, kNoMarker};
@@ -106,7 +106,7 @@ private:
     template <TLineKind kind>
     [[gnu::always_inline]] void note(const char* q, std::size_t available, std::size_t index) {
         constexpr std::string_view text = markerText(kind);
-        // The first three bytes were compared by NoteMarker.
+        // The first three bytes were compared by noteMarker.
         if (available >= text.size() && std::memcmp(q + 3, text.data() + 3, text.size() - 3) == 0 &&
             !has(kind))
             first[static_cast<std::size_t>(kind)] = static_cast<std::uint32_t>(index);

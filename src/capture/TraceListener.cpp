@@ -1,7 +1,5 @@
 #include "capture/TraceListener.h"
 
-#include "common/VellumarkError.h"
-
 #include <algorithm>
 #include <exception>
 #include <utility>
@@ -18,7 +16,7 @@ TTraceListener::TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, st
     m_socket.onClientDisconnect = [this](ConnectionId id) {
         guarded([&] { ServerSocket1ClientDisconnect(id); });
     };
-    m_socket.onError = [this](const std::string& message) { guarded([&] { ServerSocket1Error(message); }); };
+    m_socket.onError = [this](const std::string& message) { ServerSocket1Error(message); };
 }
 
 TTraceListener::~TTraceListener() {
@@ -85,7 +83,7 @@ void TTraceListener::ServerSocket1ClientDisconnect(ConnectionId id) {
 }
 
 void TTraceListener::ServerSocket1Error(const std::string& message) {
-    throw EVellumarkError(message);
+    report(message);
 }
 
 } // namespace vellumark

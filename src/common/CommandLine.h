@@ -3,14 +3,15 @@
 #include <charconv>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 // What the command-line programs share in reading their arguments.
 namespace vellumark {
 
 // For messages: 'text'.
-inline std::string inQuotes(const std::string& text) {
-    return "'" + text + "'";
+inline std::string inQuotes(std::string_view text) {
+    return "'" + std::string(text) + "'";
 }
 
 // "--name=value" is the option and its value; any other argument is a name alone.

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 
 namespace vellumark::platform {
 
@@ -28,16 +27,13 @@ std::uint64_t tagOf(int fd, std::uint64_t serial) {
 
 } // namespace
 
-TEventLoop::TEventLoop()
-    : m_epoll(::epoll_create1(EPOLL_CLOEXEC)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+TEventLoop::TEventLoop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
     if (!m_epoll.valid())
         fail("epoll_create1");
-    if (!m_wakeFd.valid())
-        fail("eventfd");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeTag;
-    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wakeFd.get(), &event) != 0)
+    if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, m_wakeup.fd(), &event) != 0)
         fail("epoll_ctl");
 }
 
@@ -128,8 +124,10 @@ bool TEventLoop::runOnce(std::chrono::milliseconds timeout) {
     bool ran = false;
     for (int i = 0; i < n; ++i) {
         const std::uint64_t tag = events[i].data.u64;
-        if (tag == kWakeTag)
-            continue; // the posted tasks run below
+        if (tag == kWakeTag) {
+            m_wakeup.acknowledge(); // the posted tasks run below
+            continue;
+        }
         const int fd = static_cast<int>(tag & 0xFFFFFFFFu);
         const auto it = m_watches.find(fd);
         // Unwatched, or watched anew, by a callback that ran before in this pass.
@@ -153,44 +151,23 @@ void TEventLoop::run() {
 }
 
 void TEventLoop::post(Callback task) {
-    bool wakeNow = false;
     {
         const std::lock_guard lock(m_postedMutex);
         m_posted.push_back(std::move(task));
-        wakeNow = !m_wakePending;
-        m_wakePending = true;
     }
-    if (wakeNow)
-        wake();
+    m_wakeup.signal();
 }
 
 void TEventLoop::quit() {
     m_quit.store(true, std::memory_order_release);
-    {
-        const std::lock_guard lock(m_postedMutex);
-        if (m_wakePending)
-            return;
-        m_wakePending = true;
-    }
-    wake();
-}
-
-void TEventLoop::wake() {
-    const std::uint64_t one = 1;
-    // A full counter (never reached: it is drained at every pass) would still leave it readable.
-    [[maybe_unused]] const ssize_t n = ::write(m_wakeFd.get(), &one, sizeof one);
+    m_wakeup.signal();
 }
 
 bool TEventLoop::runPosted() {
     std::vector<Callback> tasks;
     {
         const std::lock_guard lock(m_postedMutex);
-        if (!m_wakePending && m_posted.empty())
-            return false;
         tasks.swap(m_posted);
-        m_wakePending = false;
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd.get(), &count, sizeof count);
     }
     for (Callback& task : tasks)
         task();

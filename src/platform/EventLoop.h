@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/UniqueFd.h"
+#include "platform/Wakeup.h"
 
 #include <atomic>
 #include <chrono>
@@ -69,13 +70,12 @@ private:
         std::shared_ptr<IoCallback> callback;
     };
 
-    void wake();
     bool runPosted();
     bool runDueTimers();
     int timeoutUntilNextTimer(std::chrono::milliseconds timeout) const;
 
     UniqueFd m_epoll;
-    UniqueFd m_wakeFd;
+    TWakeup m_wakeup; // signalled by post() and quit()
     // Keyed by descriptor; the serial in the epoll data tells a stale event from the fd's next watch.
     std::unordered_map<int, Watch> m_watches;
     std::uint64_t m_nextSerial = 1;
@@ -87,7 +87,6 @@ private:
 
     std::mutex m_postedMutex;
     std::vector<Callback> m_posted;
-    bool m_wakePending = false; // guarded by m_postedMutex: one eventfd write per batch of posts
     std::atomic<bool> m_quit{false};
 };
 

@@ -7,6 +7,9 @@
 
 namespace vellumark::platform {
 
+// How many bytes of a file one read or write moves at most.
+inline constexpr std::size_t kIoChunk = 64 * 1024;
+
 // Reads the next bytes of a content into buffer and returns how many, 0 at its end. A read that
 // fails ends the content as its end does.
 using ReadBytes = std::function<std::size_t(char* buffer, std::size_t size)>;

@@ -9,8 +9,6 @@ namespace vellumark::platform {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 64 * 1024;
-
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
@@ -61,7 +59,7 @@ std::uint64_t IniLine::endingLength() const {
 }
 
 LineReader::LineReader(ReadBytes read, std::size_t keep)
-    : m_read(std::move(read)), m_keep(keep), m_buffer(kReadChunk) {}
+    : m_read(std::move(read)), m_keep(keep), m_buffer(kIoChunk) {}
 
 bool LineReader::next(IniLine& line) {
     m_text.clear();

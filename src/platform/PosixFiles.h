@@ -19,8 +19,6 @@
 
 namespace vellumark::platform {
 
-inline constexpr std::size_t kIoChunk = 64 * 1024;
-
 // Opens path for reading only when it is a regular file; statOut, when given, gets its status.
 // A FIFO is never opened, so the open cannot block.
 UniqueFd openRegularForReading(const std::string& path, struct stat* statOut);

@@ -140,6 +140,7 @@ void TServerSocket::closeListener() {
         m_loop.stopTimer(m_acceptRetry);
     m_acceptRetry = 0;
     m_acceptPaused = false;
+    m_resumeFailed = false;
     m_loop.unwatch(m_listener.get());
     m_acceptWatched = false;
     m_listener.reset();
@@ -167,15 +168,31 @@ void TServerSocket::pauseAccept() {
     m_acceptRetryDelayMs = std::min(m_acceptRetryDelayMs * 2, kLastRetryMs);
 }
 
-void TServerSocket::resumeAccept() {
+bool TServerSocket::resumeAccept() {
     if (!m_acceptPaused)
-        return;
+        return true;
     if (m_acceptRetry != 0)
         m_loop.stopTimer(m_acceptRetry);
     m_acceptRetry = 0;
     m_acceptPaused = false;
+    try {
+        watchAccept(true);
+    } catch (const EVellumarkError& error) {
+        // Watching the listener again takes kernel memory, which may still be short: wait
+        // longer and try again, reporting only the first failure of the run.
+        pauseAccept();
+        if (m_resumeFailed)
+            return true;
+        m_resumeFailed = true;
+        const std::weak_ptr<char> alive = m_life;
+        const auto report = onError;
+        if (report)
+            report(error.what());
+        return !alive.expired();
+    }
+    m_resumeFailed = false;
     m_acceptRetryDelayMs = kFirstRetryMs;
-    watchAccept(true);
+    return true;
 }
 
 void TServerSocket::acceptReady() {
@@ -235,8 +252,12 @@ void TServerSocket::acceptReady() {
                 report(error.what());
             return;
         }
-        resumeAccept();
-        m_connections.emplace(id, std::make_unique<Connection>(m_loop, std::move(fd)));
+        const Connection& connection =
+            *m_connections.emplace(id, std::make_unique<Connection>(m_loop, std::move(fd))).first->second;
+        // A failure to resume is reported, and that callback may have deleted the object or
+        // dropped the connection.
+        if (!resumeAccept() || m_connections.count(id) == 0 || connection.draining)
+            return;
 
         const auto connected = onClientConnect;
         if (connected) {

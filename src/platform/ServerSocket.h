@@ -69,7 +69,8 @@ private:
     struct Connection;
     void acceptReady();
     void pauseAccept();
-    void resumeAccept();
+    // Returns false when a callback it made deleted the object.
+    bool resumeAccept();
     void watchAccept(bool on);
     void readReady(ConnectionId id);
     // Closes and forgets the connection; reports `message` (when not empty) and the disconnect
@@ -86,6 +87,7 @@ private:
     TEventLoop::TimerId m_acceptRetry = 0; // 0: no retry due
     int m_acceptRetryDelayMs = 0;
     bool m_acceptPaused = false;
+    bool m_resumeFailed = false; // the last attempt to watch the listener again failed
     ConnectionId m_nextId = 1;
     std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<char> m_buffer;

@@ -44,13 +44,16 @@ int hexDigitValue(char c) {
 }
 
 // Booleans are read as integers (any value but 0 is true) and written as 1 or 0.
-void readRow(const std::string& path, const TSettingRow& row, TSettings& settings) {
-    const std::int32_t value =
-        strToIntDef(platform::iniReadString(path, row.section, row.key, ""), row.defaultValue);
+void setRow(TSettings& settings, const TSettingRow& row, std::int32_t value) {
     if (row.intMember)
         settings.*row.intMember = value;
     else
         settings.*row.boolMember = value != 0;
+}
+
+void readRow(const std::string& path, const TSettingRow& row, TSettings& settings) {
+    setRow(settings, row,
+           strToIntDef(platform::iniReadString(path, row.section, row.key, ""), row.defaultValue));
 }
 
 void writeRow(const std::string& path, const TSettingRow& row, const TSettings& values) {
@@ -73,12 +76,8 @@ std::span<const TSettingRow> settingRows() {
 
 TSettings defaultSettings() {
     TSettings settings;
-    for (const TSettingRow& row : kRows) {
-        if (row.intMember)
-            settings.*row.intMember = row.defaultValue;
-        else
-            settings.*row.boolMember = row.defaultValue != 0;
-    }
+    for (const TSettingRow& row : kRows)
+        setRow(settings, row, row.defaultValue);
     return settings;
 }
 

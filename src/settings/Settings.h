@@ -7,6 +7,7 @@
 
 namespace vellumark {
 
+// Zero (and PositionStyle -1) until loaded: the values a missing file gives are defaultSettings().
 struct TSettings {
     int PositionStyle = -1; // -1 until loaded; 0 screen centre, 1 last position, 2 bottom of screen
     bool ErrorsRed = false;
@@ -18,10 +19,10 @@ struct TSettings {
     int LastWidth = 0;
     // The View menu's choices, stored as they change.
     bool GroupIdentical = false;
-    bool ShowErrors = true;
-    bool ShowWarnings = true;
-    bool ShowNotices = true;
-    bool StatusBar = true;
+    bool ShowErrors = false;
+    bool ShowWarnings = false;
+    bool ShowNotices = false;
+    bool StatusBar = false;
 
     bool operator==(const TSettings&) const = default;
 };

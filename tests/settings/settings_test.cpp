@@ -66,7 +66,7 @@ protected:
     }
 
     static TSettings make(int style, bool red, bool listen, bool top, int x, int y, int height, int width) {
-        TSettings s;
+        TSettings s = defaultSettings();
         s.PositionStyle = style;
         s.ErrorsRed = red;
         s.ListenOnStart = listen;

@@ -21,7 +21,15 @@
 #include <string_view>
 #include <vector>
 
+#include <atomic>
+#include <cerrno>
+
+#include <arpa/inet.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 using vellumark::EVellumarkError;
 using vellumark::platform::TEventLoop;
@@ -36,6 +44,27 @@ using vellumark::testing::sendServing;
 using vellumark::testing::waitUntil;
 using Id = TServerSocket::ConnectionId;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The descriptor whose next additions to an epoll set fail as when the kernel is out of memory
+// (-1: none), and how many did.
+std::atomic<int> failEpollAddOf{-1};
+std::atomic<int> failedEpollAdds{0};
+
+} // namespace
+
+// Stands in for the C library's, which it calls unless failEpollAddOf says otherwise.
+extern "C" int epoll_ctl(int epfd, int op, int fd, epoll_event* event) noexcept {
+    using Real = int (*)(int, int, int, epoll_event*);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "epoll_ctl"));
+    if (op == EPOLL_CTL_ADD && fd == failEpollAddOf.load()) {
+        ++failedEpollAdds;
+        errno = ENOMEM;
+        return -1;
+    }
+    return real(epfd, op, fd, event);
+}
 
 namespace {
 
@@ -548,6 +577,52 @@ TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
         got.insert(bytes);
     EXPECT_EQ(got, (std::set<std::string>{"client 0\n", "client 1\n", "client 2\n", "client 3\n"}));
     EXPECT_TRUE(rec.errors.empty());
+}
+
+// The listening socket among the open descriptors, by its port.
+int listeningSocket(std::uint16_t port) {
+    for (const int fd : openDescriptors()) {
+        int listening = 0;
+        socklen_t size = sizeof listening;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) == 0 && listening != 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            ntohs(address.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+TEST_F(ServerSocketTest, ListenerThatCannotBeWatchedAgainStaysPausedReportsOnceAndRecovers) {
+    const int listener = listeningSocket(port);
+    ASSERT_GE(listener, 0);
+    Client first;
+    DescriptorLimit limit(limitLeaving(0));
+    ASSERT_TRUE(limit.isSet());
+    ASSERT_TRUE(first.connectTo(port));
+    ASSERT_TRUE(sendServing(loop, first, "first\n"));
+    ASSERT_TRUE(waitUntil(loop, [&] { return server->acceptPaused(); }));
+    ASSERT_TRUE(rec.connects.empty());
+
+    // The retry accepts the waiting connection, then cannot watch the listener again.
+    failEpollAddOf = listener;
+    failedEpollAdds = 0;
+    limit.restore();
+    ASSERT_TRUE(waitUntil(loop, [&] { return failedEpollAdds.load() >= 3; }));
+    EXPECT_TRUE(server->acceptPaused());
+    EXPECT_FALSE(server->acceptWatched());
+    EXPECT_EQ(rec.errors, (std::vector<std::string>{"epoll_ctl: " + std::string(std::strerror(ENOMEM))}));
+    ASSERT_EQ(rec.connects.size(), 1u);
+    EXPECT_TRUE(received(rec.connects[0], "first\n"));
+
+    failEpollAddOf = -1;
+    auto [second, id] = accepted();
+    ASSERT_TRUE(sendServing(loop, second, "second\n"));
+    EXPECT_TRUE(received(id, "second\n"));
+    EXPECT_FALSE(server->acceptPaused());
+    EXPECT_TRUE(server->acceptWatched());
+    EXPECT_EQ(rec.errors.size(), 1u);
 }
 
 } // namespace
