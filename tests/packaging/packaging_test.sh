@@ -190,7 +190,9 @@ check_package() {
         fail "$name: Source is not the changelog's source"
     [[ -n "$(dpkg-deb -f "$package" Maintainer)" ]] || fail "$name: no Maintainer"
     local summary
-    summary=$(dpkg-deb -f "$package" Description | head -n 1)
+    # sed reads to the end: head would stop early, and dpkg-deb, writing on, would fail on the
+    # broken pipe (fatal under pipefail) whenever it had not finished before head ended.
+    summary=$(dpkg-deb -f "$package" Description | sed -n 1p)
     [[ -n "$summary" && "$summary" != *"built using CMake"* ]] || fail "$name: no summary of its own: '$summary'"
 
     local doc=$root/usr/share/doc/$name
