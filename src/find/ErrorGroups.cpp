@@ -140,15 +140,6 @@ void TErrorGroups::rehash(std::size_t slots) {
     }
 }
 
-void TErrorGroups::reserve(std::size_t groups) {
-    m_groups.reserve(groups);
-    std::size_t slots = m_slots.empty() ? kFirstSlots : m_slots.size();
-    while (groups * 4 > slots * 3)
-        slots *= 2;
-    if (slots != m_slots.size())
-        rehash(slots);
-}
-
 void TErrorGroups::clear() {
     std::vector<Group>().swap(m_groups);
     std::vector<Slot>().swap(m_slots);
