@@ -1,6 +1,7 @@
 #include "find/TextFilter.h"
 
 #include "common/AsciiText.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -182,54 +183,6 @@ std::size_t TNeedle::find(std::string_view haystack, std::size_t from) const {
         if (static_cast<char>(s[i] | m_mask[0]) == m_lower[0] && matchesAt(s + i))
             return i;
     return npos;
-}
-
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        // Eight ASCII bytes at a time: the common case.
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        // The well-formed sequences of the Unicode standard (its table 3-7).
-        std::size_t length;
-        unsigned low = 0x80, high = 0xBF; // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (p[k] < 0x80 || p[k] > 0xBF)
-                return false;
-        p += length;
-    }
-    return true;
 }
 
 bool fieldsHoldLoneCr(const TErrorEntryView& entry) {
