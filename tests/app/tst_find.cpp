@@ -94,6 +94,7 @@ private slots:
     void groupingMovesTheSelection();
     void nextError_data();
     void nextError();
+    void selectedRowIsScrolledIntoView();
     void copy_data();
     void copy();
     void copyFromThePaneAndTheRowMenu();
@@ -449,6 +450,49 @@ void TestFind::nextError() {
         QCOMPARE(pane->toPlainText(), screenText(form->errorList().entry(std::size_t(selected)).CallStack));
     else
         QCOMPARE(pane->toPlainText(), QStringLiteral("before"));
+}
+
+void TestFind::selectedRowIsScrolledIntoView() {
+    // Far more rows than the view shows, one error among them.
+    std::string stream;
+    for (int n = 0; n < 200; ++n)
+        stream += report(n == 150 ? "error" : "notice", "Message " + std::to_string(n),
+                         "/www/a.php3:" + std::to_string(n + 1));
+    auto form = formWith(stream, 200);
+    QVERIFY(form);
+    TErrorListView* list = form->errorView();
+    const auto inView = [&](int row) {
+        const QRect rect = list->visualRect(form->errorModel().index(row));
+        return rect.isValid() && list->viewport()->rect().contains(rect);
+    };
+    list->scrollToTop();
+    click(*form, 0);
+    QVERIFY(!inView(150));
+    QTest::keyClick(list, Qt::Key_F8);
+    QCOMPARE(selectedRow(*form), 150);
+    QVERIFY(inView(150));
+
+    // A new entry that the filter shows is selected, and brought into view.
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(form->filterEdit(), "message");
+    QCOMPARE(form->errorModel().rowCount(), 200);
+    list->scrollToTop();
+    QVERIFY(!inView(199));
+    const std::string newest = report("notice", "Message 200", "/www/b.php3:1");
+    send(*form, newest, 201);
+    QCOMPARE(selectedRow(*form), 200);
+    QVERIFY(inView(200));
+
+    // While grouping, the newest entry may join the group whose row is selected already: that row
+    // is brought back into view all the same.
+    action(*form, "Groupidenticalreports1")->trigger();
+    QCOMPARE(selectedRow(*form), 200);
+    list->scrollToTop();
+    QVERIFY(!inView(200));
+    send(*form, newest, 202);
+    QCOMPARE(form->errorModel().rowCount(), 201);
+    QCOMPARE(selectedRow(*form), 200);
+    QVERIFY(inView(200));
 }
 
 // --- copy -------------------------------------------------------------------------------------
