@@ -35,22 +35,9 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-// One line of a report sent at 19:<minute> on 5 October 1999.
-std::string stamped(const std::string& minute, const std::string& rest) {
-    return "1999-10-05 19:" + minute + ":000001 vm(1) " + rest + "\n";
-}
-
-using Frames = std::vector<std::pair<std::string, std::string>>; // function, FILE:LINE
-
-std::string report(const std::string& kind, const std::string& message, const std::string& place,
-                   const Frames& frames = {}, const std::string& minute = "22") {
-    std::string out = stamped(minute, "start: " + kind) + stamped(minute, "message: " + message) +
-                      stamped(minute, "location: " + place);
-    if (!frames.empty())
-        out += stamped(minute, "frames: " + std::to_string(frames.size()));
-    for (const auto& [function, at] : frames)
-        out += stamped(minute, "function: " + function) + stamped(minute, "location: " + at);
-    return out + stamped(minute, "end: " + kind);
+// The stamp of a line sent at 19:<minute> on 5 October 1999.
+std::string stampAt(const std::string& minute) {
+    return "1999-10-05 19:" + minute + ":000001 vm(1) ";
 }
 
 // Five reports, one of each kind: a warning inside two functions, a notice, an error inside a
@@ -109,8 +96,6 @@ private:
     std::unique_ptr<TVellumarkForm> formWith(const std::string& stream, std::size_t entries);
     void send(TVellumarkForm& form, const std::string& stream, std::size_t entries);
     static QStringList rows(TVellumarkForm& form);
-    static int selectedRow(TVellumarkForm& form);
-    static void click(TVellumarkForm& form, int row);
 
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
@@ -130,11 +115,8 @@ void TestFind::cleanup() {
 }
 
 void TestFind::send(TVellumarkForm& form, const std::string& stream, std::size_t entries) {
-    Client client(form.listener().localPort());
-    QVERIFY(client.connected());
-    QVERIFY(sendServing(client, stream));
-    QVERIFY2(waitUntil([&] { return form.errorModel().entryCount() == entries; }, kWaitMs),
-             qPrintable(m_errors.join(QLatin1Char('|'))));
+    const QString problem = sendAndWait(form, stream, entries, m_errors, kWaitMs);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 std::unique_ptr<TVellumarkForm> TestFind::formWith(const std::string& stream, std::size_t entries) {
@@ -152,17 +134,6 @@ QStringList TestFind::rows(TVellumarkForm& form) {
     for (int row = 0; row < form.errorModel().rowCount(); ++row)
         out << form.errorModel().index(row).data().toString();
     return out;
-}
-
-int TestFind::selectedRow(TVellumarkForm& form) {
-    const QModelIndexList selected = form.errorView()->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.first().row();
-}
-
-void TestFind::click(TVellumarkForm& form, int row) {
-    TErrorListView* list = form.errorView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(form.errorModel().index(row)).center());
 }
 
 // --- the filter ------------------------------------------------------------------------------
@@ -206,7 +177,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     auto form = formWith(kFive, 5);
     QVERIFY(form);
     QCOMPARE(selectedRow(*form), 4);
-    click(*form, 1);
+    clickRow(*form, 1);
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
 
     // The selected entry's row is still shown, elsewhere: it stays selected.
@@ -221,7 +192,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     QCOMPARE(form->selectedIndex(), -1);
 
     // A new entry the filter hides is not selected; one it shows is, and is scrolled to.
-    click(*form, 0);
+    clickRow(*form, 0);
     send(*form, report("notice", "Another undefined thing", "/www/d.php3:1"), 6);
     QCOMPARE(rows(*form), QStringList({kFiveRows[2]}));
     QCOMPARE(selectedRow(*form), 0);
@@ -234,7 +205,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     // The same holds for the kinds.
     form->filterEdit()->clear();
     action(*form, "Errors1")->trigger();
-    click(*form, 0);
+    clickRow(*form, 0);
     send(*form, report("error", "Hidden by its kind", "/www/e.php3:1"), 8);
     QCOMPARE(selectedRow(*form), 0);
     QCOMPARE(rows(*form).size(), 4);
@@ -333,8 +304,9 @@ void TestFind::grouping() {
     // error among them.
     std::string stream;
     for (int i = 0; i < 1000; ++i) {
-        stream += report("notice", "Uninitialized variable", "/www/loop.php3:5",
-                         {{"step", "/www/loop.php3:" + std::to_string(100 + i)}}, i == 999 ? "23" : "22");
+        stream +=
+            report("notice", "Uninitialized variable", "/www/loop.php3:5",
+                   {{"step", "/www/loop.php3:" + std::to_string(100 + i)}}, stampAt(i == 999 ? "23" : "22"));
         if (i == 400)
             stream += report("error", "Call to undefined function", "/www/loop.php3:9");
     }
@@ -355,12 +327,12 @@ void TestFind::grouping() {
     QCOMPARE(form->filterCount()->text(), QStringLiteral("2 of 2"));
 
     // The group's row stands for its newest entry.
-    click(*form, 0);
+    clickRow(*form, 0);
     QCOMPARE(form->callStackPane()->toPlainText(), QStringLiteral("step (/www/loop.php3 at line 1099)\n"));
     QCOMPARE(form->selectedIndex(), 1000);
 
     // Another one joins the group in place and is selected; the error's row stays where it is.
-    click(*form, 1);
+    clickRow(*form, 1);
     send(*form,
          report("notice", "Uninitialized variable", "/www/loop.php3:5", {{"step", "/www/loop.php3:7"}}),
          1002);
@@ -387,7 +359,7 @@ void TestFind::groupingMovesTheSelection() {
     auto form = formWith(stream, 10);
     QVERIFY(form);
     // The third notice, entry 4.
-    click(*form, 4);
+    clickRow(*form, 4);
     action(*form, "Groupidenticalreports1")->trigger();
     QCOMPARE(rows(*form).size(), 2);
     QCOMPARE(selectedRow(*form), 0);
@@ -435,7 +407,7 @@ void TestFind::nextError() {
     if (from < 0)
         form->errorView()->selectionModel()->clear();
     else
-        click(*form, from);
+        clickRow(*form, from);
     QPlainTextEdit* pane = form->callStackPane();
     pane->setPlainText(QStringLiteral("before"));
     pane->setFocus();
@@ -466,7 +438,7 @@ void TestFind::selectedRowIsScrolledIntoView() {
         return rect.isValid() && list->viewport()->rect().contains(rect);
     };
     list->scrollToTop();
-    click(*form, 0);
+    clickRow(*form, 0);
     QVERIFY(!inView(150));
     QTest::keyClick(list, Qt::Key_F8);
     QCOMPARE(selectedRow(*form), 150);
@@ -518,9 +490,9 @@ void TestFind::copy_data() {
 void TestFind::copy() {
     QFETCH(bool, grouped);
     QFETCH(int, row);
-    auto form = formWith(
-        kFive + report("warning", "Division by zero", "/www/a.php3:3", {{"outer", "/www/a.php3:1"}}, "24"),
-        6);
+    auto form = formWith(kFive + report("warning", "Division by zero", "/www/a.php3:3",
+                                        {{"outer", "/www/a.php3:1"}}, stampAt("24")),
+                         6);
     QVERIFY(form);
     QCOMPARE(action(*form, "Copy1")->shortcut(), QKeySequence(QKeySequence::Copy));
     if (grouped)
@@ -528,7 +500,7 @@ void TestFind::copy() {
     if (row < 0)
         form->errorView()->selectionModel()->clear();
     else
-        click(*form, row);
+        clickRow(*form, row);
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     QTest::keyClick(form->errorView(), Qt::Key_C, Qt::ControlModifier);
     QTEST(QGuiApplication::clipboard()->text(), "copied");
@@ -541,7 +513,7 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     QPlainTextEdit* pane = form->callStackPane();
 
     // Ctrl+C in the pane, with text selected there, copies that text.
-    click(*form, 0);
+    clickRow(*form, 0);
     pane->setFocus();
     pane->selectAll();
     QGuiApplication::clipboard()->clear();
@@ -587,7 +559,7 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     menu->hide();
 
     // From the keyboard, the menu is the selected row's.
-    click(*form, 3);
+    clickRow(*form, 3);
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
     QApplication::sendEvent(list, &key);
     QVERIFY(menu->isVisible());
