@@ -332,6 +332,7 @@ void TVellumarkForm::lbxErrorsClick() {
 }
 
 template <class Change> void TVellumarkForm::relayRows(Change&& change) {
+    flushRows();
     const int before = selectedRow();
     const std::size_t entry = before < 0 ? 0 : m_model->entryAt(before);
     {
@@ -406,7 +407,6 @@ void TVellumarkForm::edtFilterChange() {
     for (const QString& word :
          m_ui->edtFilter->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         words.push_back(word.toStdString());
-    flushRows();
     relayRows([&] { m_model->setFilter(TTextFilter(std::move(words))); });
 }
 
@@ -424,7 +424,6 @@ void TVellumarkForm::CloseFilterClick() {
 
 void TVellumarkForm::Groupidenticalreports1Click() {
     const bool on = m_ui->Groupidenticalreports1->isChecked();
-    flushRows();
     relayRows([&] { m_model->setGrouped(on); });
     storeViewChoice(&TSettings::GroupIdentical, on);
 }
@@ -433,7 +432,6 @@ void TVellumarkForm::KindsClick() {
     const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
                             m_ui->Notices1->isChecked()};
     const TKindsShown before = m_model->shownRows().kinds();
-    flushRows();
     relayRows([&] { m_model->setKinds(kinds); });
     if (kinds.errors != before.errors)
         storeViewChoice(&TSettings::ShowErrors, kinds.errors);
@@ -469,10 +467,6 @@ void TVellumarkForm::Statusbar1Click() {
     const bool on = m_ui->Statusbar1->isChecked();
     m_ui->StatusBar1->setVisible(on);
     storeViewChoice(&TSettings::StatusBar, on);
-}
-
-void TVellumarkForm::storeViewChoice(bool TSettings::*member, bool on) {
-    vellumark::storeViewChoice(platform::settingsFilePath(), member, on);
 }
 
 void TVellumarkForm::applyViewChoices() {
