@@ -424,7 +424,13 @@ void TVellumarkForm::CloseFilterClick() {
 
 void TVellumarkForm::Groupidenticalreports1Click() {
     const bool on = m_ui->Groupidenticalreports1->isChecked();
-    relayRows([&] { m_model->setGrouped(on); });
+    try {
+        relayRows([&] { m_model->setGrouped(on); });
+    } catch (...) {
+        // The rows stay as they were (memory ran out); so does the check mark.
+        m_ui->Groupidenticalreports1->setChecked(m_model->shownRows().grouped());
+        throw;
+    }
     storeViewChoice(&TSettings::GroupIdentical, on);
 }
 
@@ -432,7 +438,15 @@ void TVellumarkForm::KindsClick() {
     const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
                             m_ui->Notices1->isChecked()};
     const TKindsShown before = m_model->shownRows().kinds();
-    relayRows([&] { m_model->setKinds(kinds); });
+    try {
+        relayRows([&] { m_model->setKinds(kinds); });
+    } catch (...) {
+        const TKindsShown& shown = m_model->shownRows().kinds();
+        m_ui->Errors1->setChecked(shown.errors);
+        m_ui->Warnings1->setChecked(shown.warnings);
+        m_ui->Notices1->setChecked(shown.notices);
+        throw;
+    }
     if (kinds.errors != before.errors)
         storeViewChoice(&TSettings::ShowErrors, kinds.errors);
     if (kinds.warnings != before.warnings)
