@@ -609,7 +609,7 @@ void TestFind::viewChoicesAreStoredAndLoaded() {
         const QByteArray file = readFile(settingsPath());
         QVERIFY2(file.contains("[View]\n" + key.toLatin1() + '=' + (stored ? '1' : '0') + '\n'),
                  file.constData());
-        // Apply and OK write the dialog's choices only.
+        // A View choice writes its own key alone, none of the settings that the dialog keeps.
         QVERIFY(!file.contains("[General]"));
     }
     // The next start takes the choice.
