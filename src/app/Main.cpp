@@ -509,8 +509,7 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort != 0, m_listenPort,
-                                      m_openConnections.load(std::memory_order_relaxed),
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections.load(std::memory_order_relaxed),
                                       m_model->entryCount(), QLocale()));
 }
 
