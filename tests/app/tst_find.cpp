@@ -23,13 +23,53 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 using namespace vellumark;
 using namespace vellumark::testing;
+
+namespace {
+
+// Running out of memory, on cue: the next allocation of exactly this many bytes fails (0: none
+// does). Every operator new of the program comes here.
+std::atomic<std::size_t> g_failAllocationOf{0};
+
+void* allocate(std::size_t size) {
+    std::size_t failing = g_failAllocationOf.load(std::memory_order_relaxed);
+    if (failing != 0 && failing == size && g_failAllocationOf.compare_exchange_strong(failing, 0))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
+}
+
+} // namespace
+
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -79,6 +119,7 @@ private slots:
     void kinds();
     void grouping();
     void groupingMovesTheSelection();
+    void failedLayoutKeepsTheCheckMarks();
     void nextError_data();
     void nextError();
     void selectedRowIsScrolledIntoView();
@@ -371,6 +412,37 @@ void TestFind::groupingMovesTheSelection() {
     QCOMPARE(selectedRow(*form), 8);
     QCOMPARE(form->selectedIndex(), 8);
     QCOMPARE(form->errorView()->currentIndex().row(), 8);
+}
+
+void TestFind::failedLayoutKeepsTheCheckMarks() {
+    // Enough entries that the allocations of a new layout have sizes of their own.
+    constexpr std::size_t kEntries = 20011;
+    std::string stream;
+    for (std::size_t n = 0; n < kEntries; ++n)
+        stream += report("notice", "Message " + std::to_string(n), "/www/a.php3:1");
+    auto form = formWith(stream, kEntries);
+    QVERIFY(form);
+
+    // Grouping asks first for a tag per entry; hiding a kind for a word of bits per 64 rows.
+    struct Case {
+        const char* action;
+        std::size_t failing;
+    };
+    for (const Case& c : {Case{"Groupidenticalreports1", kEntries * sizeof(std::uint32_t)},
+                          Case{"Notices1", (kEntries + 63) / 64 * sizeof(std::uint64_t)}}) {
+        QAction* item = action(*form, c.action);
+        const bool before = item->isChecked();
+        m_errors.clear();
+        g_failAllocationOf = c.failing;
+        item->trigger();
+        QCOMPARE(g_failAllocationOf.load(), std::size_t(0));
+        QCOMPARE(m_errors.size(), 1);
+        // The rows stay as they were, and the menu says so.
+        QCOMPARE(form->errorModel().rowCount(), int(kEntries));
+        QCOMPARE(form->errorModel().shownRows().grouped(), false);
+        QVERIFY(form->errorModel().shownRows().kinds().all());
+        QCOMPARE(item->isChecked(), before);
+    }
 }
 
 // --- next error -------------------------------------------------------------------------------
