@@ -26,10 +26,11 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-// The seed and the words XORed into the operands, drawn anew by every process. A word a sender
-// could read would let it zero one operand (and so the product) whatever the rest of the key, or
-// swap the operands of a block; the words must be as secret as the seed. This is the shape of
-// wyhash with a random secret (and of Go's runtime hash).
+// The seed and the words XORed into the operands, drawn anew by every process. With a word that
+// a sender can read, it can zero one operand (and so the product) whatever the seed; with both
+// operands masked by the same running value, it can swap them without changing the product. So
+// each operand takes a mask of its own that no sender knows: the shape of wyhash with a random
+// secret (and of Go's runtime hash).
 struct HashKeys {
     std::uint64_t seed;
     std::uint64_t secret[4];
