@@ -58,7 +58,7 @@ public:
     std::size_t entryAt(int row) const { return m_shown.entryAt(static_cast<std::size_t>(row)); }
     int rowOfEntry(std::size_t entry) const;
     // The next shown row after `row` (before it, when not forward) whose kind is an error.
-    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) {
+    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) const {
         return m_shown.nextErrorRow(row, forward);
     }
     // Entries taken into the rows so far.

@@ -212,7 +212,7 @@ void TErrorListView::updateScrollRange() {
 }
 
 void TErrorListView::updateGeometries() {
-    m_rowHeight = measureRowHeight();
+    // The row height follows the font and the style alone: it is measured when they change.
     updateScrollRange();
     horizontalScrollBar()->setRange(0, 0);
     QAbstractItemView::updateGeometries();

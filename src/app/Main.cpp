@@ -332,6 +332,7 @@ void TVellumarkForm::lbxErrorsClick() {
 }
 
 template <class Change> void TVellumarkForm::relayRows(Change&& change) {
+    flushRows();
     const int before = selectedRow();
     const std::size_t entry = before < 0 ? 0 : m_model->entryAt(before);
     {
@@ -406,7 +407,6 @@ void TVellumarkForm::edtFilterChange() {
     for (const QString& word :
          m_ui->edtFilter->text().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
         words.push_back(word.toStdString());
-    flushRows();
     relayRows([&] { m_model->setFilter(TTextFilter(std::move(words))); });
 }
 
@@ -424,8 +424,13 @@ void TVellumarkForm::CloseFilterClick() {
 
 void TVellumarkForm::Groupidenticalreports1Click() {
     const bool on = m_ui->Groupidenticalreports1->isChecked();
-    flushRows();
-    relayRows([&] { m_model->setGrouped(on); });
+    try {
+        relayRows([&] { m_model->setGrouped(on); });
+    } catch (...) {
+        // The rows stay as they were (memory ran out); so does the check mark.
+        m_ui->Groupidenticalreports1->setChecked(m_model->shownRows().grouped());
+        throw;
+    }
     storeViewChoice(&TSettings::GroupIdentical, on);
 }
 
@@ -433,8 +438,15 @@ void TVellumarkForm::KindsClick() {
     const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
                             m_ui->Notices1->isChecked()};
     const TKindsShown before = m_model->shownRows().kinds();
-    flushRows();
-    relayRows([&] { m_model->setKinds(kinds); });
+    try {
+        relayRows([&] { m_model->setKinds(kinds); });
+    } catch (...) {
+        const TKindsShown& shown = m_model->shownRows().kinds();
+        m_ui->Errors1->setChecked(shown.errors);
+        m_ui->Warnings1->setChecked(shown.warnings);
+        m_ui->Notices1->setChecked(shown.notices);
+        throw;
+    }
     if (kinds.errors != before.errors)
         storeViewChoice(&TSettings::ShowErrors, kinds.errors);
     if (kinds.warnings != before.warnings)
@@ -471,10 +483,6 @@ void TVellumarkForm::Statusbar1Click() {
     storeViewChoice(&TSettings::StatusBar, on);
 }
 
-void TVellumarkForm::storeViewChoice(bool TSettings::*member, bool on) {
-    vellumark::storeViewChoice(platform::settingsFilePath(), member, on);
-}
-
 void TVellumarkForm::applyViewChoices() {
     m_ui->Groupidenticalreports1->setChecked(m_settings.GroupIdentical);
     m_ui->Errors1->setChecked(m_settings.ShowErrors);
@@ -501,8 +509,7 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort != 0, m_listenPort,
-                                      m_openConnections.load(std::memory_order_relaxed),
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections.load(std::memory_order_relaxed),
                                       m_model->entryCount(), QLocale()));
 }
 

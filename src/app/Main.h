@@ -129,12 +129,10 @@ private:
     // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
     // as the program's (the pane keeps its text).
     void selectRow(int row, bool byUser);
-    // Lays the rows out anew by `change`; the entry selected before stays selected when a row
-    // still shows it (while grouping, its group's row).
+    // Lays the rows out anew by `change`, the rows finished so far announced first; the entry
+    // selected before stays selected when a row still shows it (while grouping, its group's row).
     template <class Change> void relayRows(Change&& change);
     void nextError(bool forward);
-    // Stores one View menu choice as the user changes it.
-    void storeViewChoice(bool TSettings::*member, bool on);
     void applyViewChoices();
     void updateFilterCount();
     // Shows the status bar's text anew, at most a few times a second.

@@ -54,11 +54,10 @@ QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& lo
     return QStringLiteral("%1 of %2").arg(number(shown, locale), number(total, locale));
 }
 
-QString statusText(bool listening, std::uint16_t port, std::size_t connections, std::size_t entries,
-                   const QLocale& locale) {
+QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const QLocale& locale) {
     QLocale plain = locale;
     plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
-    const QString listener = listening ? QStringLiteral("Listening on port %1").arg(plain.toString(port))
+    const QString listener = port != 0 ? QStringLiteral("Listening on port %1").arg(plain.toString(port))
                                        : QStringLiteral("Not listening");
     return listener + QStringLiteral(" · ") + counted(connections, "connection", "connections", locale) +
            QStringLiteral(" · ") + counted(entries, "entry", "entries", locale);

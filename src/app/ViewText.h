@@ -27,10 +27,10 @@ QString groupToolTip(const TErrorEntryView& first, const TErrorEntryView& latest
 // "N of M" for the filter bar.
 QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& locale);
 
-// The status bar: "Listening on port 7869 · 2 connections · 1,234 entries", or "Not listening"
-// in place of the port. Counts in the locale's format; the port in its digits, without grouping.
-QString statusText(bool listening, std::uint16_t port, std::size_t connections, std::size_t entries,
-                   const QLocale& locale);
+// The status bar: "Listening on port 7869 · 2 connections · 1,234 entries", or with port 0
+// "Not listening" in place of the port. Counts in the locale's format; the port in its digits,
+// without grouping.
+QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const QLocale& locale);
 
 inline const QString kNoFurtherError = QStringLiteral("No further error");
 

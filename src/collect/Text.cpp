@@ -1,5 +1,7 @@
 #include "collect/Text.h"
 
+#include "common/Utf8.h"
+
 #include <array>
 
 #if defined(__SSE2__)
@@ -9,10 +11,6 @@
 namespace vellumark::collect {
 
 namespace {
-
-bool continuation(unsigned char c) {
-    return (c & 0xC0) == 0x80;
-}
 
 // The bytes a JSON string cannot hold as they are, and those that start a UTF-8 sequence, which
 // has to be checked.
@@ -84,55 +82,6 @@ void appendEscape(std::string& out, unsigned char c) {
 }
 
 } // namespace
-
-std::size_t utf8SequenceAt(std::string_view text) {
-    if (text.empty())
-        return 0;
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char c = p[0];
-    if (c < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // the range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        if (c == 0xE0)
-            low = 0xA0; // no overlong forms
-        else if (c == 0xED)
-            high = 0x9F; // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        if (c == 0xF0)
-            low = 0x90;
-        else if (c == 0xF4)
-            high = 0x8F; // nothing past U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || p[1] < low || p[1] > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!continuation(p[i]))
-            return 0;
-    return length;
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            ++i;
-            continue;
-        }
-        const std::size_t n = utf8SequenceAt(text.substr(i));
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
-}
 
 void appendUtf8OrLatin1(std::string& out, std::string_view text) {
     std::size_t plain = 0; // start of the bytes that are copied as they are

@@ -8,11 +8,6 @@
 // reading of stray bytes, and JSON.
 namespace vellumark::collect {
 
-// The length of the well-formed UTF-8 sequence (RFC 3629: no overlong forms, no surrogates,
-// nothing past U+10FFFF) that starts text, or 0 when none does.
-std::size_t utf8SequenceAt(std::string_view text);
-bool isValidUtf8(std::string_view text);
-
 // Appends text as UTF-8: well-formed sequences as they are, every other byte as the character of
 // the same value (Latin-1), so the result is always valid UTF-8.
 void appendUtf8OrLatin1(std::string& out, std::string_view text);

@@ -26,16 +26,37 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-constexpr std::uint64_t kSecret[4] = {0xA0761D6478BD642Full, 0xE7037ED1A0B428DBull, 0x8EBC6AF09C88C6E3ull,
-                                      0x589965CC75374CC3ull};
+// The seed and the words XORed into the operands, drawn anew by every process. With a word that
+// a sender can read, it can zero one operand (and so the product) whatever the seed; with both
+// operands masked by the same running value, it can swap them without changing the product. So
+// each operand takes a mask of its own that no sender knows: the shape of wyhash with a random
+// secret (and of Go's runtime hash).
+struct HashKeys {
+    std::uint64_t seed;
+    std::uint64_t secret[4];
+};
 
-std::uint64_t hashPiece(std::uint64_t h, std::string_view bytes) {
+const HashKeys& hashKeys() {
+    static const HashKeys keys = [] {
+        std::random_device random;
+        const auto draw = [&random] { return (std::uint64_t(random()) << 32) ^ random(); };
+        HashKeys drawn{};
+        drawn.seed = draw();
+        for (std::uint64_t& word : drawn.secret)
+            word = draw();
+        return drawn;
+    }();
+    return keys;
+}
+
+std::uint64_t hashPiece(const HashKeys& keys, std::uint64_t h, std::string_view bytes) {
+    const std::uint64_t* const secret = keys.secret;
     const char* p = bytes.data();
     std::size_t n = bytes.size();
     // The length goes in first, so that the pieces of one key cannot be shifted into another's.
-    h = foldedProduct(h ^ kSecret[0], n ^ kSecret[1]);
+    h = foldedProduct(h ^ secret[0], n ^ secret[1]);
     for (; n > 16; n -= 16, p += 16)
-        h = foldedProduct(read64(p) ^ kSecret[1], read64(p + 8) ^ h);
+        h = foldedProduct(read64(p) ^ secret[1], read64(p + 8) ^ h);
     // The last one to sixteen bytes, read in words that may overlap.
     std::uint64_t a = 0;
     std::uint64_t b = 0;
@@ -49,7 +70,7 @@ std::uint64_t hashPiece(std::uint64_t h, std::string_view bytes) {
         a = (std::uint64_t(static_cast<unsigned char>(p[0])) << 16) |
             (std::uint64_t(static_cast<unsigned char>(p[n / 2])) << 8) | static_cast<unsigned char>(p[n - 1]);
     }
-    return foldedProduct(a ^ kSecret[2], b ^ h ^ kSecret[3]);
+    return foldedProduct(a ^ secret[2], b ^ h ^ secret[3]);
 }
 
 constexpr std::size_t kFirstSlots = 1024;
@@ -62,17 +83,14 @@ bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b) {
 }
 
 std::uint64_t reportHash(const TErrorEntryView& entry) {
-    // A seed of the process's own, so that no sender can choose reports whose hashes collide and
+    // Keys of the process's own, so that no sender can choose reports whose hashes collide and
     // make every arriving entry walk a long run of slots.
-    static const std::uint64_t kSeed = [] {
-        std::random_device random;
-        return (std::uint64_t(random()) << 32) ^ random();
-    }();
-    std::uint64_t h = kSeed;
-    h = hashPiece(h, entry.ErrorType);
-    h = hashPiece(h, entry.FileName);
-    h = hashPiece(h, entry.LineNumber);
-    h = hashPiece(h, entry.ErrorMessage);
+    const HashKeys& keys = hashKeys();
+    std::uint64_t h = keys.seed;
+    h = hashPiece(keys, h, entry.ErrorType);
+    h = hashPiece(keys, h, entry.FileName);
+    h = hashPiece(keys, h, entry.LineNumber);
+    h = hashPiece(keys, h, entry.ErrorMessage);
     return h;
 }
 
@@ -121,15 +139,6 @@ void TErrorGroups::rehash(std::size_t slots) {
             i = (i + 1) & mask;
         m_slots[i] = slot;
     }
-}
-
-void TErrorGroups::reserve(std::size_t groups) {
-    m_groups.reserve(groups);
-    std::size_t slots = m_slots.empty() ? kFirstSlots : m_slots.size();
-    while (groups * 4 > slots * 3)
-        slots *= 2;
-    if (slots != m_slots.size())
-        rehash(slots);
 }
 
 void TErrorGroups::clear() {

@@ -58,8 +58,6 @@ public:
     const Group& operator[](std::size_t group) const { return m_groups[group]; }
 
     void clear();
-    // Makes room for this many groups at once (a build over a known list).
-    void reserve(std::size_t groups);
 
     // Bytes held, for measurements.
     std::size_t memoryBytes() const;

@@ -94,28 +94,10 @@ bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) cons
 }
 
 TErrorKind TShownRows::itemKind(std::size_t item) const {
-    if (m_grouped)
-        return static_cast<TErrorKind>(m_groupKinds[item]);
-    if (item < m_kindsKnown)
-        return static_cast<TErrorKind>(m_entryKinds[item]);
-    return m_list.kind(item);
-}
-
-void TShownRows::learnKinds() {
-    const std::size_t n = m_entryKinds.size();
-    if (m_kindsKnown == n)
-        return;
-    const std::size_t first = m_kindsKnown;
-    forPieces(n - first, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t e = first + begin; e < first + end; ++e)
-            m_entryKinds[e] = kindCode(m_list, e);
-    });
-    m_kindsKnown = n;
+    return static_cast<TErrorKind>(m_grouped ? m_groupKinds[item] : m_entryKinds[item]);
 }
 
 void TShownRows::rebuild(bool onlyShown) {
-    if (!m_kinds.all())
-        learnKinds();
     const std::size_t n = itemCount();
     std::vector<std::uint64_t> words((n + 63) / 64);
     const std::vector<std::uint64_t>& before = m_shown.words();
@@ -165,7 +147,6 @@ void TShownRows::setGrouped(bool grouped) {
 
 void TShownRows::buildGroups() {
     dropGroups();
-    learnKinds();
     // The hashes, the larger part of the work, on every thread; then the groups in the order of
     // the entries, each slot asked for a few entries before it is needed.
     const std::size_t n = m_entryKinds.size();
@@ -232,7 +213,6 @@ void TShownRows::setFilter(TTextFilter filter) {
 
 void TShownRows::clear() {
     std::vector<std::uint8_t>().swap(m_entryKinds);
-    m_kindsKnown = 0;
     std::vector<std::uint8_t>().swap(m_entryLoneCr);
     dropGroups();
     m_shown.clear();
@@ -244,10 +224,8 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
         return;
     // The list worked the kinds out as it stored the entries: taking them reads its index alone,
     // so the first next-error after a flood has nothing left to learn.
-    learnKinds();
     for (std::size_t e = first; e < count; ++e)
         m_entryKinds.push_back(kindCode(m_list, e));
-    m_kindsKnown = count;
     m_entryLoneCr.resize(count, TTextFilter::Matcher::kLoneCrUnknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {
@@ -255,11 +233,10 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
         for (std::size_t e = first; e < count; ++e)
             m_batchTags.push_back(TErrorGroups::tagOf(m_list.entry(e)));
         addToGroups(first, count, m_batchTags.data());
-    }
-    if (m_grouped)
         updateGroups(groupsBefore, observer);
-    else
+    } else {
         appendItems(first, count, observer);
+    }
 }
 
 void TShownRows::updateGroups(std::size_t groupsBefore, TRowObserver& observer) {
@@ -342,10 +319,9 @@ std::optional<std::size_t> TShownRows::rowOfEntry(std::size_t entry) const {
     return m_shown.rank(item);
 }
 
-std::optional<std::size_t> TShownRows::nextErrorRow(std::optional<std::size_t> row, bool forward) {
+std::optional<std::size_t> TShownRows::nextErrorRow(std::optional<std::size_t> row, bool forward) const {
     if (!m_kinds.errors || (row && *row >= rowCount()))
         return std::nullopt;
-    learnKinds();
     const std::uint8_t* const kinds = m_grouped ? m_groupKinds.data() : m_entryKinds.data();
     const std::size_t n = itemCount();
     if (forward) {

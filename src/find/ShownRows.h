@@ -58,7 +58,6 @@ public:
     void setFilter(TTextFilter filter);
     bool grouped() const { return m_grouped; }
     const TKindsShown& kinds() const { return m_kinds; }
-    const TTextFilter& filter() const { return m_filter; }
 
     // The threads that may build the rows: 0 (the default) for as many as the machine runs at
     // once, 1 for the calling thread alone.
@@ -83,7 +82,7 @@ public:
 
     // The next shown row after `row` (before it, when not forward) whose kind is an error. With
     // no row the search starts above the first row (below the last).
-    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward);
+    std::optional<std::size_t> nextErrorRow(std::optional<std::size_t> row, bool forward) const;
 
     // Bytes held for the groups alone, and for everything (kinds and shown rows too).
     std::size_t groupingBytes() const;
@@ -91,11 +90,8 @@ public:
 
 private:
     std::size_t itemCount() const { return m_grouped ? m_groups.size() : m_entryKinds.size(); }
-    // An item's kind: known for every group, and for the entries below m_kindsKnown.
+    // An item's kind, kept for every entry and every group as they come.
     TErrorKind itemKind(std::size_t item) const;
-    // The kinds of every entry taken, from the list's index (the list works an entry's kind out
-    // as it stores it), on every thread when many are missing.
-    void learnKinds();
     bool itemShown(std::size_t item, TTextFilter::Matcher& matcher) const;
     // Tests every item; with `onlyShown`, only those shown now (a filter that narrows).
     void rebuild(bool onlyShown);
@@ -118,7 +114,6 @@ private:
     TTextFilter m_filter;
 
     std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
-    std::size_t m_kindsKnown = 0;
     // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
     mutable std::vector<std::uint8_t> m_entryLoneCr;
     TErrorGroups m_groups; // only while grouping is on

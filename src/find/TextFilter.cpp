@@ -1,6 +1,7 @@
 #include "find/TextFilter.h"
 
 #include "common/AsciiText.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +64,18 @@ void assignWithoutCr(std::string& out, std::string_view text) {
     for (const char c : text)
         if (c != '\r')
             out += c;
+}
+
+// The bytes of an entry's fields, FileName, LineNumber, ErrorType, ErrorMessage and CallStack, in
+// one view when they lie side by side (as the list keeps them).
+std::optional<std::string_view> sideBySideFields(const TErrorEntryView& entry) {
+    const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
+                                       entry.CallStack};
+    for (std::size_t f = 1; f < std::size(fields); ++f)
+        if (fields[f - 1].data() + fields[f - 1].size() != fields[f].data())
+            return std::nullopt;
+    return std::string_view(fields[0].data(),
+                            static_cast<std::size_t>(fields[4].data() + fields[4].size() - fields[0].data()));
 }
 
 } // namespace
@@ -172,67 +185,14 @@ std::size_t TNeedle::find(std::string_view haystack, std::size_t from) const {
     return npos;
 }
 
-bool isValidUtf8(std::string_view bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const auto* const end = p + bytes.size();
-    while (p < end) {
-        // Eight ASCII bytes at a time: the common case.
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if ((w & 0x8080808080808080ull) == 0) {
-                p += 8;
-                continue;
-            }
-        }
-        const unsigned c = *p;
-        if (c < 0x80) {
-            ++p;
-            continue;
-        }
-        // The well-formed sequences of the Unicode standard (its table 3-7).
-        std::size_t length;
-        unsigned low = 0x80, high = 0xBF; // the range of the second byte
-        if (c >= 0xC2 && c <= 0xDF) {
-            length = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            length = 3;
-            if (c == 0xE0)
-                low = 0xA0;
-            else if (c == 0xED)
-                high = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            length = 4;
-            if (c == 0xF0)
-                low = 0x90;
-            else if (c == 0xF4)
-                high = 0x8F;
-        } else {
-            return false;
-        }
-        if (static_cast<std::size_t>(end - p) < length || p[1] < low || p[1] > high)
-            return false;
-        for (std::size_t k = 2; k < length; ++k)
-            if (p[k] < 0x80 || p[k] > 0xBF)
-                return false;
-        p += length;
-    }
-    return true;
-}
-
 bool fieldsHoldLoneCr(const TErrorEntryView& entry) {
     // A field's CR before the next field's LF counts as lone, as it is in the row. The list keeps
     // the fields side by side: one pass over all of them then serves, as a CR at the end of a
     // field is one that no word within the field can cross.
+    if (const std::optional<std::string_view> all = sideBySideFields(entry))
+        return hasLoneCr(*all);
     const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
                                        entry.CallStack};
-    bool sideBySide = true;
-    for (std::size_t f = 1; f < std::size(fields); ++f)
-        sideBySide = sideBySide && fields[f - 1].data() + fields[f - 1].size() == fields[f].data();
-    if (sideBySide)
-        return hasLoneCr(std::string_view(
-            fields[0].data(),
-            static_cast<std::size_t>(fields[4].data() + fields[4].size() - fields[0].data())));
     return std::any_of(std::begin(fields), std::end(fields),
                        [](std::string_view field) { return hasLoneCr(field); });
 }
@@ -302,19 +262,17 @@ bool TTextFilter::Matcher::Haystack::holds(const Word& word) {
 }
 
 std::optional<bool> TTextFilter::Matcher::withinFields(const TNeedle& needle, const TErrorEntryView& entry) {
-    // The list keeps an entry's fields side by side: FileName, LineNumber, ErrorType,
-    // ErrorMessage, CallStack. An occurrence that does not cross from one into the next is an
-    // occurrence in the row or in its stack.
-    const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
-                                       entry.CallStack};
-    for (std::size_t f = 1; f < std::size(fields); ++f)
-        if (fields[f - 1].data() + fields[f - 1].size() != fields[f].data())
-            return std::nullopt;
-    const std::string_view all(
-        fields[0].data(), static_cast<std::size_t>(fields[4].data() + fields[4].size() - fields[0].data()));
+    // The list keeps an entry's fields side by side. An occurrence that does not cross from one
+    // into the next is an occurrence in the row or in its stack.
+    const std::optional<std::string_view> fields = sideBySideFields(entry);
+    if (!fields)
+        return std::nullopt;
+    const std::string_view all = *fields;
+    const std::string_view firstFour[] = {entry.FileName, entry.LineNumber, entry.ErrorType,
+                                          entry.ErrorMessage};
     std::size_t ends[4];
     for (std::size_t f = 0; f < 4; ++f)
-        ends[f] = static_cast<std::size_t>(fields[f].data() + fields[f].size() - all.data());
+        ends[f] = static_cast<std::size_t>(firstFour[f].data() + firstFour[f].size() - all.data());
     for (std::size_t at = needle.find(all); at != TNeedle::npos; at = needle.find(all, at + 1)) {
         const std::size_t end = at + needle.size();
         if (std::none_of(std::begin(ends), std::end(ends), [&](std::size_t e) { return at < e && e < end; }))

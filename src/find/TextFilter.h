@@ -35,10 +35,6 @@ private:
     std::string m_mask;  // 0x20 where the byte is a letter (so x | mask == lower finds both cases)
 };
 
-// Whether the bytes are UTF-8 as the window's decoder accepts it (no overlong forms, no
-// surrogates, nothing above U+10FFFF): the window shows other bytes as Latin-1.
-bool isValidUtf8(std::string_view bytes);
-
 // Whether a CR that no LF follows stands among the entry's fields: only then may its text as the
 // window shows it hold a word that its bytes do not.
 bool fieldsHoldLoneCr(const TErrorEntryView& entry);

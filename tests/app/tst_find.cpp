@@ -23,7 +23,11 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,24 +37,47 @@ using namespace vellumark::testing;
 
 namespace {
 
-constexpr int kWaitMs = 5000;
+// Running out of memory, on cue: the next allocation of exactly this many bytes fails (0: none
+// does). Every operator new of the program comes here.
+std::atomic<std::size_t> g_failAllocationOf{0};
 
-// One line of a report sent at 19:<minute> on 5 October 1999.
-std::string stamped(const std::string& minute, const std::string& rest) {
-    return "1999-10-05 19:" + minute + ":000001 vm(1) " + rest + "\n";
+void* allocate(std::size_t size) {
+    std::size_t failing = g_failAllocationOf.load(std::memory_order_relaxed);
+    if (failing != 0 && failing == size && g_failAllocationOf.compare_exchange_strong(failing, 0))
+        throw std::bad_alloc();
+    if (void* p = std::malloc(size == 0 ? 1 : size))
+        return p;
+    throw std::bad_alloc();
 }
 
-using Frames = std::vector<std::pair<std::string, std::string>>; // function, FILE:LINE
+} // namespace
 
-std::string report(const std::string& kind, const std::string& message, const std::string& place,
-                   const Frames& frames = {}, const std::string& minute = "22") {
-    std::string out = stamped(minute, "start: " + kind) + stamped(minute, "message: " + message) +
-                      stamped(minute, "location: " + place);
-    if (!frames.empty())
-        out += stamped(minute, "frames: " + std::to_string(frames.size()));
-    for (const auto& [function, at] : frames)
-        out += stamped(minute, "function: " + function) + stamped(minute, "location: " + at);
-    return out + stamped(minute, "end: " + kind);
+void* operator new(std::size_t size) {
+    return allocate(size);
+}
+void* operator new[](std::size_t size) {
+    return allocate(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+// The stamp of a line sent at 19:<minute> on 5 October 1999.
+std::string stampAt(const std::string& minute) {
+    return "1999-10-05 19:" + minute + ":000001 vm(1) ";
 }
 
 // Five reports, one of each kind: a warning inside two functions, a notice, an error inside a
@@ -92,8 +119,10 @@ private slots:
     void kinds();
     void grouping();
     void groupingMovesTheSelection();
+    void failedLayoutKeepsTheCheckMarks();
     void nextError_data();
     void nextError();
+    void selectedRowIsScrolledIntoView();
     void copy_data();
     void copy();
     void copyFromThePaneAndTheRowMenu();
@@ -108,8 +137,6 @@ private:
     std::unique_ptr<TVellumarkForm> formWith(const std::string& stream, std::size_t entries);
     void send(TVellumarkForm& form, const std::string& stream, std::size_t entries);
     static QStringList rows(TVellumarkForm& form);
-    static int selectedRow(TVellumarkForm& form);
-    static void click(TVellumarkForm& form, int row);
 
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
@@ -129,11 +156,8 @@ void TestFind::cleanup() {
 }
 
 void TestFind::send(TVellumarkForm& form, const std::string& stream, std::size_t entries) {
-    Client client(form.listener().localPort());
-    QVERIFY(client.connected());
-    QVERIFY(sendServing(client, stream));
-    QVERIFY2(waitUntil([&] { return form.errorModel().entryCount() == entries; }, kWaitMs),
-             qPrintable(m_errors.join(QLatin1Char('|'))));
+    const QString problem = sendAndWait(form, stream, entries, m_errors, kWaitMs);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 std::unique_ptr<TVellumarkForm> TestFind::formWith(const std::string& stream, std::size_t entries) {
@@ -151,17 +175,6 @@ QStringList TestFind::rows(TVellumarkForm& form) {
     for (int row = 0; row < form.errorModel().rowCount(); ++row)
         out << form.errorModel().index(row).data().toString();
     return out;
-}
-
-int TestFind::selectedRow(TVellumarkForm& form) {
-    const QModelIndexList selected = form.errorView()->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.first().row();
-}
-
-void TestFind::click(TVellumarkForm& form, int row) {
-    TErrorListView* list = form.errorView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(form.errorModel().index(row)).center());
 }
 
 // --- the filter ------------------------------------------------------------------------------
@@ -205,7 +218,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     auto form = formWith(kFive, 5);
     QVERIFY(form);
     QCOMPARE(selectedRow(*form), 4);
-    click(*form, 1);
+    clickRow(*form, 1);
     QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
 
     // The selected entry's row is still shown, elsewhere: it stays selected.
@@ -220,7 +233,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     QCOMPARE(form->selectedIndex(), -1);
 
     // A new entry the filter hides is not selected; one it shows is, and is scrolled to.
-    click(*form, 0);
+    clickRow(*form, 0);
     send(*form, report("notice", "Another undefined thing", "/www/d.php3:1"), 6);
     QCOMPARE(rows(*form), QStringList({kFiveRows[2]}));
     QCOMPARE(selectedRow(*form), 0);
@@ -233,7 +246,7 @@ void TestFind::filterKeepsSelectionAndTheNewestOnlyWhenShown() {
     // The same holds for the kinds.
     form->filterEdit()->clear();
     action(*form, "Errors1")->trigger();
-    click(*form, 0);
+    clickRow(*form, 0);
     send(*form, report("error", "Hidden by its kind", "/www/e.php3:1"), 8);
     QCOMPARE(selectedRow(*form), 0);
     QCOMPARE(rows(*form).size(), 4);
@@ -332,8 +345,9 @@ void TestFind::grouping() {
     // error among them.
     std::string stream;
     for (int i = 0; i < 1000; ++i) {
-        stream += report("notice", "Uninitialized variable", "/www/loop.php3:5",
-                         {{"step", "/www/loop.php3:" + std::to_string(100 + i)}}, i == 999 ? "23" : "22");
+        stream +=
+            report("notice", "Uninitialized variable", "/www/loop.php3:5",
+                   {{"step", "/www/loop.php3:" + std::to_string(100 + i)}}, stampAt(i == 999 ? "23" : "22"));
         if (i == 400)
             stream += report("error", "Call to undefined function", "/www/loop.php3:9");
     }
@@ -354,12 +368,12 @@ void TestFind::grouping() {
     QCOMPARE(form->filterCount()->text(), QStringLiteral("2 of 2"));
 
     // The group's row stands for its newest entry.
-    click(*form, 0);
+    clickRow(*form, 0);
     QCOMPARE(form->callStackPane()->toPlainText(), QStringLiteral("step (/www/loop.php3 at line 1099)\n"));
     QCOMPARE(form->selectedIndex(), 1000);
 
     // Another one joins the group in place and is selected; the error's row stays where it is.
-    click(*form, 1);
+    clickRow(*form, 1);
     send(*form,
          report("notice", "Uninitialized variable", "/www/loop.php3:5", {{"step", "/www/loop.php3:7"}}),
          1002);
@@ -386,7 +400,7 @@ void TestFind::groupingMovesTheSelection() {
     auto form = formWith(stream, 10);
     QVERIFY(form);
     // The third notice, entry 4.
-    click(*form, 4);
+    clickRow(*form, 4);
     action(*form, "Groupidenticalreports1")->trigger();
     QCOMPARE(rows(*form).size(), 2);
     QCOMPARE(selectedRow(*form), 0);
@@ -398,6 +412,37 @@ void TestFind::groupingMovesTheSelection() {
     QCOMPARE(selectedRow(*form), 8);
     QCOMPARE(form->selectedIndex(), 8);
     QCOMPARE(form->errorView()->currentIndex().row(), 8);
+}
+
+void TestFind::failedLayoutKeepsTheCheckMarks() {
+    // Enough entries that the allocations of a new layout have sizes of their own.
+    constexpr std::size_t kEntries = 20011;
+    std::string stream;
+    for (std::size_t n = 0; n < kEntries; ++n)
+        stream += report("notice", "Message " + std::to_string(n), "/www/a.php3:1");
+    auto form = formWith(stream, kEntries);
+    QVERIFY(form);
+
+    // Grouping asks first for a tag per entry; hiding a kind for a word of bits per 64 rows.
+    struct Case {
+        const char* action;
+        std::size_t failing;
+    };
+    for (const Case& c : {Case{"Groupidenticalreports1", kEntries * sizeof(std::uint32_t)},
+                          Case{"Notices1", (kEntries + 63) / 64 * sizeof(std::uint64_t)}}) {
+        QAction* item = action(*form, c.action);
+        const bool before = item->isChecked();
+        m_errors.clear();
+        g_failAllocationOf = c.failing;
+        item->trigger();
+        QCOMPARE(g_failAllocationOf.load(), std::size_t(0));
+        QCOMPARE(m_errors.size(), 1);
+        // The rows stay as they were, and the menu says so.
+        QCOMPARE(form->errorModel().rowCount(), int(kEntries));
+        QCOMPARE(form->errorModel().shownRows().grouped(), false);
+        QVERIFY(form->errorModel().shownRows().kinds().all());
+        QCOMPARE(item->isChecked(), before);
+    }
 }
 
 // --- next error -------------------------------------------------------------------------------
@@ -434,7 +479,7 @@ void TestFind::nextError() {
     if (from < 0)
         form->errorView()->selectionModel()->clear();
     else
-        click(*form, from);
+        clickRow(*form, from);
     QPlainTextEdit* pane = form->callStackPane();
     pane->setPlainText(QStringLiteral("before"));
     pane->setFocus();
@@ -449,6 +494,49 @@ void TestFind::nextError() {
         QCOMPARE(pane->toPlainText(), screenText(form->errorList().entry(std::size_t(selected)).CallStack));
     else
         QCOMPARE(pane->toPlainText(), QStringLiteral("before"));
+}
+
+void TestFind::selectedRowIsScrolledIntoView() {
+    // Far more rows than the view shows, one error among them.
+    std::string stream;
+    for (int n = 0; n < 200; ++n)
+        stream += report(n == 150 ? "error" : "notice", "Message " + std::to_string(n),
+                         "/www/a.php3:" + std::to_string(n + 1));
+    auto form = formWith(stream, 200);
+    QVERIFY(form);
+    TErrorListView* list = form->errorView();
+    const auto inView = [&](int row) {
+        const QRect rect = list->visualRect(form->errorModel().index(row));
+        return rect.isValid() && list->viewport()->rect().contains(rect);
+    };
+    list->scrollToTop();
+    clickRow(*form, 0);
+    QVERIFY(!inView(150));
+    QTest::keyClick(list, Qt::Key_F8);
+    QCOMPARE(selectedRow(*form), 150);
+    QVERIFY(inView(150));
+
+    // A new entry that the filter shows is selected, and brought into view.
+    QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(form->filterEdit(), "message");
+    QCOMPARE(form->errorModel().rowCount(), 200);
+    list->scrollToTop();
+    QVERIFY(!inView(199));
+    const std::string newest = report("notice", "Message 200", "/www/b.php3:1");
+    send(*form, newest, 201);
+    QCOMPARE(selectedRow(*form), 200);
+    QVERIFY(inView(200));
+
+    // While grouping, the newest entry may join the group whose row is selected already: that row
+    // is brought back into view all the same.
+    action(*form, "Groupidenticalreports1")->trigger();
+    QCOMPARE(selectedRow(*form), 200);
+    list->scrollToTop();
+    QVERIFY(!inView(200));
+    send(*form, newest, 202);
+    QCOMPARE(form->errorModel().rowCount(), 201);
+    QCOMPARE(selectedRow(*form), 200);
+    QVERIFY(inView(200));
 }
 
 // --- copy -------------------------------------------------------------------------------------
@@ -474,9 +562,9 @@ void TestFind::copy_data() {
 void TestFind::copy() {
     QFETCH(bool, grouped);
     QFETCH(int, row);
-    auto form = formWith(
-        kFive + report("warning", "Division by zero", "/www/a.php3:3", {{"outer", "/www/a.php3:1"}}, "24"),
-        6);
+    auto form = formWith(kFive + report("warning", "Division by zero", "/www/a.php3:3",
+                                        {{"outer", "/www/a.php3:1"}}, stampAt("24")),
+                         6);
     QVERIFY(form);
     QCOMPARE(action(*form, "Copy1")->shortcut(), QKeySequence(QKeySequence::Copy));
     if (grouped)
@@ -484,7 +572,7 @@ void TestFind::copy() {
     if (row < 0)
         form->errorView()->selectionModel()->clear();
     else
-        click(*form, row);
+        clickRow(*form, row);
     QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
     QTest::keyClick(form->errorView(), Qt::Key_C, Qt::ControlModifier);
     QTEST(QGuiApplication::clipboard()->text(), "copied");
@@ -497,7 +585,7 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     QPlainTextEdit* pane = form->callStackPane();
 
     // Ctrl+C in the pane, with text selected there, copies that text.
-    click(*form, 0);
+    clickRow(*form, 0);
     pane->setFocus();
     pane->selectAll();
     QGuiApplication::clipboard()->clear();
@@ -543,7 +631,7 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     menu->hide();
 
     // From the keyboard, the menu is the selected row's.
-    click(*form, 3);
+    clickRow(*form, 3);
     QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(1, 1), list->mapToGlobal(QPoint(1, 1)));
     QApplication::sendEvent(list, &key);
     QVERIFY(menu->isVisible());
@@ -593,7 +681,7 @@ void TestFind::viewChoicesAreStoredAndLoaded() {
         const QByteArray file = readFile(settingsPath());
         QVERIFY2(file.contains("[View]\n" + key.toLatin1() + '=' + (stored ? '1' : '0') + '\n'),
                  file.constData());
-        // Apply and OK write the dialog's choices only.
+        // A View choice writes its own key alone, none of the settings that the dialog keeps.
         QVERIFY(!file.contains("[General]"));
     }
     // The next start takes the choice.

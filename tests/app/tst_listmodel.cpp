@@ -27,11 +27,6 @@ TErrorDetails record(std::string type, std::string file = "/www/x.php3", std::st
     return r;
 }
 
-std::string report(const std::string& kind, const std::string& message) {
-    return traceLine("start: " + kind) + traceLine("message: " + message) +
-           traceLine("location: /www/x.php3:12") + traceLine("end: " + kind);
-}
-
 // WCAG relative luminance and contrast ratio.
 double luminance(const QColor& c) {
     auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -70,7 +65,7 @@ void TestListModel::rowsArriveInOneBatchPerPass() {
     // Three reads, each finishing an entry, as the socket hands them on within one pass.
     TTraceConnection connection(list);
     for (const char* message : {"one", "two", "three"}) {
-        connection.feed(report("warning", message));
+        connection.feed(report("warning", message, "/www/x.php3:12"));
         model.scheduleFlush();
     }
     QCOMPARE(list.count(), std::size_t(3));
@@ -87,7 +82,7 @@ void TestListModel::rowsArriveInOneBatchPerPass() {
 
     // An explicit flush (before an error box) takes the batch at once; the queued one then finds
     // nothing left.
-    connection.feed(report("notice", "four"));
+    connection.feed(report("notice", "four", "/www/x.php3:12"));
     model.scheduleFlush();
     QVERIFY(model.flush());
     QCOMPARE(model.rowCount(), 4);

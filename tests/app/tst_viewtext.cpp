@@ -114,7 +114,7 @@ void TestViewText::statusTexts() {
     QFETCH(bool, listening);
     QFETCH(int, connections);
     QFETCH(int, entries);
-    QTEST(statusText(listening, 7869, static_cast<std::size_t>(connections),
+    QTEST(statusText(listening ? 7869 : 0, static_cast<std::size_t>(connections),
                      static_cast<std::size_t>(entries), QLocale(locale)),
           "text");
 }

@@ -1,6 +1,7 @@
 #include "CollectSupport.h"
 #include "collect/Formats.h"
 #include "collect/Text.h"
+#include "common/Utf8.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>

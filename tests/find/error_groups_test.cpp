@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -88,6 +91,50 @@ TEST(ErrorGroups, GroupsKeepTheOrderOfTheirFirstEntryAndCountTheRest) {
     EXPECT_EQ(groups.find(list.entry(0)), TErrorGroups::kNoGroup);
     EXPECT_TRUE(groups.add(5).created);
     EXPECT_EQ(groups[0].first, 5u);
+}
+
+// Messages built to defeat a hash whose multiplications take an input word against a constant in
+// one operand, or mask both operands with the same running value. Every family must spread.
+TEST(ErrorGroups, CraftedMessagesDoNotShareAHash) {
+    const auto word = [](std::uint64_t w) {
+        std::string bytes(8, '\0');
+        std::memcpy(bytes.data(), &w, 8);
+        return bytes;
+    };
+    // Words XORed into the operands of older versions of the hash.
+    constexpr std::uint64_t kOld1 = 0xE7037ED1A0B428DBull;
+    constexpr std::uint64_t kOld2 = 0x8EBC6AF09C88C6E3ull;
+    constexpr int kMessages = 2000;
+    std::vector<std::pair<const char*, std::vector<std::string>>> families(3);
+    families[0].first = "16 bytes, the first word against the last block's constant";
+    families[1].first = "32 bytes, the first word against a full block's constant";
+    families[2].first = "16-byte blocks, each one as it is or its words swapped across the constant";
+    for (int i = 0; i < kMessages; ++i) {
+        families[0].second.push_back(word(kOld2) + word(0x1000 + i));
+        families[1].second.push_back(word(kOld1) + word(0x1000 + i) + std::string(16, 'x'));
+        std::string blocks;
+        for (int bit = 0; bit < 11; ++bit) {
+            const std::uint64_t x = 0x2000 + bit;
+            const std::uint64_t y = 0x3000 + bit;
+            blocks += (i >> bit & 1) != 0 ? word(y ^ kOld1) + word(x ^ kOld1) : word(x) + word(y);
+        }
+        families[2].second.push_back(blocks + "!");
+    }
+    for (const auto& [name, messages] : families) {
+        SCOPED_TRACE(name);
+        TErrorList list;
+        for (const std::string& message : messages)
+            list.finish(record("Warning", "/www/x.php3", "5", message));
+        std::set<std::uint64_t> hashes;
+        std::set<std::uint32_t> tags;
+        for (std::uint32_t e = 0; e < list.count(); ++e) {
+            hashes.insert(vellumark::reportHash(list.entry(e)));
+            tags.insert(TErrorGroups::tagOf(list.entry(e)));
+        }
+        EXPECT_EQ(hashes.size(), messages.size());
+        // Random 32-bit tags of 2,000 messages rarely meet; a handful of meetings is chance.
+        EXPECT_GE(tags.size(), messages.size() - 5);
+    }
 }
 
 } // namespace

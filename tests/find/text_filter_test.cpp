@@ -1,5 +1,6 @@
 #include "find/TextFilter.h"
 
+#include "common/Utf8.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>

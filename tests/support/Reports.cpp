@@ -52,6 +52,17 @@ std::string traceLine(const std::string& rest) {
     return kTraceStamp + rest + "\n";
 }
 
+std::string report(const std::string& kind, const std::string& message, const std::string& place,
+                   const Frames& frames, const std::string& stamp) {
+    const auto line = [&stamp](const std::string& rest) { return stamp + rest + "\n"; };
+    std::string out = line("start: " + kind) + line("message: " + message) + line("location: " + place);
+    if (!frames.empty())
+        out += line("frames: " + std::to_string(frames.size()));
+    for (const auto& [function, at] : frames)
+        out += line("function: " + function) + line("location: " + at);
+    return out + line("end: " + kind);
+}
+
 std::string numberedReport(std::size_t n) {
     return traceLine("start: warning") + traceLine("message: report " + std::to_string(n)) +
            traceLine("location: /www/flood.php3:" + std::to_string(n % 1000)) + traceLine("end: warning");

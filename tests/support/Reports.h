@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vellumark::testing {
@@ -38,6 +39,12 @@ TErrorDetails record(std::string type, std::string file, std::string line, std::
 inline const std::string kTraceStamp = "1999-10-05 19:22:000001 vm(1) ";
 // One stamped line of a report, with its LF.
 std::string traceLine(const std::string& rest);
+
+// A call stack as a report lists it: each function with its place, FILE:LINE.
+using Frames = std::vector<std::pair<std::string, std::string>>;
+// A report of this kind ("warning", "error"...) at place (FILE:LINE), every line after stamp.
+std::string report(const std::string& kind, const std::string& message, const std::string& place,
+                   const Frames& frames = {}, const std::string& stamp = kTraceStamp);
 
 // A report whose message is "report N": a flood of them tells which entries were kept.
 std::string numberedReport(std::size_t n);

@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
+#include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/Text.h"
 #include "capture/TraceConnection.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -118,7 +120,33 @@ std::unique_ptr<TVellumarkForm> listeningForm(const QStringList& errors) {
     return form;
 }
 
+void clickRow(TVellumarkForm& form, int row) {
+    TErrorListView* list = form.errorView();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->visualRect(form.errorModel().index(row)).center());
+}
+
+int selectedRow(TVellumarkForm& form) {
+    const QModelIndexList selected = form.errorView()->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.first().row();
+}
+
 // --- peers ---------------------------------------------------------------------------------
+
+QString sendAndWait(TVellumarkForm& form, std::string_view stream, std::size_t entries,
+                    const QStringList& errors, int timeoutMs) {
+    Client client(form.listener().localPort());
+    if (!client.connected())
+        return QStringLiteral("could not connect");
+    if (!sendServing(client, stream, timeoutMs))
+        return QStringLiteral("could not send the stream");
+    if (!waitUntil([&] { return form.errorModel().entryCount() == entries; }, timeoutMs))
+        return QStringLiteral("%1 entries instead of %2; error boxes: %3")
+            .arg(form.errorModel().entryCount())
+            .arg(entries)
+            .arg(errors.join(QLatin1Char('|')));
+    return {};
+}
 
 std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<Client>>& clients,
                         const std::function<std::size_t()>& accepted, int timeoutMs) {

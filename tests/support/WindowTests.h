@@ -67,12 +67,23 @@ void recordErrorBoxes(QStringList& errors);
 // printed if it could not listen.
 std::unique_ptr<TVellumarkForm> listeningForm(const QStringList& errors);
 
+// Clicks the middle of a row of the window's list.
+void clickRow(TVellumarkForm& form, int row);
+// The list's selected row, or -1.
+int selectedRow(TVellumarkForm& form);
+
 // --- peers ---------------------------------------------------------------------------------
 
 // Connects `count` clients one at a time, each waited for until accepted() has grown by one. Returns what
 // went wrong, or "" when all were accepted.
 std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<Client>>& clients,
                         const std::function<std::size_t()>& accepted, int timeoutMs = 10000);
+
+// Sends stream to the window on a connection of its own and waits until its list holds
+// `entries` entries. Returns what went wrong (with the error boxes recorded in errors), or ""
+// when they arrived.
+QString sendAndWait(TVellumarkForm& form, std::string_view stream, std::size_t entries,
+                    const QStringList& errors, int timeoutMs = 10000);
 
 // --- files ---------------------------------------------------------------------------------
 
