@@ -3,6 +3,7 @@
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
 #include "collect/Text.h"
+#include "common/Utf8.h"
 
 #include <algorithm>
 #include <cstdio>

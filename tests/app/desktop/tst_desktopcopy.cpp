@@ -39,19 +39,6 @@ constexpr int kWaitMs = 20000;
 
 const QByteArray kUntouched = "untouched by the window";
 
-using Frames = std::vector<std::pair<std::string, std::string>>; // function, FILE:LINE
-
-std::string report(const std::string& kind, const std::string& message, const std::string& place,
-                   const Frames& frames = {}) {
-    std::string out =
-        traceLine("start: " + kind) + traceLine("message: " + message) + traceLine("location: " + place);
-    if (!frames.empty())
-        out += traceLine("frames: " + std::to_string(frames.size()));
-    for (const auto& [function, at] : frames)
-        out += traceLine("function: " + function) + traceLine("location: " + at);
-    return out + traceLine("end: " + kind);
-}
-
 // The file names are bytes: one in UTF-8, one in Latin-1 (not valid UTF-8), which the window
 // shows as Latin-1. The notice's message holds a CR of its own.
 const std::string kUtf8File = "/www/gr\xc3\xb6\xc3\x9f"
@@ -124,8 +111,6 @@ private:
     std::optional<QByteArray> copiedWithCtrlC();
     // The action has been triggered `times` times since spy was made.
     bool triggered(QSignalSpy& spy, int times = 1);
-    void click(int row);
-    int selectedRow() const;
 
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
@@ -142,11 +127,8 @@ void TestDesktopCopy::initTestCase() {
     m_form->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_form.get(), kWaitMs));
 
-    Client client(m_form->listener().localPort());
-    QVERIFY(client.connected());
-    QVERIFY(sendServing(client, kReports));
-    QVERIFY2(waitUntil([&] { return m_form->errorModel().entryCount() == kEntries; }, kWaitMs),
-             qPrintable(m_errors.join(QLatin1Char('|'))));
+    const QString sent = sendAndWait(*m_form, kReports, kEntries, m_errors, kWaitMs);
+    QVERIFY2(sent.isEmpty(), qPrintable(sent));
 }
 
 void TestDesktopCopy::init() {
@@ -218,17 +200,6 @@ bool TestDesktopCopy::triggered(QSignalSpy& spy, int times) {
     return waitUntil([&] { return spy.count() >= times; }, kWaitMs) && spy.count() == times;
 }
 
-void TestDesktopCopy::click(int row) {
-    TErrorListView* list = m_form->errorView();
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
-                      list->visualRect(m_form->errorModel().index(row)).center());
-}
-
-int TestDesktopCopy::selectedRow() const {
-    const QModelIndexList selected = m_form->errorView()->selectionModel()->selectedIndexes();
-    return selected.isEmpty() ? -1 : selected.first().row();
-}
-
 // --- the cases -------------------------------------------------------------------------------
 
 void TestDesktopCopy::ctrlCInTheList_data() {
@@ -259,8 +230,8 @@ void TestDesktopCopy::ctrlCInTheList() {
     if (row < 0)
         m_form->errorView()->selectionModel()->clear();
     else
-        click(row);
-    QCOMPARE(selectedRow(), row);
+        clickRow(*m_form, row);
+    QCOMPARE(selectedRow(*m_form), row);
     m_form->errorView()->setFocus();
     const std::optional<QByteArray> read = copiedWithCtrlC();
     QVERIFY(read);
@@ -284,7 +255,7 @@ void TestDesktopCopy::ctrlCInTheCallStackPane() {
     QFETCH(int, row);
     QFETCH(int, firstLine);
     QFETCH(int, lastLine);
-    click(row);
+    clickRow(*m_form, row);
     QPlainTextEdit* pane = m_form->callStackPane();
     pane->setFocus();
     QTextCursor cursor(pane->document()->findBlockByNumber(firstLine));
@@ -320,7 +291,7 @@ void TestDesktopCopy::rowMenu() {
     QFETCH(QString, key);
     QFETCH(QByteArray, item);
     // Another row is selected first: the right-click selects the row under the mouse.
-    click(0);
+    clickRow(*m_form, 0);
     TErrorListView* list = m_form->errorView();
     const QPoint at =
         list->viewport()->mapToGlobal(list->visualRect(m_form->errorModel().index(row)).center());
@@ -331,7 +302,7 @@ void TestDesktopCopy::rowMenu() {
     QVERIFY2(rightClick.ok, qPrintable(rightClick.problem));
     QMenu* menu = m_form->rowMenu();
     QVERIFY(waitUntil([&] { return menu->isVisible(); }, kWaitMs));
-    QCOMPARE(selectedRow(), row);
+    QCOMPARE(selectedRow(*m_form), row);
 
     // The item's mnemonic, pressed in the open menu.
     QSignalSpy chosen(action(*m_form, item.constData()), &QAction::triggered);
