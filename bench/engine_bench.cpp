@@ -15,7 +15,6 @@
 #include "GuiBenchSupport.h"
 #include "LoopbackLoad.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
@@ -32,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -366,44 +364,35 @@ void Figures::latency() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("engine");
-    if (configDir.empty())
+    vellumark::bench::GuiBenchApplication application("engine", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
+    if (argc > 1)
+        g_only = argv[1];
+
+    const std::uint16_t port = freePort();
+    auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
+    form->resize(1000, 600);
+    form->show();
+    form->findChild<QAction*>(QStringLiteral("Listen1"))->trigger();
+    runEventsFor(200); // shown and painted once
+    if (port == 0 || !boxes.empty()) {
+        fail("the window does not listen" +
+             (boxes.empty() ? std::string() : ": " + boxes.front().toStdString()));
         return 1;
-    int status = 0;
-    {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-        if (argc > 1)
-            g_only = argv[1];
-
-        const std::uint16_t port = freePort();
-        auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
-        form->resize(1000, 600);
-        form->show();
-        form->findChild<QAction*>(QStringLiteral("Listen1"))->trigger();
-        runEventsFor(200); // shown and painted once
-        if (port == 0 || !boxes.empty()) {
-            fail("the window does not listen" +
-                 (boxes.empty() ? std::string() : ": " + boxes.front().toStdString()));
-            return 1;
-        }
-
-        {
-            Figures figures(*form, boxes, port);
-            const auto bulk = makeStream(200'000);
-            const auto sixteenth = makeStream(100'000 / 16);
-            figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
-                               WriteMode::Chunks, false, "target <= 1.5");
-            figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth,
-                               16, WriteMode::PerLine, true, "target <= 1.2");
-            figures.latency();
-        }
-        if (!boxes.empty())
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        form.reset();
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+
+    {
+        Figures figures(*form, boxes, port);
+        const auto bulk = makeStream(200'000);
+        const auto sixteenth = makeStream(100'000 / 16);
+        figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1, WriteMode::Chunks,
+                           false, "target <= 1.5");
+        figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth, 16,
+                           WriteMode::PerLine, true, "target <= 1.2");
+        figures.latency();
+    }
+    if (!boxes.empty())
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    form.reset();
+    return g_failed ? 1 : 0;
 }

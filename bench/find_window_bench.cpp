@@ -9,7 +9,6 @@
 #include "support/Stretch.h"
 #include "support/Waiting.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
@@ -24,7 +23,6 @@
 #include <QTest>
 
 #include <cstdio>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -122,94 +120,85 @@ void report(const char* what, double ms, double repaint, const char* target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("findgui");
-    if (configDir.empty())
-        return 1;
-    int status = 0;
-    {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
+    vellumark::bench::GuiBenchApplication application("findgui", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
 
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 700);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
-            fail("the window was not exposed");
-        Bench bench(form);
-        vellumark::TTraceConnection connection(form.errorList());
-        // Room for the arrivals timed last.
-        bench.fill(connection, kEntries - 2 * kRuns * (kBatch + 1));
-        const double repaint = bench.medianOf([] {}, [] {});
-        std::printf("findgui: %zu entries; one repaint of the list and the pane %.2f ms\n",
-                    form.errorList().count(), repaint);
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 700);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        fail("the window was not exposed");
+    Bench bench(form);
+    vellumark::TTraceConnection connection(form.errorList());
+    // Room for the arrivals timed last.
+    bench.fill(connection, kEntries - 2 * kRuns * (kBatch + 1));
+    const double repaint = bench.medianOf([] {}, [] {});
+    std::printf("findgui: %zu entries; one repaint of the list and the pane %.2f ms\n",
+                form.errorList().count(), repaint);
 
-        QTest::keyClick(form.errorView(), Qt::Key_F, Qt::ControlModifier);
-        report("typing the first character (\"z\", every row tested)",
-               bench.medianOf([&] { bench.typeFilter(QString()); },
-                              [&] { QTest::keyClick(form.filterEdit(), 'z'); }),
-               repaint, "<= 50 ms");
-        report("typing a character more (\"zer\" to \"zero\")",
-               bench.medianOf([&] { bench.typeFilter(QStringLiteral("zer")); },
-                              [&] { QTest::keyClick(form.filterEdit(), 'o'); }),
-               repaint, "<= 50 ms");
-        report("two words, 1,100 rows to 100 (\"zero report 123\" to \"...4\")",
-               bench.medianOf([&] { bench.typeFilter(QStringLiteral("zero report 123")); },
-                              [&] { QTest::keyClick(form.filterEdit(), '4'); }),
-               repaint, "<= 50 ms");
-        if (form.errorModel().rowCount() != static_cast<int>(form.errorList().count() / 10'000))
-            fail("the filter did not leave the rows of report 1234 alone");
-        bench.typeFilter(QString());
-        QTest::keyClick(form.filterEdit(), Qt::Key_Escape);
+    QTest::keyClick(form.errorView(), Qt::Key_F, Qt::ControlModifier);
+    report("typing the first character (\"z\", every row tested)",
+           bench.medianOf([&] { bench.typeFilter(QString()); },
+                          [&] { QTest::keyClick(form.filterEdit(), 'z'); }),
+           repaint, "<= 50 ms");
+    report("typing a character more (\"zer\" to \"zero\")",
+           bench.medianOf([&] { bench.typeFilter(QStringLiteral("zer")); },
+                          [&] { QTest::keyClick(form.filterEdit(), 'o'); }),
+           repaint, "<= 50 ms");
+    report("two words, 1,100 rows to 100 (\"zero report 123\" to \"...4\")",
+           bench.medianOf([&] { bench.typeFilter(QStringLiteral("zero report 123")); },
+                          [&] { QTest::keyClick(form.filterEdit(), '4'); }),
+           repaint, "<= 50 ms");
+    if (form.errorModel().rowCount() != static_cast<int>(form.errorList().count() / 10'000))
+        fail("the filter did not leave the rows of report 1234 alone");
+    bench.typeFilter(QString());
+    QTest::keyClick(form.filterEdit(), Qt::Key_Escape);
 
-        QAction* group = bench.action("Groupidenticalreports1");
-        report("grouping on (Ctrl+G)",
-               bench.medianOf(
-                   [&] {
-                       if (group->isChecked())
-                           group->trigger();
-                   },
-                   [&] { group->trigger(); }),
-               repaint, "<= 100 ms");
-        if (form.errorModel().rowCount() != 10'000)
-            fail("grouping did not make 10,000 rows");
-        report("grouping off (Ctrl+G)",
-               bench.medianOf(
-                   [&] {
-                       if (!group->isChecked())
-                           group->trigger();
-                   },
-                   [&] { group->trigger(); }),
-               repaint, "<= 100 ms");
+    QAction* group = bench.action("Groupidenticalreports1");
+    report("grouping on (Ctrl+G)",
+           bench.medianOf(
+               [&] {
+                   if (group->isChecked())
+                       group->trigger();
+               },
+               [&] { group->trigger(); }),
+           repaint, "<= 100 ms");
+    if (form.errorModel().rowCount() != 10'000)
+        fail("grouping did not make 10,000 rows");
+    report("grouping off (Ctrl+G)",
+           bench.medianOf(
+               [&] {
+                   if (!group->isChecked())
+                       group->trigger();
+               },
+               [&] { group->trigger(); }),
+           repaint, "<= 100 ms");
 
-        // F8 from the first row over every row: there is no error.
-        QAction* next = bench.action("Nexterror1");
-        report("F8 over 1,000,000 rows without an error",
-               bench.medianOf([&] { form.errorView()->setCurrentIndex(form.errorModel().index(0)); },
-                              [&] { next->trigger(); }),
-               repaint, "<= 5 ms");
+    // F8 from the first row over every row: there is no error.
+    QAction* next = bench.action("Nexterror1");
+    report("F8 over 1,000,000 rows without an error",
+           bench.medianOf([&] { form.errorView()->setCurrentIndex(form.errorModel().index(0)); },
+                          [&] { next->trigger(); }),
+           repaint, "<= 5 ms");
 
-        // Arrivals with a filter and grouping on: the UI thread's part, as the list's own figures
-        // take it (the batch taken into the rows, the newest selected and scrolled to, the pending
-        // paint).
-        bench.typeFilter(QStringLiteral("zero"));
-        group->trigger();
-        const std::string one = vellumark::bench::makeReportStream(1);
-        std::vector<double> single, batch;
-        for (int i = 0; i < kRuns; ++i) {
+    // Arrivals with a filter and grouping on: the UI thread's part, as the list's own figures
+    // take it (the batch taken into the rows, the newest selected and scrolled to, the pending
+    // paint).
+    bench.typeFilter(QStringLiteral("zero"));
+    group->trigger();
+    const std::string one = vellumark::bench::makeReportStream(1);
+    std::vector<double> single, batch;
+    for (int i = 0; i < kRuns; ++i) {
+        connection.feed(one);
+        single.push_back(bench.arrival());
+        for (int k = 0; k < kBatch; ++k)
             connection.feed(one);
-            single.push_back(bench.arrival());
-            for (int k = 0; k < kBatch; ++k)
-                connection.feed(one);
-            batch.push_back(bench.arrival());
-        }
-        report("one arriving entry, grouped and filtered", median(single), repaint, "<= 2 ms");
-        report("an arriving batch of 1,000 entries, grouped and filtered", median(batch), repaint, "<= 2 ms");
-
-        if (!boxes.empty())
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
+        batch.push_back(bench.arrival());
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    report("one arriving entry, grouped and filtered", median(single), repaint, "<= 2 ms");
+    report("an arriving batch of 1,000 entries, grouped and filtered", median(batch), repaint, "<= 2 ms");
+
+    if (!boxes.empty())
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    return g_failed ? 1 : 0;
 }

@@ -11,7 +11,6 @@
 #include "support/Stretch.h"
 #include "support/Waiting.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
@@ -30,7 +29,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,85 +253,74 @@ void report(const char* what, const std::vector<double>& runs, double target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("gui");
-    if (configDir.empty())
-        return 1;
+    vellumark::bench::GuiBenchApplication application("gui", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
 
-    int status = 0;
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 700);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        fail("the window was not exposed");
+    Bench bench(form);
+    bench.settle();
+    std::printf("gui: window %dx%d, list viewport %dx%d, %d rows visible\n", form.width(), form.height(),
+                form.errorView()->viewport()->width(), form.errorView()->viewport()->height(),
+                form.errorView()->viewport()->height() / std::max(1, form.errorView()->sizeHintForRow(0) > 0
+                                                                         ? form.errorView()->sizeHintForRow(0)
+                                                                         : form.fontMetrics().height()));
+
+    // Entries arriving into a list that is nearly full, single reports and the batches of a
+    // flood.
+    const int filled = kEntries - kRuns * (kBatch + 1);
+    const double firstFlush = bench.fill(filled);
+    std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
     {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 700);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
-            fail("the window was not exposed");
-        Bench bench(form);
-        bench.settle();
-        std::printf("gui: window %dx%d, list viewport %dx%d, %d rows visible\n", form.width(), form.height(),
-                    form.errorView()->viewport()->width(), form.errorView()->viewport()->height(),
-                    form.errorView()->viewport()->height() /
-                        std::max(1, form.errorView()->sizeHintForRow(0) > 0
-                                        ? form.errorView()->sizeHintForRow(0)
-                                        : form.fontMetrics().height()));
-
-        // Entries arriving into a list that is nearly full, single reports and the batches of a
-        // flood.
-        const int filled = kEntries - kRuns * (kBatch + 1);
-        const double firstFlush = bench.fill(filled);
-        std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
-        {
-            std::vector<double> single, batch;
-            vellumark::TTraceConnection conn(form.errorList());
-            for (int i = 0; i < kRuns; ++i) {
-                single.push_back(bench.arrivingBatch(conn, 1));
-                batch.push_back(bench.arrivingBatch(conn, kBatch));
-            }
-            report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
-                   "and scrolled to, paint)",
-                   single, kBatchTargetMs);
-            report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
-                   "newest current and scrolled to, paint)",
-                   batch, kBatchTargetMs);
+        std::vector<double> single, batch;
+        vellumark::TTraceConnection conn(form.errorList());
+        for (int i = 0; i < kRuns; ++i) {
+            single.push_back(bench.arrivingBatch(conn, 1));
+            batch.push_back(bench.arrivingBatch(conn, kBatch));
         }
-        if (static_cast<int>(form.errorList().count()) != kEntries)
-            fail("the list does not hold 1,000,000 entries");
-
-        std::vector<double> click, key, page, scroll, letter, newLog;
-        for (int i = 0; i < kRuns; ++i)
-            click.push_back(bench.selectLastByClick());
-        report("select the last of 1,000,000 rows and show its call stack (click: current index + "
-               "lbxErrorsClick, paint)",
-               click, kSelectTargetMs);
-        for (int i = 0; i < kRuns; ++i)
-            key.push_back(bench.selectLastByKey());
-        report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs);
-
-        bench.selectRow(0);
-        for (int i = 0; i < kRuns; ++i)
-            page.push_back(bench.pageDown());
-        report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs);
-        for (int i = 0; i < kRuns; ++i)
-            scroll.push_back(bench.scrollPage());
-        report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs);
-        for (int i = 0; i < 3; ++i)
-            letter.push_back(bench.typedLetter());
-        report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0);
-
-        for (int i = 0; i < kNewLogRuns; ++i) {
-            if (i > 0)
-                bench.fill(kEntries);
-            newLog.push_back(bench.newLog());
-        }
-        report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs);
-        std::printf("gui: %d paint events of the list during the run\n", bench.paints());
-
-        if (!boxes.empty())
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
+        report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
+               "and scrolled to, paint)",
+               single, kBatchTargetMs);
+        report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
+               "newest current and scrolled to, paint)",
+               batch, kBatchTargetMs);
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    if (static_cast<int>(form.errorList().count()) != kEntries)
+        fail("the list does not hold 1,000,000 entries");
+
+    std::vector<double> click, key, page, scroll, letter, newLog;
+    for (int i = 0; i < kRuns; ++i)
+        click.push_back(bench.selectLastByClick());
+    report("select the last of 1,000,000 rows and show its call stack (click: current index + "
+           "lbxErrorsClick, paint)",
+           click, kSelectTargetMs);
+    for (int i = 0; i < kRuns; ++i)
+        key.push_back(bench.selectLastByKey());
+    report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs);
+
+    bench.selectRow(0);
+    for (int i = 0; i < kRuns; ++i)
+        page.push_back(bench.pageDown());
+    report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs);
+    for (int i = 0; i < kRuns; ++i)
+        scroll.push_back(bench.scrollPage());
+    report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs);
+    for (int i = 0; i < 3; ++i)
+        letter.push_back(bench.typedLetter());
+    report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0);
+
+    for (int i = 0; i < kNewLogRuns; ++i) {
+        if (i > 0)
+            bench.fill(kEntries);
+        newLog.push_back(bench.newLog());
+    }
+    report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs);
+    std::printf("gui: %d paint events of the list during the run\n", bench.paints());
+
+    if (!boxes.empty())
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    return g_failed ? 1 : 0;
 }

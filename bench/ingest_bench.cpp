@@ -12,7 +12,6 @@
 #include "support/Waiting.h"
 #include "support/WindowTests.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -373,60 +371,50 @@ void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, c
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("ingest");
-    if (configDir.empty())
+    vellumark::bench::GuiBenchApplication application("ingest", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
+    if (argc > 1)
+        g_only = argv[1];
+
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 600);
+    form.show();
+    QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
+    if (!listen) {
+        fail("no Listen1 action");
         return 1;
-
-    int status = 0;
-    {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-        if (argc > 1)
-            g_only = argv[1];
-
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 600);
-        form.show();
-        QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
-        if (!listen) {
-            fail("no Listen1 action");
-            return 1;
-        }
-        listen->trigger(); // flips the check mark and runs Listen1Click
-        if (!form.listener().isActive()) {
-            fail("the window does not listen");
-            return 1;
-        }
-        PlainReceiver receiver;
-        vellumark::testing::runFor(200); // the window is shown and painted once
-
-        const auto one = makeStream(200'000);
-        const auto sixteenth = makeStream(12'500);
-        const auto hundredThousand = makeStream(100'000);
-        std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
-                    "%.0f bytes per report\n",
-                    one->bytes.size(), sixteenth->bytes.size(), hundredThousand->bytes.size(),
-                    static_cast<double>(one->bytes.size()) / one->reports);
-        std::fflush(stdout);
-
-        const char* target = "target <= 2.0";
-        const char* noTarget = "no target";
-        measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1,
-                WriteMode::PerLine, target);
-        measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
-                WriteMode::PerLine, target);
-        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
-                *hundredThousand, 1, WriteMode::Chunks, noTarget);
-        measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
-                WriteMode::PerLine, noTarget);
-
-        form.Newlog1Click();
-        if (!boxes.empty()) {
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        }
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    listen->trigger(); // flips the check mark and runs Listen1Click
+    if (!form.listener().isActive()) {
+        fail("the window does not listen");
+        return 1;
+    }
+    PlainReceiver receiver;
+    vellumark::testing::runFor(200); // the window is shown and painted once
+
+    const auto one = makeStream(200'000);
+    const auto sixteenth = makeStream(12'500);
+    const auto hundredThousand = makeStream(100'000);
+    std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
+                "%.0f bytes per report\n",
+                one->bytes.size(), sixteenth->bytes.size(), hundredThousand->bytes.size(),
+                static_cast<double>(one->bytes.size()) / one->reports);
+    std::fflush(stdout);
+
+    const char* target = "target <= 2.0";
+    const char* noTarget = "no target";
+    measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1, WriteMode::PerLine,
+            target);
+    measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
+            WriteMode::PerLine, target);
+    measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
+            *hundredThousand, 1, WriteMode::Chunks, noTarget);
+    measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
+            WriteMode::PerLine, noTarget);
+
+    form.Newlog1Click();
+    if (!boxes.empty()) {
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    }
+    return g_failed ? 1 : 0;
 }
