@@ -1,13 +1,27 @@
 #pragma once
 
+#include "BenchSupport.h"
+#include "ReportStream.h"
+
+#include "support/Stretch.h"
+
 #include "app/ErrorBox.h"
+#include "app/ErrorListModel.h"
+#include "app/ErrorListView.h"
+#include "app/Main.h"
+#include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
 #include <QString>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,6 +73,69 @@ public:
 private:
     BenchSettingsFolder m_settings; // before the application: made before it starts, removed after it
     QApplication m_application;
+};
+
+inline double ms(const QElapsedTimer& t) {
+    return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// The window with its list, and the steps every window figure is made of: each timed step runs
+// until the window has painted its result.
+class WindowBench {
+public:
+    explicit WindowBench(TVellumarkForm& form)
+        : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
+          m_chunk(makeReportStream(10'000)), m_one(makeReportStream(1)) {}
+
+    // Pending events (a pending update paints there), then a synchronous paint of the list and the
+    // call-stack pane all the same, so every timed step includes at least one full paint of both.
+    void settle() {
+        QCoreApplication::processEvents();
+        m_view->viewport()->repaint();
+        m_form.callStackPane()->viewport()->repaint();
+    }
+
+    // The time of `step` and the settle after it.
+    double timed(const std::function<void()>& step) {
+        QElapsedTimer t;
+        t.start();
+        step();
+        settle();
+        return ms(t);
+    }
+
+    // The median of `runs` timed steps, each after `prepare` (not timed) and a settle.
+    double medianOf(int runs, const std::function<void()>& prepare, const std::function<void()>& step) {
+        std::vector<double> times;
+        for (int i = 0; i < runs; ++i) {
+            prepare();
+            settle();
+            times.push_back(timed(step));
+        }
+        return median(times);
+    }
+
+    // Fills the core list to `count` entries (realistic records, through the line assembler), and
+    // returns the time of the model's flush that announces them, with the repaint.
+    double fill(int count) {
+        TTraceConnection conn(m_form.errorList());
+        const int perChunk = 10'000;
+        while (static_cast<int>(m_form.errorList().count()) + perChunk <= count)
+            conn.feed(m_chunk);
+        while (static_cast<int>(m_form.errorList().count()) < count)
+            conn.feed(m_one);
+        return timed([&] { m_form.errorModel().flush(); });
+    }
+
+    int paints() const { return m_paints.paints; }
+    const std::string& oneReport() const { return m_one; }
+
+protected:
+    TVellumarkForm& m_form;
+    TErrorListView* m_view;
+    testing::PaintCounter m_paints;
+    std::string m_chunk;
+    std::string m_one;
 };
 
 } // namespace vellumark::bench

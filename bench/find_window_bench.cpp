@@ -44,40 +44,14 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-double ms(const QElapsedTimer& t) {
-    return static_cast<double>(t.nsecsElapsed()) / 1e6;
-}
-
-class Bench {
+class Bench : public vellumark::bench::WindowBench {
 public:
-    explicit Bench(TVellumarkForm& form) : m_form(form), m_view(form.errorView()) {}
+    using WindowBench::WindowBench;
 
     QAction* action(const char* name) const { return m_form.findChild<QAction*>(QString::fromLatin1(name)); }
 
-    // Pending events, then a synchronous paint of the list and the pane, so that every timed step
-    // includes a full paint of both.
-    void settle() {
-        QCoreApplication::processEvents();
-        m_view->viewport()->repaint();
-        m_form.callStackPane()->viewport()->repaint();
-    }
-
-    double timed(const std::function<void()>& step) {
-        QElapsedTimer t;
-        t.start();
-        step();
-        settle();
-        return ms(t);
-    }
-
     double medianOf(const std::function<void()>& prepare, const std::function<void()>& step) {
-        std::vector<double> runs;
-        for (int i = 0; i < kRuns; ++i) {
-            prepare();
-            settle();
-            runs.push_back(timed(step));
-        }
-        return median(runs);
+        return WindowBench::medianOf(kRuns, prepare, step);
     }
 
     double arrival() {
@@ -86,18 +60,7 @@ public:
         t.start();
         m_form.errorModel().flush();
         QCoreApplication::processEvents();
-        return ms(t);
-    }
-
-    void fill(vellumark::TTraceConnection& connection, int count) {
-        const std::string chunk = vellumark::bench::makeReportStream(10'000);
-        while (static_cast<int>(m_form.errorList().count()) + 10'000 <= count)
-            connection.feed(chunk);
-        const std::string one = vellumark::bench::makeReportStream(1);
-        while (static_cast<int>(m_form.errorList().count()) < count)
-            connection.feed(one);
-        m_form.errorModel().flush();
-        settle();
+        return vellumark::bench::ms(t);
     }
 
     void typeFilter(const QString& text) {
@@ -106,10 +69,6 @@ public:
         settle();
         QTest::keyClicks(edit, text);
     }
-
-private:
-    TVellumarkForm& m_form;
-    vellumark::TErrorListView* m_view;
 };
 
 void report(const char* what, double ms, double repaint, const char* target) {
@@ -129,9 +88,8 @@ int main(int argc, char** argv) {
     if (!QTest::qWaitForWindowExposed(&form))
         fail("the window was not exposed");
     Bench bench(form);
-    vellumark::TTraceConnection connection(form.errorList());
     // Room for the arrivals timed last.
-    bench.fill(connection, kEntries - 2 * kRuns * (kBatch + 1));
+    bench.fill(kEntries - 2 * kRuns * (kBatch + 1));
     const double repaint = bench.medianOf([] {}, [] {});
     std::printf("findgui: %zu entries; one repaint of the list and the pane %.2f ms\n",
                 form.errorList().count(), repaint);
@@ -186,7 +144,8 @@ int main(int argc, char** argv) {
     // paint).
     bench.typeFilter(QStringLiteral("zero"));
     group->trigger();
-    const std::string one = vellumark::bench::makeReportStream(1);
+    vellumark::TTraceConnection connection(form.errorList());
+    const std::string& one = bench.oneReport();
     std::vector<double> single, batch;
     for (int i = 0; i < kRuns; ++i) {
         connection.feed(one);

@@ -36,6 +36,7 @@
 namespace {
 
 using vellumark::bench::median;
+using vellumark::bench::ms;
 using vellumark::testing::PaintCounter;
 using vellumark::testing::waitUntil;
 
@@ -59,27 +60,9 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-class Bench {
+class Bench : public vellumark::bench::WindowBench {
 public:
-    explicit Bench(TVellumarkForm& form)
-        : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
-          m_chunk(vellumark::bench::makeReportStream(10'000)), m_one(vellumark::bench::makeReportStream(1)) {}
-
-    // Fills the core list to `count` entries (realistic records, through the line assembler), and
-    // returns the time of the model's flush that announces them, with the repaint.
-    double fill(int count) {
-        vellumark::TTraceConnection conn(m_form.errorList());
-        const int perChunk = 10'000;
-        while (static_cast<int>(m_form.errorList().count()) + perChunk <= count)
-            conn.feed(m_chunk);
-        while (static_cast<int>(m_form.errorList().count()) < count)
-            conn.feed(m_one);
-        QElapsedTimer t;
-        t.start();
-        m_form.errorModel().flush();
-        settle();
-        return ms(t);
-    }
+    using WindowBench::WindowBench;
 
     // Appends `count` entries to the list, as the reading side does, without announcing them.
     void append(vellumark::TTraceConnection& conn, int count) {
@@ -106,14 +89,6 @@ public:
         if (m_paints.paints == paintsBefore)
             fail("the list did not paint an arriving batch within the pass that announced it");
         return elapsed;
-    }
-
-    // Pending events (a pending update paints there), then a synchronous paint of the list and the
-    // call-stack pane all the same, so every timed step includes at least one full paint of both.
-    void settle() {
-        QCoreApplication::processEvents();
-        m_view->viewport()->repaint();
-        m_form.callStackPane()->viewport()->repaint();
     }
 
     void selectRow(int row) {
@@ -222,18 +197,6 @@ public:
             fail("New log did not empty the list");
         return elapsed;
     }
-
-    int paints() const { return m_paints.paints; }
-    const std::string& oneReport() const { return m_one; }
-
-private:
-    static double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
-
-    TVellumarkForm& m_form;
-    QAbstractItemView* m_view;
-    PaintCounter m_paints;
-    std::string m_chunk;
-    std::string m_one;
 };
 
 // target 0: a figure without a target.
