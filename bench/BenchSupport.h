@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace vellumark::bench {
@@ -15,5 +17,18 @@ inline double median(std::vector<double> v) {
 inline double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
+
+// The figures a run measures: all of them, or with an argument only those whose name holds it.
+class FigureFilter {
+public:
+    FigureFilter() = default;
+    FigureFilter(int argc, char** argv) : m_only(argc > 1 ? argv[1] : "") {}
+    bool wants(std::string_view name) const {
+        return m_only.empty() || name.find(m_only) != std::string_view::npos;
+    }
+
+private:
+    std::string m_only;
+};
 
 } // namespace vellumark::bench

@@ -59,7 +59,7 @@ constexpr int kRunTimeoutMs = 300'000;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose name holds it are measured.
-std::string g_only;
+vellumark::bench::FigureFilter g_only;
 
 void fail(const std::string& what) {
     std::printf("engine: ERROR %s\n", what.c_str());
@@ -181,28 +181,18 @@ std::optional<double> Figures::programRun(const Stream& stream, int connections,
 
 std::optional<double> Figures::plainRun(const Stream& stream, int connections, WriteMode mode,
                                         bool connectAtGate, double& connectMs) {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(stream.bytes.size()) *
-                                static_cast<std::uint64_t>(stream.repeats * connections);
-    Senders senders(m_plain.port(), connections, stream, mode, connectAtGate);
-    const Clock::time_point t0 = senders.start();
-    const auto end = m_plain.receive(bytes, kRunTimeoutMs);
-    if (!end) {
-        fail("the plain receiver took too long");
-        senders.abort();
+    const PlainRun run = timePlain(m_plain, stream, connections, mode, connectAtGate, kRunTimeoutMs);
+    connectMs = run.longestConnectMs;
+    if (!run.elapsed) {
+        fail(run.error);
         return std::nullopt;
     }
-    senders.join();
-    connectMs = senders.longestConnectMs();
-    if (senders.failed()) {
-        fail("a send to the plain receiver failed");
-        return std::nullopt;
-    }
-    return seconds(*end - t0);
+    return seconds(*run.elapsed);
 }
 
 void Figures::throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
                          bool connectAtGate, const char* target) {
-    if (!g_only.empty() && std::string_view(name).find(g_only) == std::string_view::npos)
+    if (!g_only.wants(name))
         return;
     std::vector<double> program, plain, programConnect, plainConnect;
     for (int run = 0; run < kRuns; ++run) {
@@ -308,7 +298,7 @@ private:
 };
 
 void Figures::latency() {
-    if (!g_only.empty() && std::string_view("latency").find(g_only) == std::string_view::npos)
+    if (!g_only.wants("latency"))
         return;
     constexpr int kBlock = 10'000;
     constexpr int kHeld = 700'000;
@@ -366,8 +356,7 @@ void Figures::latency() {
 int main(int argc, char** argv) {
     vellumark::bench::GuiBenchApplication application("engine", argc, argv);
     std::vector<QString>& boxes = application.boxes;
-    if (argc > 1)
-        g_only = argv[1];
+    g_only = vellumark::bench::FigureFilter(argc, argv);
 
     const std::uint16_t port = freePort();
     auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);

@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
 
     vellumark::bench::GuiBenchApplication application("network", argc, argv);
     std::vector<QString>& boxes = application.boxes;
-    const std::string only = argc > 1 ? argv[1] : "";
+    const vellumark::bench::FigureFilter only(argc, argv);
 
     const long rssStart = residentBytes();
     TVellumarkForm form("127.0.0.1", 0);
@@ -291,7 +291,7 @@ int main(int argc, char** argv) {
     const long rssShown = residentBytes();
 
     Figures figures(form, boxes);
-    const auto want = [&](const char* name) { return only.empty() || only == name; };
+    const auto want = [&](const char* name) { return only.wants(name); };
     if (want("connections")) {
         figures.crowd();
         figures.burst();
