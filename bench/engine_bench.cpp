@@ -27,22 +27,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -127,8 +121,7 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
 
 class Figures {
 public:
-    Figures(TVellumarkForm& form, std::vector<QString>& boxes, std::uint16_t port)
-        : m_form(form), m_boxes(boxes), m_port(port) {
+    Figures(TVellumarkForm& form, std::uint16_t port) : m_form(form), m_port(port) {
         if (!m_plain.error().empty())
             fail(m_plain.error());
     }
@@ -148,7 +141,6 @@ private:
                                    double& connectMs);
 
     TVellumarkForm& m_form;
-    std::vector<QString>& m_boxes;
     std::uint16_t m_port;
     PlainReceiver m_plain;
 };
@@ -371,7 +363,7 @@ int main(int argc, char** argv) {
     }
 
     {
-        Figures figures(*form, boxes, port);
+        Figures figures(*form, port);
         const auto bulk = makeStream(200'000);
         const auto sixteenth = makeStream(100'000 / 16);
         figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1, WriteMode::Chunks,

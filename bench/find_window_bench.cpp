@@ -6,9 +6,6 @@
 #include "GuiBenchSupport.h"
 #include "ReportStream.h"
 
-#include "support/Stretch.h"
-#include "support/Waiting.h"
-
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"

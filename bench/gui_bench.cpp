@@ -8,7 +8,6 @@
 #include "GuiBenchSupport.h"
 #include "ReportStream.h"
 
-#include "support/Stretch.h"
 #include "support/Waiting.h"
 
 #include "app/ErrorListModel.h"
@@ -37,7 +36,6 @@ namespace {
 
 using vellumark::bench::median;
 using vellumark::bench::ms;
-using vellumark::testing::PaintCounter;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
