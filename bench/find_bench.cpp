@@ -29,6 +29,14 @@ using vellumark::testing::residentBytes;
 constexpr int kEntries = 1'000'000;
 constexpr int kRuns = 7;
 
+bool g_failed = false;
+
+void fail(const char* what) {
+    std::printf("find: ERROR %s\n", what);
+    std::fflush(stdout);
+    g_failed = true;
+}
+
 class NoObserver : public vellumark::TRowObserver {
 public:
     void beginInsertRows(std::size_t, std::size_t) override {}
@@ -64,7 +72,7 @@ double scanMs(const vellumark::TErrorList& list) {
                      }
                  });
     if (found != 0)
-        std::printf("find: ERROR the scan found a byte that is not there\n");
+        fail("the scan found a byte that is not there");
     return ms;
 }
 
@@ -177,7 +185,7 @@ void measure(const char* name, int distinct) {
             const auto next = rows.nextErrorRow(std::nullopt, true);
             f8.push_back(seconds(Clock::now() - start) * 1000);
             if (next != rows.rowCount() - 1)
-                std::printf("find: ERROR F8 did not find the last row\n");
+                fail("F8 did not find the last row");
         }
         figure(name, grouped ? "F8 to the last row, grouped" : "F8 to the last row", median(f8), scan,
                "<= 5 ms");
@@ -194,7 +202,7 @@ void measure(const char* name, int distinct) {
             const auto next = fresh.nextErrorRow(std::nullopt, true);
             first.push_back(seconds(Clock::now() - start) * 1000);
             if (next != fresh.rowCount() - 1)
-                std::printf("find: ERROR the first F8 did not find the last row\n");
+                fail("the first F8 did not find the last row");
         }
         figure(name,
                threads == 1 ? "first F8, the kinds learnt, one thread"
@@ -226,5 +234,5 @@ void measure(const char* name, int distinct) {
 int main() {
     measure("repeating", 10'000);
     measure("distinct", kEntries);
-    return 0;
+    return g_failed ? 1 : 0;
 }
