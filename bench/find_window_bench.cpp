@@ -17,8 +17,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QTest>
 
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -51,13 +53,33 @@ public:
         return WindowBench::medianOf(kRuns, prepare, step);
     }
 
-    double arrival() {
+    // The UI thread's part of `count` arrivals of the first report, already in the list: the model
+    // takes them into the rows, the newest is selected and scrolled to, the pending paint runs.
+    double arrival(int count) {
         settle();
+        const int before = shownCount(0);
+        const int paintsBefore = paints();
         QElapsedTimer t;
         t.start();
         m_form.errorModel().flush();
         QCoreApplication::processEvents();
-        return vellumark::bench::ms(t);
+        const double elapsed = vellumark::bench::ms(t);
+        if (shownCount(0) != before + count)
+            fail("the count of an arriving entry's group did not go up by the arrivals");
+        if (paints() == paintsBefore)
+            fail("the list did not paint an arrival within the pass that announced it");
+        return elapsed;
+    }
+
+    // The count that the row showing `entry` gives in its "(×N)", 1 without one, 0 when hidden.
+    int shownCount(std::size_t entry) const {
+        const auto row = m_form.errorModel().shownRows().rowOfEntry(entry);
+        if (!row)
+            return 0;
+        static const QRegularExpression suffix(QStringLiteral(" \\(×(\\d+)\\)$"));
+        const QRegularExpressionMatch match =
+            suffix.match(m_form.errorModel().index(static_cast<int>(*row)).data().toString());
+        return match.hasMatch() ? match.captured(1).toInt() : 1;
     }
 
     void typeFilter(const QString& text) {
@@ -146,10 +168,10 @@ int main(int argc, char** argv) {
     std::vector<double> single, batch;
     for (int i = 0; i < kRuns; ++i) {
         connection.feed(one);
-        single.push_back(bench.arrival());
+        single.push_back(bench.arrival(1));
         for (int k = 0; k < kBatch; ++k)
             connection.feed(one);
-        batch.push_back(bench.arrival());
+        batch.push_back(bench.arrival(kBatch));
     }
     report("one arriving entry, grouped and filtered", median(single), repaint, "<= 2 ms");
     report("an arriving batch of 1,000 entries, grouped and filtered", median(batch), repaint, "<= 2 ms");
