@@ -197,9 +197,10 @@ public:
     }
 };
 
-// target 0: a figure without a target.
-void report(const char* what, const std::vector<double>& runs, double target) {
-    std::printf("gui: %s: %.2f ms (median of %zu", what, median(runs), runs.size());
+// target 0: a figure without a target. Each figure is given as a multiple of `repaint` too.
+void report(const char* what, const std::vector<double>& runs, double target, double repaint) {
+    const double m = median(runs);
+    std::printf("gui: %s: %.2f ms, %.1f x a repaint (median of %zu", what, m, m / repaint, runs.size());
     if (target > 0)
         std::printf("; target <= %g ms)", target);
     else
@@ -235,6 +236,11 @@ int main(int argc, char** argv) {
     const int filled = kEntries - kRuns * (kBatch + 1);
     const double firstFlush = bench.fill(filled);
     std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
+    // The reference of every figure, in the same run: one repaint of the list and the pane.
+    const double repaint = bench.medianOf(
+        kRuns, [] {}, [] {});
+    std::printf("gui: one repaint of the list and the pane at %d rows: %.2f ms (median of %d)\n", filled,
+                repaint, kRuns);
     {
         std::vector<double> single, batch;
         vellumark::TTraceConnection conn(form.errorList());
@@ -244,10 +250,10 @@ int main(int argc, char** argv) {
         }
         report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
                "and scrolled to, paint)",
-               single, kBatchTargetMs);
+               single, kBatchTargetMs, repaint);
         report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
                "newest current and scrolled to, paint)",
-               batch, kBatchTargetMs);
+               batch, kBatchTargetMs, repaint);
     }
     if (static_cast<int>(form.errorList().count()) != kEntries)
         fail("the list does not hold 1,000,000 entries");
@@ -257,28 +263,28 @@ int main(int argc, char** argv) {
         click.push_back(bench.selectLastByClick());
     report("select the last of 1,000,000 rows and show its call stack (click: current index + "
            "lbxErrorsClick, paint)",
-           click, kSelectTargetMs);
+           click, kSelectTargetMs, repaint);
     for (int i = 0; i < kRuns; ++i)
         key.push_back(bench.selectLastByKey());
-    report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs);
+    report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs, repaint);
 
     bench.selectRow(0);
     for (int i = 0; i < kRuns; ++i)
         page.push_back(bench.pageDown());
-    report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs);
+    report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs, repaint);
     for (int i = 0; i < kRuns; ++i)
         scroll.push_back(bench.scrollPage());
-    report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs);
+    report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs, repaint);
     for (int i = 0; i < 3; ++i)
         letter.push_back(bench.typedLetter());
-    report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0);
+    report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0, repaint);
 
     for (int i = 0; i < kNewLogRuns; ++i) {
         if (i > 0)
             bench.fill(kEntries);
         newLog.push_back(bench.newLog());
     }
-    report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs);
+    report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs, repaint);
     std::printf("gui: %d paint events of the list during the run\n", bench.paints());
 
     if (!boxes.empty())
