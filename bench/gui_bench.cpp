@@ -17,9 +17,11 @@
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -96,7 +98,8 @@ public:
     }
 
     QString expectedCallStack(int row) const {
-        return vellumark::screenText(m_form.errorList().entry(static_cast<std::size_t>(row)).CallStack);
+        const std::size_t entry = m_form.errorModel().shownRows().entryAt(static_cast<std::size_t>(row));
+        return vellumark::screenText(m_form.errorList().entry(entry).CallStack);
     }
 
     bool showsRow(int row) const {
@@ -258,20 +261,49 @@ int main(int argc, char** argv) {
     if (static_cast<int>(form.errorList().count()) != kEntries)
         fail("the list does not hold 1,000,000 entries");
 
-    std::vector<double> click, key, page, scroll, letter, newLog;
-    for (int i = 0; i < kRuns; ++i)
-        click.push_back(bench.selectLastByClick());
-    report("select the last of 1,000,000 rows and show its call stack (click: current index + "
-           "lbxErrorsClick, paint)",
-           click, kSelectTargetMs, repaint);
-    for (int i = 0; i < kRuns; ++i)
-        key.push_back(bench.selectLastByKey());
-    report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs, repaint);
+    // Selecting the last row, End and PageDown: over every row, then with the filter "zero" typed into
+    // the find bar (every row stays), then with grouping on as well (a row per distinct report).
+    const auto selecting = [&](const std::string& rows) {
+        std::vector<double> click, key, page;
+        for (int i = 0; i < kRuns; ++i)
+            click.push_back(bench.selectLastByClick());
+        report(("select the last of " + rows +
+                " and show its call stack (click: current index + lbxErrorsClick, paint)")
+                   .c_str(),
+               click, kSelectTargetMs, repaint);
+        for (int i = 0; i < kRuns; ++i)
+            key.push_back(bench.selectLastByKey());
+        report(("select the last of " + rows + " with the End key (paint)").c_str(), key, kSelectTargetMs,
+               repaint);
+        bench.selectRow(0);
+        for (int i = 0; i < kRuns; ++i)
+            page.push_back(bench.pageDown());
+        report(("PageDown in " + rows + " (current row, call stack, paint)").c_str(), page, kSelectTargetMs,
+               repaint);
+    };
+    selecting("1,000,000 rows");
+    form.findChild<QAction*>(QStringLiteral("Find1"))->trigger();
+    QTest::keyClicks(form.filterEdit(), QStringLiteral("zero"));
+    bench.settle();
+    if (form.errorModel().rowCount() != kEntries)
+        fail("the filter \"zero\" did not keep every row");
+    selecting("1,000,000 rows with the filter \"zero\"");
+    QAction* group = form.findChild<QAction*>(QStringLiteral("Groupidenticalreports1"));
+    group->trigger();
+    bench.settle();
+    const int groups = form.errorModel().rowCount();
+    if (!group->isChecked() || groups >= kEntries)
+        fail("grouping did not group the rows");
+    selecting(std::to_string(groups) + " groups of 1,000,000 entries with the filter \"zero\"");
+    group->trigger();
+    form.filterEdit()->clear();
+    QTest::keyClick(form.filterEdit(), Qt::Key_Escape);
+    bench.settle();
+    if (form.errorModel().rowCount() != kEntries)
+        fail("the rows did not come back after the filter and grouping");
 
+    std::vector<double> scroll, letter, newLog;
     bench.selectRow(0);
-    for (int i = 0; i < kRuns; ++i)
-        page.push_back(bench.pageDown());
-    report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs, repaint);
     for (int i = 0; i < kRuns; ++i)
         scroll.push_back(bench.scrollPage());
     report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs, repaint);
