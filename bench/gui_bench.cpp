@@ -3,7 +3,8 @@
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
 // pane). Arriving entries are timed from the moment they are in the list: what the UI thread does
 // to show them (the rows announced to the view, the newest made current and scrolled to, painted).
-// Medians of several runs.
+// Medians of several runs, each next to one repaint of the list and the pane in the same run;
+// selecting is timed again with a filter and with grouping on.
 #include "BenchSupport.h"
 #include "GuiBenchSupport.h"
 #include "ReportStream.h"
