@@ -243,9 +243,10 @@ void measure(const char* name, int distinct) {
         fill(small, kSmallEntries - kArrivals, distinct >= kEntries ? kSmallEntries : distinct / 100);
         smallArrival = arrivalMs(small, observer);
     }
-    std::printf("find: %-9s one arriving entry, grouped and filtered: %.4f ms at %zu entries, %.4f ms at %d; "
+    std::printf("find: %-9s one arriving entry, grouped and filtered: %.0f ns at %zu entries, %.0f ns at %d; "
                 "ratio %.2f (median of %d; target O(1): about 1)\n",
-                name, arrival, list.count(), smallArrival, kSmallEntries, arrival / smallArrival, kArrivals);
+                name, arrival * 1e6, list.count(), smallArrival * 1e6, kSmallEntries, arrival / smallArrival,
+                kArrivals);
 
     std::printf("find: %-9s resident %.1f bytes per entry with the list and everything\n", name,
                 static_cast<double>(residentBytes() - before) / static_cast<double>(list.count()));
