@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
-
-#include <unistd.h>
 
 namespace vellumark::bench {
 
@@ -21,18 +18,17 @@ inline double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
-// Gives the benchmark a settings folder of its own (never the user's) and the offscreen platform
-// unless another was chosen. Returns the folder, or "" when it could not be made.
-inline std::string prepareGuiBenchmark(const char* name) {
-    std::string pattern = std::string("/tmp/vellumark-") + name + "-XXXXXX";
-    if (!::mkdtemp(pattern.data())) {
-        std::perror("mkdtemp");
-        return {};
+// The figures a run measures: all of them, or with an argument only those whose name holds it.
+class FigureFilter {
+public:
+    FigureFilter() = default;
+    FigureFilter(int argc, char** argv) : m_only(argc > 1 ? argv[1] : "") {}
+    bool wants(std::string_view name) const {
+        return m_only.empty() || name.find(m_only) != std::string_view::npos;
     }
-    ::setenv("XDG_CONFIG_HOME", pattern.c_str(), 1);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    return pattern;
-}
+
+private:
+    std::string m_only;
+};
 
 } // namespace vellumark::bench

@@ -271,4 +271,34 @@ private:
     std::string m_error;
 };
 
+// One run of senders into the plain receiver, from the gate until it has read every byte.
+struct PlainRun {
+    std::optional<Clock::duration> elapsed; // empty when the run failed, and then `error` says why
+    double longestConnectMs = 0;
+    std::string error;
+};
+
+inline PlainRun timePlain(PlainReceiver& receiver, const Stream& stream, int connections, WriteMode mode,
+                          bool connectAtGate, int timeoutMs) {
+    PlainRun run;
+    const std::uint64_t bytes = static_cast<std::uint64_t>(stream.bytes.size()) *
+                                static_cast<std::uint64_t>(stream.repeats * connections);
+    Senders senders(receiver.port(), connections, stream, mode, connectAtGate);
+    const Clock::time_point start = senders.start();
+    const auto end = receiver.receive(bytes, timeoutMs);
+    if (!end) {
+        run.error = "the plain receiver took too long";
+        senders.abort();
+        return run;
+    }
+    senders.join();
+    run.longestConnectMs = senders.longestConnectMs();
+    if (senders.failed()) {
+        run.error = "a send to the plain receiver failed";
+        return run;
+    }
+    run.elapsed = *end - start;
+    return run;
+}
+
 } // namespace vellumark::bench

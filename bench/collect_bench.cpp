@@ -150,17 +150,12 @@ std::optional<double> runCollector(CollectorProcess& collector, const Stream& st
 
 std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, int connections, WriteMode mode,
                                bool connectAtGate) {
-    Senders senders(receiver.port(), connections, stream, mode, connectAtGate);
-    const Clock::time_point start = senders.start();
-    const auto end = receiver.receive(static_cast<std::uint64_t>(stream.bytes.size()) *
-                                          static_cast<std::uint64_t>(connections * stream.repeats),
-                                      kRunTimeoutMs);
-    senders.join();
-    if (!end || senders.failed()) {
-        fail("the plain receiver did not read every byte");
+    const PlainRun run = timePlain(receiver, stream, connections, mode, connectAtGate, kRunTimeoutMs);
+    if (!run.elapsed) {
+        fail(run.error);
         return std::nullopt;
     }
-    return ms(*end - start);
+    return ms(*run.elapsed);
 }
 
 void measure(CollectorProcess& collector, PlainReceiver& receiver, const char* label, const Stream& stream,

@@ -1,21 +1,21 @@
 // The capture engine at scale, through the real window on the offscreen platform, next to a plain
 // receiver: one thread, one epoll set, every ready connection read by one recv into a reused
 // 1 MiB buffer and the bytes dropped. Side by side in one run, the two alternating; medians of
-// five runs (three for the latency):
+// five runs:
 //   bulk:    200,000 reports on one connection in 64 KiB writes, from the first send until the
 //            last entry is in the model;
 //   burst:   16 senders connecting at the same moment, one write per line, 100,000 reports in all,
 //            from the moment they connect until the last entry is in the model, and how long the
 //            slowest of them waited in connect();
 //   latency: how late a UI-thread timer and events posted to the UI thread run while 250,000
-//            reports flood into a list that holds 700,000 rows.
+//            reports flood into a list that holds 700,000 rows, the samples of forty runs pooled,
+//            next to an idle stretch as long; once more with a filter and grouping on.
 // It uses only what the window offers anyone (its address and port, its menu, its model), so the
 // same file measures earlier versions of the program too.
 #include "BenchSupport.h"
 #include "GuiBenchSupport.h"
 #include "LoopbackLoad.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
@@ -24,27 +24,22 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -56,12 +51,14 @@ using vellumark::bench::seconds;
 using namespace vellumark::bench; // the loopback load and the plain receiver
 
 constexpr int kRuns = 5;
-constexpr int kLatencyRuns = 3;
+// A flood is listed in about 0.1 s, some 20 samples of each kind: the runs are enough for a p99
+// below the largest sample.
+constexpr int kLatencyRuns = 40;
 constexpr int kRunTimeoutMs = 300'000;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose name holds it are measured.
-std::string g_only;
+vellumark::bench::FigureFilter g_only;
 
 void fail(const std::string& what) {
     std::printf("engine: ERROR %s\n", what.c_str());
@@ -102,6 +99,27 @@ std::optional<Clock::time_point> rowsArrive(TVellumarkForm& form, int rows, int 
     return at;
 }
 
+// Runs the Qt event loop until the model has taken `entries` entries in (shown as rows or, with
+// grouping on, counted in their groups); the moment it had.
+std::optional<Clock::time_point> entriesArrive(TVellumarkForm& form, std::size_t entries, int timeoutMs) {
+    vellumark::TErrorListModel& model = form.errorModel();
+    if (model.shownRows().entryCount() >= entries)
+        return Clock::now();
+    QEventLoop loop;
+    std::optional<Clock::time_point> at;
+    const auto flushed = QObject::connect(&model, &vellumark::TErrorListModel::entriesFlushed, &loop,
+                                          [&](std::size_t, std::size_t end) {
+                                              if (!at && end >= entries) {
+                                                  at = Clock::now();
+                                                  loop.quit();
+                                              }
+                                          });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(flushed);
+    return at;
+}
+
 void runEventsFor(int msToRun) {
     QEventLoop loop;
     QTimer::singleShot(msToRun, &loop, &QEventLoop::quit);
@@ -129,15 +147,16 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
 
 class Figures {
 public:
-    Figures(TVellumarkForm& form, std::vector<QString>& boxes, std::uint16_t port)
-        : m_form(form), m_boxes(boxes), m_port(port) {
+    Figures(TVellumarkForm& form, std::uint16_t port) : m_form(form), m_port(port) {
         if (!m_plain.error().empty())
             fail(m_plain.error());
     }
 
     void throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
                     bool connectAtGate, const char* target);
-    void latency();
+    // `finding`: with the filter "zero" (every row matches) and grouping on, through the window's
+    // find bar and menu.
+    void latency(bool finding);
 
 private:
     void newLog() {
@@ -150,7 +169,6 @@ private:
                                    double& connectMs);
 
     TVellumarkForm& m_form;
-    std::vector<QString>& m_boxes;
     std::uint16_t m_port;
     PlainReceiver m_plain;
 };
@@ -183,28 +201,18 @@ std::optional<double> Figures::programRun(const Stream& stream, int connections,
 
 std::optional<double> Figures::plainRun(const Stream& stream, int connections, WriteMode mode,
                                         bool connectAtGate, double& connectMs) {
-    const std::uint64_t bytes = static_cast<std::uint64_t>(stream.bytes.size()) *
-                                static_cast<std::uint64_t>(stream.repeats * connections);
-    Senders senders(m_plain.port(), connections, stream, mode, connectAtGate);
-    const Clock::time_point t0 = senders.start();
-    const auto end = m_plain.receive(bytes, kRunTimeoutMs);
-    if (!end) {
-        fail("the plain receiver took too long");
-        senders.abort();
+    const PlainRun run = timePlain(m_plain, stream, connections, mode, connectAtGate, kRunTimeoutMs);
+    connectMs = run.longestConnectMs;
+    if (!run.elapsed) {
+        fail(run.error);
         return std::nullopt;
     }
-    senders.join();
-    connectMs = senders.longestConnectMs();
-    if (senders.failed()) {
-        fail("a send to the plain receiver failed");
-        return std::nullopt;
-    }
-    return seconds(*end - t0);
+    return seconds(*run.elapsed);
 }
 
 void Figures::throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
                          bool connectAtGate, const char* target) {
-    if (!g_only.empty() && std::string_view(name).find(g_only) == std::string_view::npos)
+    if (!g_only.wants(name))
         return;
     std::vector<double> program, plain, programConnect, plainConnect;
     for (int run = 0; run < kRuns; ++run) {
@@ -309,101 +317,121 @@ private:
     std::thread m_poster;
 };
 
-void Figures::latency() {
-    if (!g_only.empty() && std::string_view("latency").find(g_only) == std::string_view::npos)
+void Figures::latency(bool finding) {
+    const char* name = finding ? "latency, filtered and grouped" : "latency";
+    if (!g_only.wants(name))
         return;
     constexpr int kBlock = 10'000;
     constexpr int kHeld = 700'000;
     constexpr int kFlood = 250'000;
     const auto block = makeStream(kBlock, kHeld / kBlock);
     const auto flood = makeStream(kBlock, kFlood / kBlock);
-    std::vector<double> timerP99, timerMax, postP99, postMax, floodSeconds;
+    if (finding) {
+        m_form.findChild<QAction*>(QStringLiteral("Find1"))->trigger();
+        QTest::keyClicks(m_form.filterEdit(), QStringLiteral("zero"));
+        m_form.findChild<QAction*>(QStringLiteral("Groupidenticalreports1"))->trigger();
+        runEventsFor(20);
+    }
+    // Every sample of every run, pooled, so that the p99 is not just the largest of a run; the idle
+    // stretch after each flood, as long as it and with the list as full, is the reference.
+    std::vector<double> timerFlood, postFlood, timerIdle, postIdle, floodSeconds;
+    const auto pool = [](std::vector<double>& all, const std::vector<double>& run) {
+        all.insert(all.end(), run.begin(), run.end());
+    };
     for (int run = 0; run < kLatencyRuns; ++run) {
         newLog();
         {
             Senders fill(m_port, 1, *block, WriteMode::Chunks, false);
             fill.start();
-            if (!rowsArrive(m_form, kHeld, kRunTimeoutMs)) {
-                fail("latency: the list was not filled in time");
+            if (!entriesArrive(m_form, kHeld, kRunTimeoutMs)) {
+                fail(std::string(name) + ": the list was not filled in time");
                 return;
             }
         }
         runEventsFor(200); // the fill's last paint and close
+        if (finding &&
+            (!m_form.errorModel().shownRows().grouped() || m_form.errorModel().rowCount() != kBlock)) {
+            fail(std::string(name) + ": the list is not filtered and grouped");
+            return;
+        }
         UiLateness lateness;
         lateness.start();
         Senders senders(m_port, 1, *flood, WriteMode::Chunks, false);
         const auto t0 = senders.start();
-        const auto end = rowsArrive(m_form, kHeld + kFlood, kRunTimeoutMs);
+        const auto end = entriesArrive(m_form, kHeld + kFlood, kRunTimeoutMs);
         lateness.stop();
         if (!end) {
-            fail("latency: the flood was not listed in time");
+            fail(std::string(name) + ": the flood was not listed in time");
             senders.abort();
             return;
         }
         senders.join();
         floodSeconds.push_back(seconds(*end - t0));
-        timerP99.push_back(UiLateness::p99(lateness.timerLate()));
-        timerMax.push_back(UiLateness::max(lateness.timerLate()));
-        postP99.push_back(UiLateness::p99(lateness.postLate()));
-        postMax.push_back(UiLateness::max(lateness.postLate()));
-        std::printf(
-            "engine: latency run %d: flood listed in %.3f s; timer late p99 %.1f ms, max %.1f ms (%zu "
-            "ticks); posted events late p99 %.1f ms, max %.1f ms (%zu events)\n",
-            run + 1, floodSeconds.back(), timerP99.back(), timerMax.back(), lateness.timerLate().size(),
-            postP99.back(), postMax.back(), lateness.postLate().size());
-        std::fflush(stdout);
+        pool(timerFlood, lateness.timerLate());
+        pool(postFlood, lateness.postLate());
+        runEventsFor(200); // the flood's last paint and close
+        lateness.start();
+        runEventsFor(static_cast<int>(ms(*end - t0)));
+        lateness.stop();
+        pool(timerIdle, lateness.timerLate());
+        pool(postIdle, lateness.postLate());
     }
-    std::printf(
-        "engine: UI latency while 250000 reports flood into 700000 rows (median of %d runs): timer late p99 "
-        "%.1f ms, max %.1f ms; posted events late p99 %.1f ms, max %.1f ms; flood listed in %.3f s "
-        "(target p99 <= 30 ms, max <= 100 ms)\n",
-        kLatencyRuns, median(timerP99), median(timerMax), median(postP99), median(postMax),
-        median(floodSeconds));
+    const auto ratio = [](double flooded, double idle) { return idle > 0 ? flooded / idle : 0.0; };
+    std::printf("engine: UI %s while 250000 reports flood into 700000 rows (%d runs pooled): timer late p99 "
+                "%.1f ms, max %.1f ms (%zu ticks); posted events late p99 %.1f ms, max %.1f ms (%zu events); "
+                "flood listed in %.3f s (median; %.3f to %.3f) (target p99 <= 30 ms, max <= 100 ms)\n",
+                name, kLatencyRuns, UiLateness::p99(timerFlood), UiLateness::max(timerFlood),
+                timerFlood.size(), UiLateness::p99(postFlood), UiLateness::max(postFlood), postFlood.size(),
+                median(floodSeconds), *std::min_element(floodSeconds.begin(), floodSeconds.end()),
+                *std::max_element(floodSeconds.begin(), floodSeconds.end()));
+    std::printf("engine: UI %s, idle stretches as long with the list as full (the reference): timer late p99 "
+                "%.2f ms, max %.2f ms (%zu ticks); posted events late p99 %.2f ms, max %.2f ms (%zu events); "
+                "p99 ratio flood / idle: timer %.1f, posted events %.1f\n",
+                name, UiLateness::p99(timerIdle), UiLateness::max(timerIdle), timerIdle.size(),
+                UiLateness::p99(postIdle), UiLateness::max(postIdle), postIdle.size(),
+                ratio(UiLateness::p99(timerFlood), UiLateness::p99(timerIdle)),
+                ratio(UiLateness::p99(postFlood), UiLateness::p99(postIdle)));
     std::fflush(stdout);
     newLog();
+    if (finding) {
+        m_form.findChild<QAction*>(QStringLiteral("Groupidenticalreports1"))->trigger();
+        m_form.filterEdit()->clear();
+        runEventsFor(20);
+    }
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("engine");
-    if (configDir.empty())
+    vellumark::bench::GuiBenchApplication application("engine", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
+    g_only = vellumark::bench::FigureFilter(argc, argv);
+
+    const std::uint16_t port = freePort();
+    auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
+    form->resize(1000, 600);
+    form->show();
+    form->findChild<QAction*>(QStringLiteral("Listen1"))->trigger();
+    runEventsFor(200); // shown and painted once
+    if (port == 0 || !boxes.empty()) {
+        fail("the window does not listen" +
+             (boxes.empty() ? std::string() : ": " + boxes.front().toStdString()));
         return 1;
-    int status = 0;
-    {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-        if (argc > 1)
-            g_only = argv[1];
-
-        const std::uint16_t port = freePort();
-        auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
-        form->resize(1000, 600);
-        form->show();
-        form->findChild<QAction*>(QStringLiteral("Listen1"))->trigger();
-        runEventsFor(200); // shown and painted once
-        if (port == 0 || !boxes.empty()) {
-            fail("the window does not listen" +
-                 (boxes.empty() ? std::string() : ": " + boxes.front().toStdString()));
-            return 1;
-        }
-
-        {
-            Figures figures(*form, boxes, port);
-            const auto bulk = makeStream(200'000);
-            const auto sixteenth = makeStream(100'000 / 16);
-            figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
-                               WriteMode::Chunks, false, "target <= 1.5");
-            figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth,
-                               16, WriteMode::PerLine, true, "target <= 1.2");
-            figures.latency();
-        }
-        if (!boxes.empty())
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        form.reset();
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+
+    {
+        Figures figures(*form, port);
+        const auto bulk = makeStream(200'000);
+        const auto sixteenth = makeStream(100'000 / 16);
+        figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1, WriteMode::Chunks,
+                           false, "target <= 1.5");
+        figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth, 16,
+                           WriteMode::PerLine, true, "target <= 1.2");
+        figures.latency(false);
+        figures.latency(true);
+    }
+    if (!boxes.empty())
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    form.reset();
+    return g_failed ? 1 : 0;
 }

@@ -28,6 +28,17 @@ using vellumark::testing::residentBytes;
 
 constexpr int kEntries = 1'000'000;
 constexpr int kRuns = 7;
+// Arrivals timed one by one at the end; a list leaves room for them.
+constexpr int kArrivals = 101;
+constexpr int kSmallEntries = 10'000;
+
+bool g_failed = false;
+
+void fail(const char* what) {
+    std::printf("find: ERROR %s\n", what);
+    std::fflush(stdout);
+    g_failed = true;
+}
 
 class NoObserver : public vellumark::TRowObserver {
 public:
@@ -64,7 +75,7 @@ double scanMs(const vellumark::TErrorList& list) {
                      }
                  });
     if (found != 0)
-        std::printf("find: ERROR the scan found a byte that is not there\n");
+        fail("the scan found a byte that is not there");
     return ms;
 }
 
@@ -92,6 +103,27 @@ vellumark::TErrorDetails errorRecord() {
     return error;
 }
 
+// The median time of one arriving entry with grouping and a filter on, over `kArrivals` of them:
+// each fed into the list and taken into the rows.
+double arrivalMs(vellumark::TErrorList& list, vellumark::TRowObserver& observer) {
+    vellumark::TShownRows rows(list);
+    rows.absorb(list.count(), observer);
+    rows.setGrouped(true);
+    rows.setFilter(vellumark::TTextFilter({"zero"}));
+    std::vector<double> arrival;
+    const std::string one = vellumark::bench::makeReportStream(1, 7);
+    vellumark::TTraceConnection connection(list);
+    for (int i = 0; i < kArrivals; ++i) {
+        connection.feed(one);
+        const auto start = Clock::now();
+        rows.absorb(list.count(), observer);
+        arrival.push_back(seconds(Clock::now() - start) * 1000);
+    }
+    if (rows.entryCount() != list.count())
+        fail("the rows did not take in every arrival");
+    return median(arrival);
+}
+
 void figure(const char* list, const char* step, double ms, double scan, const char* target) {
     std::printf("find: %-9s %-44s %8.2f ms  %5.2f x scan  (target %s)\n", list, step, ms, ms / scan, target);
 }
@@ -100,7 +132,7 @@ void measure(const char* name, int distinct) {
     const long before = residentBytes();
     vellumark::TErrorList list;
     // Room is left for the arrivals timed at the end; the last entry now is the only error.
-    fill(list, kEntries - kRuns - 1, distinct);
+    fill(list, kEntries - kArrivals - 1, distinct);
     list.finish(errorRecord());
     const double scan = scanMs(list);
     std::printf("find: %-9s %zu entries, %.1f field bytes each; scan %.2f ms\n", name, list.count(),
@@ -177,7 +209,7 @@ void measure(const char* name, int distinct) {
             const auto next = rows.nextErrorRow(std::nullopt, true);
             f8.push_back(seconds(Clock::now() - start) * 1000);
             if (next != rows.rowCount() - 1)
-                std::printf("find: ERROR F8 did not find the last row\n");
+                fail("F8 did not find the last row");
         }
         figure(name, grouped ? "F8 to the last row, grouped" : "F8 to the last row", median(f8), scan,
                "<= 5 ms");
@@ -194,7 +226,7 @@ void measure(const char* name, int distinct) {
             const auto next = fresh.nextErrorRow(std::nullopt, true);
             first.push_back(seconds(Clock::now() - start) * 1000);
             if (next != fresh.rowCount() - 1)
-                std::printf("find: ERROR the first F8 did not find the last row\n");
+                fail("the first F8 did not find the last row");
         }
         figure(name,
                threads == 1 ? "first F8, the kinds learnt, one thread"
@@ -202,20 +234,19 @@ void measure(const char* name, int distinct) {
                median(first), scan, "<= 5 ms");
     }
 
-    // One arriving entry with grouping and a filter on.
-    rows.setGrouped(true);
-    rows.setFilter(words({"zero"}));
-    std::vector<double> arrival;
-    const std::string one = vellumark::bench::makeReportStream(1, 7);
-    vellumark::TTraceConnection connection(list);
-    for (int i = 0; i < kRuns; ++i) {
-        connection.feed(one);
-        const auto start = Clock::now();
-        rows.absorb(list.count(), observer);
-        arrival.push_back(seconds(Clock::now() - start) * 1000);
+    // One arriving entry with grouping and a filter on, at 1,000,000 entries and, as the reference,
+    // at 10,000 of the same kind (a hundred times fewer distinct reports when they repeat).
+    const double arrival = arrivalMs(list, observer);
+    double smallArrival = 0;
+    {
+        vellumark::TErrorList small;
+        fill(small, kSmallEntries - kArrivals, distinct >= kEntries ? kSmallEntries : distinct / 100);
+        smallArrival = arrivalMs(small, observer);
     }
-    std::printf("find: %-9s one arriving entry, grouped and filtered: %.4f ms (target O(1))\n", name,
-                median(arrival));
+    std::printf("find: %-9s one arriving entry, grouped and filtered: %.0f ns at %zu entries, %.0f ns at %d; "
+                "ratio %.2f (median of %d; target O(1): about 1)\n",
+                name, arrival * 1e6, list.count(), smallArrival * 1e6, kSmallEntries, arrival / smallArrival,
+                kArrivals);
 
     std::printf("find: %-9s resident %.1f bytes per entry with the list and everything\n", name,
                 static_cast<double>(residentBytes() - before) / static_cast<double>(list.count()));
@@ -226,5 +257,5 @@ void measure(const char* name, int distinct) {
 int main() {
     measure("repeating", 10'000);
     measure("distinct", kEntries);
-    return 0;
+    return g_failed ? 1 : 0;
 }

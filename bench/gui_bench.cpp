@@ -3,15 +3,14 @@
 // has painted the result (the pending events, then QWidget::repaint of the list and the call-stack
 // pane). Arriving entries are timed from the moment they are in the list: what the UI thread does
 // to show them (the rows announced to the view, the newest made current and scrolled to, painted).
-// Medians of several runs.
+// Medians of several runs, each next to one repaint of the list and the pane in the same run;
+// selecting is timed again with a filter and with grouping on.
 #include "BenchSupport.h"
 #include "GuiBenchSupport.h"
 #include "ReportStream.h"
 
-#include "support/Stretch.h"
 #include "support/Waiting.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
@@ -19,9 +18,11 @@
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTest>
@@ -30,7 +31,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -38,7 +38,7 @@
 namespace {
 
 using vellumark::bench::median;
-using vellumark::testing::PaintCounter;
+using vellumark::bench::ms;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -61,27 +61,9 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-class Bench {
+class Bench : public vellumark::bench::WindowBench {
 public:
-    explicit Bench(TVellumarkForm& form)
-        : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
-          m_chunk(vellumark::bench::makeReportStream(10'000)), m_one(vellumark::bench::makeReportStream(1)) {}
-
-    // Fills the core list to `count` entries (realistic records, through the line assembler), and
-    // returns the time of the model's flush that announces them, with the repaint.
-    double fill(int count) {
-        vellumark::TTraceConnection conn(m_form.errorList());
-        const int perChunk = 10'000;
-        while (static_cast<int>(m_form.errorList().count()) + perChunk <= count)
-            conn.feed(m_chunk);
-        while (static_cast<int>(m_form.errorList().count()) < count)
-            conn.feed(m_one);
-        QElapsedTimer t;
-        t.start();
-        m_form.errorModel().flush();
-        settle();
-        return ms(t);
-    }
+    using WindowBench::WindowBench;
 
     // Appends `count` entries to the list, as the reading side does, without announcing them.
     void append(vellumark::TTraceConnection& conn, int count) {
@@ -110,14 +92,6 @@ public:
         return elapsed;
     }
 
-    // Pending events (a pending update paints there), then a synchronous paint of the list and the
-    // call-stack pane all the same, so every timed step includes at least one full paint of both.
-    void settle() {
-        QCoreApplication::processEvents();
-        m_view->viewport()->repaint();
-        m_form.callStackPane()->viewport()->repaint();
-    }
-
     void selectRow(int row) {
         m_view->selectionModel()->setCurrentIndex(m_form.errorModel().index(row),
                                                   QItemSelectionModel::ClearAndSelect);
@@ -125,7 +99,8 @@ public:
     }
 
     QString expectedCallStack(int row) const {
-        return vellumark::screenText(m_form.errorList().entry(static_cast<std::size_t>(row)).CallStack);
+        const std::size_t entry = m_form.errorModel().shownRows().entryAt(static_cast<std::size_t>(row));
+        return vellumark::screenText(m_form.errorList().entry(entry).CallStack);
     }
 
     bool showsRow(int row) const {
@@ -224,23 +199,12 @@ public:
             fail("New log did not empty the list");
         return elapsed;
     }
-
-    int paints() const { return m_paints.paints; }
-    const std::string& oneReport() const { return m_one; }
-
-private:
-    static double ms(const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e6; }
-
-    TVellumarkForm& m_form;
-    QAbstractItemView* m_view;
-    PaintCounter m_paints;
-    std::string m_chunk;
-    std::string m_one;
 };
 
-// target 0: a figure without a target.
-void report(const char* what, const std::vector<double>& runs, double target) {
-    std::printf("gui: %s: %.2f ms (median of %zu", what, median(runs), runs.size());
+// target 0: a figure without a target. Each figure is given as a multiple of `repaint` too.
+void report(const char* what, const std::vector<double>& runs, double target, double repaint) {
+    const double m = median(runs);
+    std::printf("gui: %s: %.2f ms, %.1f x a repaint (median of %zu", what, m, m / repaint, runs.size());
     if (target > 0)
         std::printf("; target <= %g ms)", target);
     else
@@ -255,85 +219,108 @@ void report(const char* what, const std::vector<double>& runs, double target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("gui");
-    if (configDir.empty())
-        return 1;
+    vellumark::bench::GuiBenchApplication application("gui", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
 
-    int status = 0;
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 700);
+    form.show();
+    if (!QTest::qWaitForWindowExposed(&form))
+        fail("the window was not exposed");
+    Bench bench(form);
+    bench.settle();
+    std::printf("gui: window %dx%d, list viewport %dx%d, %d rows visible\n", form.width(), form.height(),
+                form.errorView()->viewport()->width(), form.errorView()->viewport()->height(),
+                form.errorView()->viewport()->height() / std::max(1, form.errorView()->sizeHintForRow(0) > 0
+                                                                         ? form.errorView()->sizeHintForRow(0)
+                                                                         : form.fontMetrics().height()));
+
+    // Entries arriving into a list that is nearly full, single reports and the batches of a
+    // flood.
+    const int filled = kEntries - kRuns * (kBatch + 1);
+    const double firstFlush = bench.fill(filled);
+    std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
+    // The reference of every figure, in the same run: one repaint of the list and the pane.
+    const double repaint = bench.medianOf(
+        kRuns, [] {}, [] {});
+    std::printf("gui: one repaint of the list and the pane at %d rows: %.2f ms (median of %d)\n", filled,
+                repaint, kRuns);
     {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 700);
-        form.show();
-        if (!QTest::qWaitForWindowExposed(&form))
-            fail("the window was not exposed");
-        Bench bench(form);
-        bench.settle();
-        std::printf("gui: window %dx%d, list viewport %dx%d, %d rows visible\n", form.width(), form.height(),
-                    form.errorView()->viewport()->width(), form.errorView()->viewport()->height(),
-                    form.errorView()->viewport()->height() /
-                        std::max(1, form.errorView()->sizeHintForRow(0) > 0
-                                        ? form.errorView()->sizeHintForRow(0)
-                                        : form.fontMetrics().height()));
-
-        // Entries arriving into a list that is nearly full, single reports and the batches of a
-        // flood.
-        const int filled = kEntries - kRuns * (kBatch + 1);
-        const double firstFlush = bench.fill(filled);
-        std::printf("gui: first flush of %d rows into the view (and paint): %.1f ms\n", filled, firstFlush);
-        {
-            std::vector<double> single, batch;
-            vellumark::TTraceConnection conn(form.errorList());
-            for (int i = 0; i < kRuns; ++i) {
-                single.push_back(bench.arrivingBatch(conn, 1));
-                batch.push_back(bench.arrivingBatch(conn, kBatch));
-            }
-            report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
-                   "and scrolled to, paint)",
-                   single, kBatchTargetMs);
-            report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
-                   "newest current and scrolled to, paint)",
-                   batch, kBatchTargetMs);
+        std::vector<double> single, batch;
+        vellumark::TTraceConnection conn(form.errorList());
+        for (int i = 0; i < kRuns; ++i) {
+            single.push_back(bench.arrivingBatch(conn, 1));
+            batch.push_back(bench.arrivingBatch(conn, kBatch));
         }
-        if (static_cast<int>(form.errorList().count()) != kEntries)
-            fail("the list does not hold 1,000,000 entries");
+        report("UI-thread time for one arriving entry at 990,000+ rows (rows announced, newest current "
+               "and scrolled to, paint)",
+               single, kBatchTargetMs, repaint);
+        report("UI-thread time for one arriving batch of 1,000 entries at 990,000+ rows (rows announced, "
+               "newest current and scrolled to, paint)",
+               batch, kBatchTargetMs, repaint);
+    }
+    if (static_cast<int>(form.errorList().count()) != kEntries)
+        fail("the list does not hold 1,000,000 entries");
 
-        std::vector<double> click, key, page, scroll, letter, newLog;
+    // Selecting the last row, End and PageDown: over every row, then with the filter "zero" typed into
+    // the find bar (every row stays), then with grouping on as well (a row per distinct report).
+    const auto selecting = [&](const std::string& rows) {
+        std::vector<double> click, key, page;
         for (int i = 0; i < kRuns; ++i)
             click.push_back(bench.selectLastByClick());
-        report("select the last of 1,000,000 rows and show its call stack (click: current index + "
-               "lbxErrorsClick, paint)",
-               click, kSelectTargetMs);
+        report(("select the last of " + rows +
+                " and show its call stack (click: current index + lbxErrorsClick, paint)")
+                   .c_str(),
+               click, kSelectTargetMs, repaint);
         for (int i = 0; i < kRuns; ++i)
             key.push_back(bench.selectLastByKey());
-        report("select the last of 1,000,000 rows with the End key (paint)", key, kSelectTargetMs);
-
+        report(("select the last of " + rows + " with the End key (paint)").c_str(), key, kSelectTargetMs,
+               repaint);
         bench.selectRow(0);
         for (int i = 0; i < kRuns; ++i)
             page.push_back(bench.pageDown());
-        report("PageDown in 1,000,000 rows (current row, call stack, paint)", page, kSelectTargetMs);
-        for (int i = 0; i < kRuns; ++i)
-            scroll.push_back(bench.scrollPage());
-        report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs);
-        for (int i = 0; i < 3; ++i)
-            letter.push_back(bench.typedLetter());
-        report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0);
+        report(("PageDown in " + rows + " (current row, call stack, paint)").c_str(), page, kSelectTargetMs,
+               repaint);
+    };
+    selecting("1,000,000 rows");
+    form.findChild<QAction*>(QStringLiteral("Find1"))->trigger();
+    QTest::keyClicks(form.filterEdit(), QStringLiteral("zero"));
+    bench.settle();
+    if (form.errorModel().rowCount() != kEntries)
+        fail("the filter \"zero\" did not keep every row");
+    selecting("1,000,000 rows with the filter \"zero\"");
+    QAction* group = form.findChild<QAction*>(QStringLiteral("Groupidenticalreports1"));
+    group->trigger();
+    bench.settle();
+    const int groups = form.errorModel().rowCount();
+    if (!group->isChecked() || groups >= kEntries)
+        fail("grouping did not group the rows");
+    selecting(std::to_string(groups) + " groups of 1,000,000 entries with the filter \"zero\"");
+    group->trigger();
+    form.filterEdit()->clear();
+    QTest::keyClick(form.filterEdit(), Qt::Key_Escape);
+    bench.settle();
+    if (form.errorModel().rowCount() != kEntries)
+        fail("the rows did not come back after the filter and grouping");
 
-        for (int i = 0; i < kNewLogRuns; ++i) {
-            if (i > 0)
-                bench.fill(kEntries);
-            newLog.push_back(bench.newLog());
-        }
-        report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs);
-        std::printf("gui: %d paint events of the list during the run\n", bench.paints());
+    std::vector<double> scroll, letter, newLog;
+    bench.selectRow(0);
+    for (int i = 0; i < kRuns; ++i)
+        scroll.push_back(bench.scrollPage());
+    report("scroll bar page step in 1,000,000 rows (paint)", scroll, kTargetMs, repaint);
+    for (int i = 0; i < 3; ++i)
+        letter.push_back(bench.typedLetter());
+    report("a typed letter that no row starts with, in 1,000,000 rows (paint)", letter, 0, repaint);
 
-        if (!boxes.empty())
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
+    for (int i = 0; i < kNewLogRuns; ++i) {
+        if (i > 0)
+            bench.fill(kEntries);
+        newLog.push_back(bench.newLog());
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs, repaint);
+    std::printf("gui: %d paint events of the list during the run\n", bench.paints());
+
+    if (!boxes.empty())
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    return g_failed ? 1 : 0;
 }

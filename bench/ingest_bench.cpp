@@ -12,7 +12,6 @@
 #include "support/Waiting.h"
 #include "support/WindowTests.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 
@@ -28,7 +27,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,27 +42,25 @@
 
 namespace {
 
+using vellumark::bench::Clock;
 using vellumark::bench::makeStream;
+using vellumark::bench::Senders;
 using vellumark::bench::Stream;
 using vellumark::bench::WriteMode;
 
 using vellumark::bench::median;
 using vellumark::bench::seconds;
-using vellumark::testing::Client;
-using vellumark::testing::connectEach;
 using vellumark::testing::Entry;
 using vellumark::testing::waitUntil;
 
-using Clock = std::chrono::steady_clock;
 using vellumark::TVellumarkForm;
 
 constexpr int kRuns = 5;
 constexpr int kRunTimeoutMs = 120'000;
-constexpr std::size_t kChunkWrite = 64 * 1024;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose label holds it are measured.
-std::string g_only;
+vellumark::bench::FigureFilter g_only;
 
 void fail(const std::string& what) {
     std::printf("ingest: ERROR %s\n", what.c_str());
@@ -72,89 +68,22 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-// Clients connected one at a time, each waited for until the receiver has accepted it, so the
-// listen backlog never overflows (a dropped SYN would add a second of retry to the figure). Nagle
-// stays on, as the interpreter leaves it.
-std::vector<std::unique_ptr<Client>> connectClients(std::uint16_t port, int count,
-                                                    const std::function<std::size_t()>& accepted) {
-    std::vector<std::unique_ptr<Client>> clients;
-    const std::string failure = connectEach(port, count, clients, accepted);
-    if (!failure.empty()) {
-        fail("the receiver did not take every connection: " + failure);
-        clients.clear();
+// The senders of a run, each connected and accepted by the receiver before the gate opens. Nagle
+// stays on, as the interpreter leaves it. Empty after saying why when a connection was not taken.
+std::unique_ptr<Senders> connectSenders(std::uint16_t port, int count, const Stream& stream, WriteMode mode,
+                                        const std::function<std::size_t()>& accepted) {
+    auto senders = std::make_unique<Senders>(port, count, stream, mode, false);
+    if (senders->failed() ||
+        !waitUntil([&] { return accepted() == static_cast<std::size_t>(count); }, 10'000)) {
+        fail("the receiver did not take every connection");
+        return nullptr;
     }
-    for (auto& client : clients)
-        client->setNoDelay(false);
-    return clients;
+    return senders;
 }
 
-// One thread per connection, all held at a gate until start(); each sends the whole stream and
-// then shuts its side down (the receiver sees the close). The clients close with the destructor,
-// after the threads have ended.
-class Senders {
-public:
-    Senders(std::vector<std::unique_ptr<Client>> clients, const Stream& stream, WriteMode mode)
-        : m_clients(std::move(clients)), m_first(m_clients.size(), Clock::time_point::max()) {
-        for (std::size_t i = 0; i < m_clients.size(); ++i)
-            m_threads.emplace_back([this, i, &stream, mode] { run(i, stream, mode); });
-    }
-    ~Senders() {
-        abort();
-        join();
-    }
-
-    void start() {
-        m_gate.store(1);
-        m_gate.notify_all();
-    }
-    // Unblocks senders stuck on a receiver that stopped reading.
-    void abort() {
-        if (m_aborted.exchange(true))
-            return;
-        start();
-        for (auto& client : m_clients)
-            client->abort();
-    }
-    void join() {
-        for (std::thread& t : m_threads)
-            if (t.joinable())
-                t.join();
-    }
-    void finishNormally() { m_aborted.store(true); }
-
-    Clock::time_point firstSend() const { return *std::min_element(m_first.begin(), m_first.end()); }
-    bool sendFailed() const { return m_sendFailed.load(); }
-
-private:
-    void run(std::size_t i, const Stream& stream, WriteMode mode) {
-        m_gate.wait(0);
-        Client& client = *m_clients[i];
-        m_first[i] = Clock::now();
-        bool ok = true;
-        if (mode == WriteMode::PerLine) {
-            for (std::string_view line : stream.lines)
-                if (!(ok = client.send(line)))
-                    break;
-        } else {
-            for (std::size_t pos = 0; ok && pos < stream.bytes.size(); pos += kChunkWrite)
-                ok = client.send(std::string_view(stream.bytes).substr(pos, kChunkWrite));
-        }
-        if (!ok && !m_aborted.load())
-            m_sendFailed.store(true);
-        client.finish();
-    }
-
-    std::vector<std::unique_ptr<Client>> m_clients;
-    std::vector<Clock::time_point> m_first;
-    std::vector<std::thread> m_threads;
-    std::atomic<int> m_gate{0};
-    std::atomic<bool> m_aborted{false};
-    std::atomic<bool> m_sendFailed{false};
-};
-
-// The baseline: a listener with the same backlog, an accept notifier, and per connection a read
-// notifier whose every activation makes one recv into a reused 1 MiB buffer, on the UI thread.
-// The bytes are counted and dropped.
+// The baseline: a listener with the same backlog as the program (SOMAXCONN), an accept notifier, and per
+// connection a read notifier whose every activation makes one recv into a reused 1 MiB buffer, on the UI
+// thread. The bytes are counted and dropped.
 class PlainReceiver {
 public:
     PlainReceiver() : m_buffer(1 << 20) {
@@ -212,7 +141,7 @@ private:
         ::close(fd);
     }
 
-    vellumark::testing::LoopbackListener m_listener;
+    vellumark::testing::LoopbackListener m_listener{SOMAXCONN};
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     std::unordered_map<int, std::unique_ptr<QSocketNotifier>> m_connections;
     std::vector<char> m_buffer;
@@ -231,7 +160,7 @@ std::vector<Entry> expectedEntries(const Stream& stream, int connections) {
 }
 
 // Starts the senders and runs the event loop until `reached` holds, asked each time the receiver
-// calls what `watch` was given (watch(nullptr) unhooks it): the time from the first byte sent until
+// calls what `watch` was given (watch(nullptr) unhooks it): the time from the gate opening until
 // then, or nothing after saying why not.
 std::optional<double> timeSenders(Senders& senders, const std::function<bool()>& reached,
                                   const std::function<void(std::function<void()>)>& watch,
@@ -247,7 +176,7 @@ std::optional<double> timeSenders(Senders& senders, const std::function<bool()>&
         }
     });
     QTimer::singleShot(kRunTimeoutMs, &loop, [&] { loop.quit(); });
-    senders.start();
+    const Clock::time_point start = senders.start();
     loop.exec();
     watch(nullptr);
     if (!done) {
@@ -255,13 +184,12 @@ std::optional<double> timeSenders(Senders& senders, const std::function<bool()>&
         senders.abort();
         return std::nullopt;
     }
-    senders.finishNormally();
     senders.join();
-    if (senders.sendFailed()) {
+    if (senders.failed()) {
         fail("a send failed");
         return std::nullopt;
     }
-    return seconds(end - senders.firstSend());
+    return seconds(end - start);
 }
 
 // From the first byte sent until the model's row count (after its flush) holds every report.
@@ -275,14 +203,14 @@ std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
         return std::nullopt;
     }
     const int target = stream.reports * connections;
-    auto clients = connectClients(socket.localPort(), connections, [&] { return socket.connectionCount(); });
-    if (static_cast<int>(clients.size()) != connections)
+    const auto senders = connectSenders(socket.localPort(), connections, stream, mode,
+                                        [&] { return socket.connectionCount(); });
+    if (!senders)
         return std::nullopt;
 
-    Senders senders(std::move(clients), stream, mode);
     QMetaObject::Connection flushed;
     const auto elapsed = timeSenders(
-        senders, [&] { return form.errorModel().rowCount() >= target; },
+        *senders, [&] { return form.errorModel().rowCount() >= target; },
         [&](std::function<void()> arrived) {
             QObject::disconnect(flushed);
             if (arrived)
@@ -317,20 +245,20 @@ std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, in
     receiver.reset();
     const std::uint64_t target =
         static_cast<std::uint64_t>(stream.bytes.size()) * static_cast<std::uint64_t>(connections);
-    auto clients = connectClients(receiver.port(), connections, [&] { return receiver.connectionCount(); });
-    if (static_cast<int>(clients.size()) != connections)
+    const auto senders = connectSenders(receiver.port(), connections, stream, mode,
+                                        [&] { return receiver.connectionCount(); });
+    if (!senders)
         return std::nullopt;
 
-    Senders senders(std::move(clients), stream, mode);
     return timeSenders(
-        senders, [&] { return receiver.received() >= target; },
+        *senders, [&] { return receiver.received() >= target; },
         [&](std::function<void()> arrived) { receiver.onReceived = std::move(arrived); },
         [] { return "plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s"; });
 }
 
 void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, const Stream& stream,
              int connections, WriteMode mode, const char* target) {
-    if (!g_only.empty() && std::string_view(label).find(g_only) == std::string_view::npos)
+    if (!g_only.wants(label))
         return;
     const std::vector<Entry> expected = expectedEntries(stream, connections);
     std::vector<double> program, plain;
@@ -373,60 +301,49 @@ void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, c
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("ingest");
-    if (configDir.empty())
+    vellumark::bench::GuiBenchApplication application("ingest", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
+    g_only = vellumark::bench::FigureFilter(argc, argv);
+
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 600);
+    form.show();
+    QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
+    if (!listen) {
+        fail("no Listen1 action");
         return 1;
-
-    int status = 0;
-    {
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-        if (argc > 1)
-            g_only = argv[1];
-
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 600);
-        form.show();
-        QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1"));
-        if (!listen) {
-            fail("no Listen1 action");
-            return 1;
-        }
-        listen->trigger(); // flips the check mark and runs Listen1Click
-        if (!form.listener().isActive()) {
-            fail("the window does not listen");
-            return 1;
-        }
-        PlainReceiver receiver;
-        vellumark::testing::runFor(200); // the window is shown and painted once
-
-        const auto one = makeStream(200'000);
-        const auto sixteenth = makeStream(12'500);
-        const auto hundredThousand = makeStream(100'000);
-        std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
-                    "%.0f bytes per report\n",
-                    one->bytes.size(), sixteenth->bytes.size(), hundredThousand->bytes.size(),
-                    static_cast<double>(one->bytes.size()) / one->reports);
-        std::fflush(stdout);
-
-        const char* target = "target <= 2.0";
-        const char* noTarget = "no target";
-        measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1,
-                WriteMode::PerLine, target);
-        measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
-                WriteMode::PerLine, target);
-        measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
-                *hundredThousand, 1, WriteMode::Chunks, noTarget);
-        measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
-                WriteMode::PerLine, noTarget);
-
-        form.Newlog1Click();
-        if (!boxes.empty()) {
-            fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
-        }
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    listen->trigger(); // flips the check mark and runs Listen1Click
+    if (!form.listener().isActive()) {
+        fail("the window does not listen");
+        return 1;
+    }
+    PlainReceiver receiver;
+    vellumark::testing::runFor(200); // the window is shown and painted once
+
+    const auto one = makeStream(200'000);
+    const auto sixteenth = makeStream(12'500);
+    const auto hundredThousand = makeStream(100'000);
+    std::printf("ingest: streams of %zu bytes (1 connection), 16 x %zu bytes, %zu bytes; "
+                "%.0f bytes per report\n",
+                one->bytes.size(), sixteenth->bytes.size(), hundredThousand->bytes.size(),
+                static_cast<double>(one->bytes.size()) / one->reports);
+    std::fflush(stdout);
+
+    const char* target = "target <= 2.0";
+    const char* noTarget = "no target";
+    measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1, WriteMode::PerLine,
+            target);
+    measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
+            WriteMode::PerLine, target);
+    measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
+            *hundredThousand, 1, WriteMode::Chunks, noTarget);
+    measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
+            WriteMode::PerLine, noTarget);
+
+    form.Newlog1Click();
+    if (!boxes.empty()) {
+        fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
+    }
+    return g_failed ? 1 : 0;
 }

@@ -9,7 +9,6 @@
 #include "support/NetworkScenarios.h"
 #include "support/Process.h"
 
-#include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
@@ -22,7 +21,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -271,61 +269,50 @@ void Figures::descriptors() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string configDir = vellumark::bench::prepareGuiBenchmark("network");
-    if (configDir.empty())
+    // Room for 1,000 connections on both ends in one process.
+    DescriptorLimit limit;
+    limit.atLeast(std::min<rlim_t>(limit.hard(), 8192));
+
+    vellumark::bench::GuiBenchApplication application("network", argc, argv);
+    std::vector<QString>& boxes = application.boxes;
+    const vellumark::bench::FigureFilter only(argc, argv);
+
+    const long rssStart = residentBytes();
+    TVellumarkForm form("127.0.0.1", 0);
+    form.resize(1000, 600);
+    form.show();
+    if (QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1")))
+        listen->trigger();
+    if (!form.listener().isActive()) {
+        fail("the window does not listen");
         return 1;
-
-    int status = 0;
-    {
-        // Room for 1,000 connections on both ends in one process.
-        DescriptorLimit limit;
-        limit.atLeast(std::min<rlim_t>(limit.hard(), 8192));
-
-        vellumark::bench::GuiBenchApplication application(argc, argv);
-        std::vector<QString>& boxes = application.boxes;
-        const std::string only = argc > 1 ? argv[1] : "";
-
-        const long rssStart = residentBytes();
-        TVellumarkForm form("127.0.0.1", 0);
-        form.resize(1000, 600);
-        form.show();
-        if (QAction* listen = form.findChild<QAction*>(QStringLiteral("Listen1")))
-            listen->trigger();
-        if (!form.listener().isActive()) {
-            fail("the window does not listen");
-            return 1;
-        }
-        runFor(200);
-        const long rssShown = residentBytes();
-
-        Figures figures(form, boxes);
-        const auto want = [&](const char* name) { return only.empty() || only == name; };
-        if (want("connections")) {
-            figures.crowd();
-            figures.burst();
-        }
-        if (want("flood")) {
-            figures.flood(std::uint64_t(1) << 30, FloodLineFeeds::AsRandom);
-            figures.flood(std::uint64_t(256) << 20, FloodLineFeeds::None);
-        }
-        if (want("slow"))
-            figures.slowPeer();
-        if (want("resets"))
-            figures.resets();
-        if (want("descriptors"))
-            figures.descriptors();
-
-        waitUntil([&] { return form.listener().connectionCount() == 0; }, 10'000);
-        const long rssEnd = residentBytes();
-        form.Newlog1Click();
-        const long rssNewLog = residentBytes();
-        std::printf(
-            "network: memory at the end: resident %.1f MiB (%.1f MiB after New log); %.1f MiB before the "
-            "window, %.1f MiB with the window shown\n",
-            mib(double(rssEnd)), mib(double(rssNewLog)), mib(double(rssStart)), mib(double(rssShown)));
-        vellumark::ErrorBox::setRecorder(nullptr);
-        status = g_failed ? 1 : 0;
     }
-    std::filesystem::remove_all(configDir);
-    return status;
+    runFor(200);
+    const long rssShown = residentBytes();
+
+    Figures figures(form, boxes);
+    const auto want = [&](const char* name) { return only.wants(name); };
+    if (want("connections")) {
+        figures.crowd();
+        figures.burst();
+    }
+    if (want("flood")) {
+        figures.flood(std::uint64_t(1) << 30, FloodLineFeeds::AsRandom);
+        figures.flood(std::uint64_t(256) << 20, FloodLineFeeds::None);
+    }
+    if (want("slow"))
+        figures.slowPeer();
+    if (want("resets"))
+        figures.resets();
+    if (want("descriptors"))
+        figures.descriptors();
+
+    waitUntil([&] { return form.listener().connectionCount() == 0; }, 10'000);
+    const long rssEnd = residentBytes();
+    form.Newlog1Click();
+    const long rssNewLog = residentBytes();
+    std::printf("network: memory at the end: resident %.1f MiB (%.1f MiB after New log); %.1f MiB before the "
+                "window, %.1f MiB with the window shown\n",
+                mib(double(rssEnd)), mib(double(rssNewLog)), mib(double(rssStart)), mib(double(rssShown)));
+    return g_failed ? 1 : 0;
 }
