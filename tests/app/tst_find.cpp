@@ -35,6 +35,15 @@
 using namespace vellumark;
 using namespace vellumark::testing;
 
+// ThreadSanitizer replaces operator new itself and keeps Qt's allocations out of its reports
+// because Qt calls them; through replaced operators they would look like this program's, and
+// Qt's own hand-overs between its threads (which TSan cannot see) would be reported. So the
+// out-of-memory case runs in the other builds.
+#if defined(__SANITIZE_THREAD__)
+#define VELLUMARK_FAILING_ALLOCATIONS 0
+#else
+#define VELLUMARK_FAILING_ALLOCATIONS 1
+
 namespace {
 
 // Running out of memory, on cue: the next allocation of exactly this many bytes fails (0: none
@@ -70,6 +79,8 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
     std::free(p);
 }
+
+#endif
 
 namespace {
 
@@ -415,6 +426,9 @@ void TestFind::groupingMovesTheSelection() {
 }
 
 void TestFind::failedLayoutKeepsTheCheckMarks() {
+#if !VELLUMARK_FAILING_ALLOCATIONS
+    QSKIP("allocations cannot be made to fail under ThreadSanitizer");
+#else
     // Enough entries that the allocations of a new layout have sizes of their own.
     constexpr std::size_t kEntries = 20011;
     std::string stream;
@@ -443,6 +457,7 @@ void TestFind::failedLayoutKeepsTheCheckMarks() {
         QVERIFY(form->errorModel().shownRows().kinds().all());
         QCOMPARE(item->isChecked(), before);
     }
+#endif
 }
 
 // --- next error -------------------------------------------------------------------------------
