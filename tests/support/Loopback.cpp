@@ -1,6 +1,10 @@
 #include "support/Loopback.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -202,6 +206,27 @@ void LoopbackListener::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+}
+
+int waitingToBeAccepted(std::uint16_t port) {
+    // Lines: "sl local_address rem_address st tx_queue:rx_queue ..."; addresses are hex in host
+    // byte order for the IP and big-endian hex for the port. For a listening socket (state 0A)
+    // rx_queue is the length of its accept queue.
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues;
+        if (!(fields >> slot >> address >> remote >> state >> queues))
+            continue;
+        const std::size_t colon = queues.find(':');
+        if (address == local && state == "0A" && colon != std::string::npos)
+            return static_cast<int>(std::stoul(queues.substr(colon + 1), nullptr, 16));
+    }
+    return -1;
 }
 
 } // namespace vellumark::testing

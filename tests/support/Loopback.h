@@ -89,4 +89,10 @@ private:
     std::uint16_t m_port = 0;
 };
 
+// How many connections to the listening socket on 127.0.0.1:port the kernel has completed and
+// the listener has not accepted yet (its accept queue, from /proc/net/tcp), or -1 when no such
+// socket listens. Another program's listener counts too: a test waits with it until that
+// program has taken every connection it made.
+int waitingToBeAccepted(std::uint16_t port);
+
 } // namespace vellumark::testing

@@ -284,6 +284,9 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
     vt::Client polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
+    // Both are open connections of the collector's, not ones still in its accept queue, which
+    // the stop would reset.
+    ASSERT_TRUE(vt::pollUntil([&] { return vt::waitingToBeAccepted(collector.port()) == 0; }, 10s, 1ms));
     ASSERT_TRUE(collector.process().signal(GetParam()));
     // Once the signal is seen, connections are refused; one taken before is closed at once here.
     const bool refused = vt::pollUntil([&] { return !vt::Client(collector.port()).connected(); }, 10s, 20ms);
