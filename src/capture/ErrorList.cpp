@@ -10,17 +10,6 @@
 
 namespace vellumark {
 
-TErrorDetails TErrorEntryView::toDetails() const {
-    TErrorDetails d;
-    d.DateTime.assign(DateTime);
-    d.FileName.assign(FileName);
-    d.LineNumber.assign(LineNumber);
-    d.ErrorType.assign(ErrorType);
-    d.ErrorMessage.assign(ErrorMessage);
-    d.CallStack.assign(CallStack);
-    return d;
-}
-
 void appendDisplayLine(std::string& out, const TErrorEntryView& e) {
     out += '[';
     out += e.ErrorType;
@@ -131,31 +120,28 @@ TErrorEntryView TErrorList::entry(std::size_t index) const {
     // Each view is stored where it goes: views built in a local array and copied out as a whole
     // are read back before their stores have landed, which costs several times the rest.
     TErrorEntryView e;
-    std::string_view* const fields[6] = {&e.DateTime,  &e.FileName,     &e.LineNumber,
-                                         &e.ErrorType, &e.ErrorMessage, &e.CallStack};
-    for (int i = 0; i < 6; ++i) {
+    forEachRow<kRecordFields>([&](auto i) {
         const std::uint32_t length = r.length[i] & kLengthMask;
-        *fields[i] = std::string_view(p, length);
+        e.*kRecordFields[i].view = std::string_view(p, length);
         p += length;
-    }
+    });
     return e;
 }
 
 void TErrorList::finish(const TErrorDetails& record) {
-    const std::string* fields[6] = {&record.DateTime,  &record.FileName,     &record.LineNumber,
-                                    &record.ErrorType, &record.ErrorMessage, &record.CallStack};
     const std::size_t n = m_count.load(std::memory_order_relaxed);
     if (n >= kMaxListRows)
         throw EVellumarkError("Unable to insert a line");
     IndexRecord r;
     std::size_t total = 0;
-    for (int i = 0; i < 6; ++i) {
+    forEachRow<kRecordFields>([&](auto i) {
+        const std::string& field = record.*kRecordFields[i].record;
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
-        if (fields[i]->size() > kMaxFieldLength)
+        if (field.size() > kMaxFieldLength)
             throw EVellumarkError("Unable to insert a line");
-        r.length[i] = static_cast<std::uint32_t>(fields[i]->size());
-        total += fields[i]->size();
-    }
+        r.length[i] = static_cast<std::uint32_t>(field.size());
+        total += field.size();
+    });
     // Allocate everything before storing anything, so a failed allocation stores no entry.
     std::atomic<IndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
     IndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
@@ -166,10 +152,11 @@ void TErrorList::finish(const TErrorDetails& record) {
     r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(record.ErrorType)) << kKindShift;
     char* out = reserveBytes(total);
     r.bytes = out;
-    for (const std::string* f : fields) {
-        copyBytes(out, f->data(), f->size());
-        out += f->size();
-    }
+    forEachRow<kRecordFields>([&](auto i) {
+        const std::string& field = record.*kRecordFields[i].record;
+        copyBytes(out, field.data(), field.size());
+        out += field.size();
+    });
     chunk[n % kChunkRows] = r;
     m_fieldBytes.store(m_fieldBytes.load(std::memory_order_relaxed) + total, std::memory_order_relaxed);
     // Publishes the entry, its bytes and its chunk.

@@ -20,19 +20,6 @@ namespace vellumark {
 // The list control holds at most this many rows; finishing a record past it fails.
 inline constexpr std::size_t kMaxListRows = 1'000'000;
 
-// The six fields of one finished entry, as views into the list's bytes. Valid until the list is
-// cleared.
-struct TErrorEntryView {
-    std::string_view DateTime;
-    std::string_view FileName;
-    std::string_view LineNumber;
-    std::string_view ErrorType;
-    std::string_view ErrorMessage;
-    std::string_view CallStack;
-
-    TErrorDetails toDetails() const;
-};
-
 // "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
 std::string displayLine(const TErrorEntryView& entry);
 void appendDisplayLine(std::string& out, const TErrorEntryView& entry);
@@ -90,13 +77,13 @@ private:
     // ErrorType's length hold the entry's kind.
     struct IndexRecord {
         const char* bytes;
-        std::uint32_t length[6];
+        std::uint32_t length[kRecordFields.size()]; // in the order of kRecordFields
     };
     static constexpr std::uint32_t kMaxFieldLength = std::numeric_limits<std::uint32_t>::max() / 8;
     static constexpr std::uint32_t kLengthMask = kMaxFieldLength;
     static constexpr int kKindShift = 30;
     static_assert(kLengthMask < (std::uint32_t(1) << kKindShift));
-    static constexpr int kErrorTypeField = 3;
+    static constexpr std::size_t kErrorTypeField = recordFieldIndex(&TErrorDetails::ErrorType);
     const IndexRecord& record(std::size_t index) const;
     // The index lives in chunks of kChunkRows records that are never moved or resized; the table
     // of chunks is as long as the longest list.

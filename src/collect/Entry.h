@@ -1,7 +1,6 @@
 #pragma once
 
 #include "capture/ErrorDetails.h"
-#include "capture/ErrorList.h"
 #include "capture/RecordExtras.h"
 
 #include <cstddef>
@@ -13,21 +12,20 @@
 
 namespace vellumark::collect {
 
-// One finished entry as the outputs read it: the six fields and the extras, as views.
+// One finished entry as the outputs read it: every field of kEntryFields, and the call stack's
+// frames, as views.
 struct TEntryView {
     TErrorEntryView fields;
-    std::string_view Stamp;
-    std::string_view Host;
-    std::string_view Pid;
     std::span<const TRecordExtras::FrameLengths> Frames;
 };
 
-inline TEntryView entryViewOf(const TErrorDetails& r, const TRecordExtras& x) {
-    return {{r.DateTime, r.FileName, r.LineNumber, r.ErrorType, r.ErrorMessage, r.CallStack},
-            x.Stamp,
-            x.Host,
-            x.Pid,
-            x.Frames};
+inline TEntryView entryViewOf(const TErrorDetails& record, const TRecordExtras& extras) {
+    TEntryView entry{viewOf(record), extras.Frames};
+    forEachRow<kEntryFields>([&](auto i) {
+        if constexpr (kEntryFields[i].extra != nullptr)
+            entry.fields.*kEntryFields[i].view = extras.*kEntryFields[i].extra;
+    });
+    return entry;
 }
 
 // Finished entries laid end to end, so that they can be handed to another thread in one go and
@@ -39,21 +37,18 @@ public:
     // Calls onEntry(const TEntryView&) for every entry, in the order they were added.
     template <class OnEntry> void forEach(OnEntry&& onEntry) const {
         const std::string_view bytes(m_bytes);
+        const std::span<const TRecordExtras::FrameLengths> frames(m_frames);
         std::size_t byteAt = 0, frameAt = 0;
         for (std::size_t at = 0; at < m_index.size(); at += kIndexSize) {
-            std::string_view f[kFields];
-            for (std::size_t i = 0; i < kFields; ++i) {
-                f[i] = bytes.substr(byteAt, m_index[at + i]);
+            TEntryView entry;
+            forEachRow<kEntryFields>([&](auto i) {
+                entry.fields.*kEntryFields[i].view = bytes.substr(byteAt, m_index[at + i]);
                 byteAt += m_index[at + i];
-            }
-            const std::size_t frames = m_index[at + kFields];
-            onEntry(
-                TEntryView{{f[0], f[1], f[2], f[3], f[4], f[5]},
-                           f[6],
-                           f[7],
-                           f[8],
-                           std::span<const TRecordExtras::FrameLengths>(m_frames).subspan(frameAt, frames)});
-            frameAt += frames;
+            });
+            const std::size_t count = m_index[at + kEntryFieldCount];
+            entry.Frames = frames.subspan(frameAt, count);
+            onEntry(entry);
+            frameAt += count;
         }
     }
 
@@ -63,10 +58,9 @@ public:
     void clear();
 
 private:
-    static constexpr std::size_t kFields = 9;
-    static constexpr std::size_t kIndexSize = kFields + 1;
+    static constexpr std::size_t kIndexSize = kEntryFieldCount + 1;
 
-    std::vector<std::uint32_t> m_index; // per entry: the nine field lengths, the frame count
+    std::vector<std::uint32_t> m_index; // per entry: the length of every field, the frame count
     std::vector<TRecordExtras::FrameLengths> m_frames;
     std::string m_bytes;
     std::size_t m_count = 0;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <span>
 
 namespace vellumark::collect {
 
@@ -74,32 +75,12 @@ void appendPriority(std::string& out, TSeverity severity) {
     out += '>';
 }
 
-} // namespace
-
-void appendLogEntry(std::string& out, const TEntryView& entry) {
-    appendLogLine(out, entry.fields);
-    out += "\r\n";
-}
-
-void appendJsonEntry(std::string& out, const TEntryView& entry) {
-    const TErrorEntryView& record = entry.fields;
-    out += "{\"time\":";
-    appendJsonText(out, entry.Stamp);
-    out += ",\"host\":";
-    appendJsonText(out, entry.Host);
-    out += ",\"pid\":";
-    appendJsonNumberOrText(out, entry.Pid);
-    out += ",\"type\":";
-    appendJsonText(out, record.ErrorType);
-    out += ",\"file\":";
-    appendJsonText(out, record.FileName);
-    out += ",\"line\":";
-    appendJsonNumberOrText(out, record.LineNumber);
-    out += ",\"message\":";
-    appendJsonText(out, record.ErrorMessage);
-    out += ",\"stack\":[";
+// The frames of a call stack as an array of {function, file, line} objects.
+void appendJsonFrames(std::string& out, std::string_view callStack,
+                      std::span<const TRecordExtras::FrameLengths> frames) {
+    out += '[';
     bool first = true;
-    forEachFrame(record.CallStack, entry.Frames, [&](const TStackFrame& frame) {
+    forEachFrame(callStack, frames, [&](const TStackFrame& frame) {
         out += first ? "{\"function\":" : ",{\"function\":";
         first = false;
         appendJsonText(out, frame.Function);
@@ -113,7 +94,37 @@ void appendJsonEntry(std::string& out, const TEntryView& entry) {
             out += ",\"file\":null,\"line\":null}";
         }
     });
-    out += "]}\n";
+    out += ']';
+}
+
+} // namespace
+
+void appendLogEntry(std::string& out, const TEntryView& entry) {
+    appendLogLine(out, entry.fields);
+    out += "\r\n";
+}
+
+void appendJsonEntry(std::string& out, const TEntryView& entry) {
+    const TErrorEntryView& fields = entry.fields;
+    char separator = '{';
+    forEachRow<kEntryFields>([&](auto i) {
+        constexpr const TEntryField& field = kEntryFields[i];
+        if constexpr (!field.jsonKey.empty()) {
+            out += separator;
+            separator = ',';
+            out += '"';
+            out += field.jsonKey;
+            out += "\":";
+            const std::string_view text = fields.*field.view;
+            if constexpr (field.json == TJsonForm::Text)
+                appendJsonText(out, text);
+            else if constexpr (field.json == TJsonForm::NumberOrText)
+                appendJsonNumberOrText(out, text);
+            else
+                appendJsonFrames(out, text, entry.Frames);
+        }
+    });
+    out += "}\n";
 }
 
 TSeverity severityOf(std::string_view errorType) {
@@ -150,9 +161,9 @@ void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid) {
     out += '[';
     appendNumber(out, ourPid);
     out += "]: ";
-    out += entry.Host;
+    out += entry.fields.Host;
     out += '(';
-    out += entry.Pid;
+    out += entry.fields.Pid;
     out += ") ";
     appendDisplayLine(out, entry.fields);
 }
@@ -164,11 +175,11 @@ void appendRfc5424(std::string& out, const TEntryView& entry,
     out += "1 ";
     appendRfc3339(out, received);
     out += ' ';
-    appendHeaderField(out, entry.Host, kMaxHostName);
+    appendHeaderField(out, entry.fields.Host, kMaxHostName);
     out += ' ';
     out += kAppName;
     out += ' ';
-    appendHeaderField(out, entry.Pid, kMaxProcId);
+    appendHeaderField(out, entry.fields.Pid, kMaxProcId);
     out += ' ';
     out += kindNameOf(record.ErrorType);
     out += " [";
@@ -180,7 +191,7 @@ void appendRfc5424(std::string& out, const TEntryView& entry,
     out += "\" type=\"";
     appendParamValue(out, record.ErrorType);
     out += "\" stamp=\"";
-    appendParamValue(out, entry.Stamp);
+    appendParamValue(out, entry.fields.Stamp);
     out += "\"] ";
     const std::size_t message = out.size();
     appendDisplayLine(out, record);

@@ -12,7 +12,8 @@ namespace vellumark::collect {
 // The window's log line with CR LF.
 void appendLogEntry(std::string& out, const TEntryView& entry);
 
-// One JSON object and LF: time, host, pid, type, file, line, message and stack.
+// One JSON object and LF: a member for every field of kEntryFields with a JSON key, in their
+// order (time, host, pid, type, file, line, message, stack).
 void appendJsonEntry(std::string& out, const TEntryView& entry);
 
 // Syslog severities (RFC 5424) and the user facility.

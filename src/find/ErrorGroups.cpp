@@ -78,8 +78,10 @@ constexpr std::size_t kFirstSlots = 1024;
 } // namespace
 
 bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b) {
-    return a.ErrorType == b.ErrorType && a.LineNumber == b.LineNumber && a.FileName == b.FileName &&
-           a.ErrorMessage == b.ErrorMessage;
+    bool same = true;
+    forEachRow<kGroupKeyFields>(
+        [&](auto i) { same = same && a.*kGroupKeyFields[i].view == b.*kGroupKeyFields[i].view; });
+    return same;
 }
 
 std::uint64_t reportHash(const TErrorEntryView& entry) {
@@ -87,10 +89,7 @@ std::uint64_t reportHash(const TErrorEntryView& entry) {
     // make every arriving entry walk a long run of slots.
     const HashKeys& keys = hashKeys();
     std::uint64_t h = keys.seed;
-    h = hashPiece(keys, h, entry.ErrorType);
-    h = hashPiece(keys, h, entry.FileName);
-    h = hashPiece(keys, h, entry.LineNumber);
-    h = hashPiece(keys, h, entry.ErrorMessage);
+    forEachRow<kGroupKeyFields>([&](auto i) { h = hashPiece(keys, h, entry.*kGroupKeyFields[i].view); });
     return h;
 }
 

@@ -8,13 +8,14 @@
 
 namespace vellumark {
 
-// Entries that report the same thing: the same ErrorType, FileName, LineNumber and ErrorMessage
-// (time, sender and call stack do not count). Every such entry has the same display line.
+// Entries that report the same thing: they agree on every field of kGroupKeyFields (ErrorType,
+// FileName, LineNumber and ErrorMessage; time, sender and call stack do not count). Every such entry
+// has the same display line.
 bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b);
 std::uint64_t reportHash(const TErrorEntryView& entry);
 
 // Identical reports in groups, in the order of each group's first entry. An arriving entry costs
-// one hash of its four key fields and, on average, one comparison with a group's first entry.
+// one hash of its key fields and, on average, one comparison with a group's first entry.
 // The index keeps 12 bytes per group and 8 per slot of its hash table; nothing per entry.
 class TErrorGroups {
 public:

@@ -4,6 +4,7 @@
 #include "common/Utf8.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <utility>
 
@@ -66,16 +67,16 @@ void assignWithoutCr(std::string& out, std::string_view text) {
             out += c;
 }
 
-// The bytes of an entry's fields, FileName, LineNumber, ErrorType, ErrorMessage and CallStack, in
-// one view when they lie side by side (as the list keeps them).
+// The bytes of the fields the window shows, in one view when they lie side by side (as the list
+// keeps them).
 std::optional<std::string_view> sideBySideFields(const TErrorEntryView& entry) {
-    const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
-                                       entry.CallStack};
-    for (std::size_t f = 1; f < std::size(fields); ++f)
+    const auto fields = viewsOf<kShownFields>(entry);
+    for (std::size_t f = 1; f < fields.size(); ++f)
         if (fields[f - 1].data() + fields[f - 1].size() != fields[f].data())
             return std::nullopt;
-    return std::string_view(fields[0].data(),
-                            static_cast<std::size_t>(fields[4].data() + fields[4].size() - fields[0].data()));
+    return std::string_view(
+        fields.front().data(),
+        static_cast<std::size_t>(fields.back().data() + fields.back().size() - fields.front().data()));
 }
 
 } // namespace
@@ -191,10 +192,8 @@ bool fieldsHoldLoneCr(const TErrorEntryView& entry) {
     // field is one that no word within the field can cross.
     if (const std::optional<std::string_view> all = sideBySideFields(entry))
         return hasLoneCr(*all);
-    const std::string_view fields[] = {entry.FileName, entry.LineNumber, entry.ErrorType, entry.ErrorMessage,
-                                       entry.CallStack};
-    return std::any_of(std::begin(fields), std::end(fields),
-                       [](std::string_view field) { return hasLoneCr(field); });
+    const auto fields = viewsOf<kShownFields>(entry);
+    return std::any_of(fields.begin(), fields.end(), [](std::string_view field) { return hasLoneCr(field); });
 }
 
 // --- the filter ----------------------------------------------------------------------------
@@ -264,18 +263,18 @@ bool TTextFilter::Matcher::Haystack::holds(const Word& word) {
 std::optional<bool> TTextFilter::Matcher::withinFields(const TNeedle& needle, const TErrorEntryView& entry) {
     // The list keeps an entry's fields side by side. An occurrence that does not cross from one
     // into the next is an occurrence in the row or in its stack.
-    const std::optional<std::string_view> fields = sideBySideFields(entry);
-    if (!fields)
+    const std::optional<std::string_view> sideBySide = sideBySideFields(entry);
+    if (!sideBySide)
         return std::nullopt;
-    const std::string_view all = *fields;
-    const std::string_view firstFour[] = {entry.FileName, entry.LineNumber, entry.ErrorType,
-                                          entry.ErrorMessage};
-    std::size_t ends[4];
-    for (std::size_t f = 0; f < 4; ++f)
-        ends[f] = static_cast<std::size_t>(firstFour[f].data() + firstFour[f].size() - all.data());
+    const std::string_view all = *sideBySide;
+    // Where each field but the last ends: an occurrence across one of them is in no field.
+    const auto fields = viewsOf<kShownFields>(entry);
+    std::array<std::size_t, fields.size() - 1> ends;
+    for (std::size_t f = 0; f + 1 < fields.size(); ++f)
+        ends[f] = static_cast<std::size_t>(fields[f].data() + fields[f].size() - all.data());
     for (std::size_t at = needle.find(all); at != TNeedle::npos; at = needle.find(all, at + 1)) {
         const std::size_t end = at + needle.size();
-        if (std::none_of(std::begin(ends), std::end(ends), [&](std::size_t e) { return at < e && e < end; }))
+        if (std::none_of(ends.begin(), ends.end(), [&](std::size_t e) { return at < e && e < end; }))
             return true;
     }
     // The bytes as stored hold no occurrence. As shown they hold none either, unless a CR that

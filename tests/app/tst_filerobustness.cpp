@@ -368,8 +368,11 @@ void TestFileRobustness::logSaveStopsPartWay() {
     }
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 3; }));
     // Enough entries for a log several times larger than the disk lets a file grow.
-    const TErrorDetails filler{
-        "22/12/2026 04:52", "/home/www/scripts/filler.php3", "7", "Notice", "Undefined variable", ""};
+    const TErrorDetails filler{.DateTime = "22/12/2026 04:52",
+                               .FileName = "/home/www/scripts/filler.php3",
+                               .LineNumber = "7",
+                               .ErrorType = "Notice",
+                               .ErrorMessage = "Undefined variable"};
     form->listener().call([&](TTraceListener&) {
         for (int i = 0; i < 5000; ++i)
             form->errorList().finish(filler);

@@ -762,7 +762,7 @@ void TestMainWindow::fullList() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // All but one row taken already.
-    const TErrorDetails filler{"", "", "", "Notice", "", ""};
+    const TErrorDetails filler{.ErrorType = "Notice"};
     form->listener().call([&](TTraceListener&) {
         for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
             form->errorList().finish(filler);

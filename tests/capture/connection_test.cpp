@@ -2,6 +2,7 @@
 #include "capture/TraceConnection.h"
 #include "common/VellumarkError.h"
 
+#include "support/Printers.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>
@@ -55,15 +56,18 @@ TEST(SplitTraceText, CutsAtLineFeedsOnly) {
 TEST(TraceConnection, SamplesGiveTheirEntries) {
     const auto nested = feedInPieces(readSample("nested_warning.txt"), {1u << 20});
     ASSERT_EQ(nested.size(), 1u);
-    EXPECT_EQ(nested[0], (TErrorDetails{"22/12/2026 04:52", "/home/www/scripts/nested_warning.php3", "3",
-                                        "Warning", "Division by zero",
-                                        "inner (/home/www/scripts/nested_warning.php3 at line 6)\r\n"
-                                        "middle (/home/www/scripts/nested_warning.php3 at line 8)\r\n"}));
+    EXPECT_EQ(nested[0],
+              (TErrorDetails{.DateTime = "22/12/2026 04:52",
+                             .FileName = "/home/www/scripts/nested_warning.php3",
+                             .LineNumber = "3",
+                             .ErrorType = "Warning",
+                             .ErrorMessage = "Division by zero",
+                             .CallStack = "inner (/home/www/scripts/nested_warning.php3 at line 6)\r\n"
+                                          "middle (/home/www/scripts/nested_warning.php3 at line 8)\r\n"}));
 
     const auto two = feedInPieces(readSample("two_errors.txt"), {1u << 20});
     ASSERT_EQ(two.size(), 3u);
-    EXPECT_EQ(displayLine({two[0].DateTime, two[0].FileName, two[0].LineNumber, two[0].ErrorType,
-                           two[0].ErrorMessage, two[0].CallStack}),
+    EXPECT_EQ(displayLine(viewOf(two[0])),
               "[Notice] (null) (5):Uninitialized variable or array index or property (undefined_var)");
     EXPECT_EQ(two[2].ErrorMessage, "fopen(\"/nonexistent/file.txt\",\"r\") - No such file or directory");
     EXPECT_EQ(two[2].CallStack, "fopen (/home/www/scripts/two_errors.php3 at line 3)\r\n"

@@ -1,4 +1,5 @@
 #include "capture/ErrorList.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,12 @@ namespace {
 
 TErrorDetails record(std::string type, std::string file, std::string line, std::string msg,
                      std::string dt = "05/10/1999 19:22", std::string stack = "") {
-    return {std::move(dt),   std::move(file), std::move(line),
-            std::move(type), std::move(msg),  std::move(stack)};
+    return {.DateTime = std::move(dt),
+            .FileName = std::move(file),
+            .LineNumber = std::move(line),
+            .ErrorType = std::move(type),
+            .ErrorMessage = std::move(msg),
+            .CallStack = std::move(stack)};
 }
 
 struct LineCase {
@@ -66,6 +71,19 @@ TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     list.finish(b);
     list.finish(a);
     EXPECT_EQ(list.entry(0).toDetails(), b);
+}
+
+// The filter searches the fields the window shows in one pass, which only works where they lie one
+// after the other.
+TEST(ErrorList, KeepsTheShownFieldsSideBySide) {
+    TErrorList list;
+    list.finish(record("Warning", "/a", "1", "first", "d1", "f (/x at line 2)\r\n"));
+    list.finish(record("", "", "", "", "", ""));
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        const auto fields = viewsOf<kShownFields>(list.entry(i));
+        for (std::size_t f = 1; f < fields.size(); ++f)
+            EXPECT_EQ(fields[f - 1].data() + fields[f - 1].size(), fields[f].data()) << kShownFields[f].name;
+    }
 }
 
 TEST(ErrorList, EntriesStayCorrectAsTheBufferGrows) {

@@ -1,6 +1,7 @@
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 #include "capture/TraceInterpreter.h"
+#include "support/Printers.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "capture/ErrorList.h"
 #include "capture/TraceInterpreter.h"
 #include "common/VellumarkError.h"
+#include "support/Printers.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,12 @@ std::vector<TErrorDetails> run(const std::vector<std::string>& lines) {
 
 TErrorDetails details(std::string dt, std::string file, std::string line, std::string type, std::string msg,
                       std::string stack) {
-    return {std::move(dt),   std::move(file), std::move(line),
-            std::move(type), std::move(msg),  std::move(stack)};
+    return {.DateTime = std::move(dt),
+            .FileName = std::move(file),
+            .LineNumber = std::move(line),
+            .ErrorType = std::move(type),
+            .ErrorMessage = std::move(msg),
+            .CallStack = std::move(stack)};
 }
 
 const std::string S = "1999-10-05 19:22 host(7) ";

@@ -3,6 +3,7 @@
 // One printer per type, for the failure messages of Google Test (which finds PrintTo beside the
 // type) and, through the Qt support, of QtTest.
 
+#include "capture/ErrorDetails.h"
 #include "settings/Settings.h"
 
 #include <ostream>
@@ -12,6 +13,8 @@
 namespace vellumark {
 
 void PrintTo(const TSettings& settings, std::ostream* os);
+// Every field by its name, its bytes escaped as C string literals show them.
+void PrintTo(const TErrorDetails& record, std::ostream* os);
 
 } // namespace vellumark
 

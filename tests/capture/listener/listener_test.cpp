@@ -182,7 +182,7 @@ TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
 
     // A full list: the record stays open, the rest of that read is dropped, and the connection
     // reports again once there is room.
-    const TErrorDetails filler{"", "", "", "Notice", "", ""};
+    const TErrorDetails filler{.ErrorType = "Notice"};
     for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
         list.finish(filler);
     const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
