@@ -2,8 +2,8 @@
 
 #include "app/ErrorBox.h"
 #include "capture/ErrorList.h"
-#include "capture/ListenerThread.h"
 #include "common/TracePort.h"
+#include "listener/ListenerThread.h"
 #include "platform/Wakeup.h"
 #include "settings/Settings.h"
 

@@ -1,10 +1,10 @@
 #include "collect/Program.h"
 
-#include "capture/TraceListener.h"
 #include "collect/Collector.h"
 #include "collect/Options.h"
 #include "collect/Signals.h"
 #include "common/VellumarkError.h"
+#include "listener/TraceListener.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>

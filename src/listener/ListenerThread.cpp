@@ -1,4 +1,4 @@
-#include "capture/ListenerThread.h"
+#include "listener/ListenerThread.h"
 
 #include <utility>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/TraceListener.h"
+#include "listener/TraceListener.h"
 #include "platform/LoopThread.h"
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "capture/TraceListener.h"
+#include "listener/TraceListener.h"
 
 #include <algorithm>
 #include <exception>

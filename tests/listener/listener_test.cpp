@@ -1,5 +1,5 @@
-#include "capture/ListenerThread.h"
-#include "capture/TraceListener.h"
+#include "listener/ListenerThread.h"
+#include "listener/TraceListener.h"
 
 #include "support/LoopSteps.h"
 #include "support/Loopback.h"
