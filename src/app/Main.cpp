@@ -189,7 +189,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
         m_openConnections.store(connections, std::memory_order_relaxed);
         m_wake.signal();
     };
-    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, std::move(hooks));
+    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, windowSocketWords,
+                                                   std::move(hooks));
 
     m_ui->lbxCallStack->setFocus();
 

@@ -4,6 +4,7 @@
 #include "collect/Options.h"
 #include "collect/Signals.h"
 #include "common/VellumarkError.h"
+#include "listener/SocketWords.h"
 #include "listener/TraceListener.h"
 #include "platform/EventLoop.h"
 
@@ -101,7 +102,8 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
             return 2;
         }
 
-        TTraceListener listener(loop, collector, options.listenAddress, options.listenPort);
+        TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
+                                collectorSocketWords);
         listener.onError = say;
         Shutdown shutdown(loop, listener);
         collecting = &collector;

@@ -70,7 +70,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0);
+        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0, windowSocketWords);
         listener->onError = [this](const std::string& message) { errors.push_back(message); };
         listener->setListening(true);
         port = listener->localPort();
@@ -205,7 +205,7 @@ TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
     LoopbackListener holder;
     ASSERT_TRUE(holder.listening());
     TErrorList list;
-    TListenerThread listener(list, "127.0.0.1", holder.port(), {});
+    TListenerThread listener(list, "127.0.0.1", holder.port(), windowSocketWords, {});
     try {
         listener.setListening(true);
         ADD_FAILURE() << "switching on a taken port succeeded";
@@ -225,7 +225,8 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     constexpr std::size_t kReports = 20000;
     TErrorList list;
     std::atomic<int> passes{0};
-    TListenerThread listener(list, "127.0.0.1", 0, {{}, [&](const TTraceListener&) { ++passes; }});
+    TListenerThread listener(list, "127.0.0.1", 0, windowSocketWords,
+                             {{}, [&](const TTraceListener&) { ++passes; }});
     listener.setListening(true);
     NumberedFlood flood(listener.localPort(), {kReports});
     ASSERT_TRUE(flood.connected());
@@ -247,7 +248,7 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
 TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
     constexpr std::size_t kReports = 60000;
     TErrorList list;
-    TListenerThread listener(list, "127.0.0.1", 0, {});
+    TListenerThread listener(list, "127.0.0.1", 0, windowSocketWords, {});
     listener.setListening(true);
     // It holds half-way until the clear is done, so that the clear meets the flood under way.
     NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
@@ -283,7 +284,8 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     TErrorList list;
-    auto listener = std::make_unique<TListenerThread>(list, "127.0.0.1", 0, TListenerThread::Hooks{});
+    auto listener =
+        std::make_unique<TListenerThread>(list, "127.0.0.1", 0, windowSocketWords, TListenerThread::Hooks{});
     listener->setListening(true);
     const std::uint16_t port = listener->localPort();
     NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop

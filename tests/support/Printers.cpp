@@ -11,3 +11,25 @@ void PrintTo(const TSettings& s, std::ostream* os) {
 }
 
 } // namespace vellumark
+
+namespace vellumark::platform {
+
+void PrintTo(const TSocketError& e, std::ostream* os) {
+    const char* kind = "Other";
+    switch (e.kind) {
+    case TSocketErrorKind::FailedCall:
+        kind = "FailedCall";
+        break;
+    case TSocketErrorKind::Connection:
+        kind = "Connection";
+        break;
+    case TSocketErrorKind::NoSocket:
+        kind = "NoSocket";
+        break;
+    case TSocketErrorKind::Other:
+        break;
+    }
+    *os << "{" << kind << ", " << e.code << ", \"" << e.call << "\", \"" << e.text << "\"}";
+}
+
+} // namespace vellumark::platform

@@ -3,6 +3,7 @@
 // One printer per type, for the failure messages of Google Test (which finds PrintTo beside the
 // type) and, through the Qt support, of QtTest.
 
+#include "platform/ServerSocket.h"
 #include "settings/Settings.h"
 
 #include <ostream>
@@ -14,6 +15,12 @@ namespace vellumark {
 void PrintTo(const TSettings& settings, std::ostream* os);
 
 } // namespace vellumark
+
+namespace vellumark::platform {
+
+void PrintTo(const TSocketError& error, std::ostream* os);
+
+} // namespace vellumark::platform
 
 namespace vellumark::testing {
 
