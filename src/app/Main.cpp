@@ -38,7 +38,6 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -169,28 +168,11 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.run([this] { lbxErrorsClick(); });
     });
 
-    // The listener's thread wakes this one when a pass of its loop finished entries or raised an
-    // error; it never waits for this thread.
-    m_wakeNotifier = new QSocketNotifier(m_wake.fd(), QSocketNotifier::Read, this);
+    // The listener's thread wakes this one when a pass of its loop changed the list or the
+    // connections, or raised an error; it never waits for this thread.
+    m_listener = std::make_unique<TListenerRelay>(m_list, std::move(address), port);
+    m_wakeNotifier = new QSocketNotifier(m_listener->wakeFd(), QSocketNotifier::Read, this);
     connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
-    TListenerThread::Hooks hooks;
-    hooks.onError = [this](const std::string& message) { listenerError(message); };
-    hooks.afterPass = [this](const TTraceListener& listener) {
-        const std::size_t count = m_list.count();
-        const std::uint64_t generation = m_list.generation();
-        // The status bar counts the open connections; a connection that comes or goes without a
-        // report wakes this thread too.
-        const std::size_t connections = listener.serverSocket().connectionCount();
-        if (count == m_announcedCount && generation == m_announcedGeneration &&
-            connections == m_openConnections.load(std::memory_order_relaxed))
-            return;
-        m_announcedCount = count;
-        m_announcedGeneration = generation;
-        m_openConnections.store(connections, std::memory_order_relaxed);
-        m_wake.signal();
-    };
-    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, windowSocketWords,
-                                                   std::move(hooks));
 
     m_ui->lbxCallStack->setFocus();
 
@@ -200,7 +182,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 
 TVellumarkForm::~TVellumarkForm() {
     // The listener goes first: nothing may reach the list or this window while they go.
-    m_listener->stop();
+    listener().stop();
     m_ui->lbxErrors->setModel(nullptr);
 }
 
@@ -248,7 +230,7 @@ void TVellumarkForm::Listen1Click() {
 void TVellumarkForm::setListening(bool on) {
     scheduleStatus();
     try {
-        m_listener->setListening(on);
+        listener().setListening(on);
     } catch (...) {
         // The mark shows whether the program listens; the next Listen tries again.
         if (on)
@@ -256,31 +238,16 @@ void TVellumarkForm::setListening(bool on) {
         m_listenPort = 0;
         throw;
     }
-    m_listenPort = on ? m_listener->localPort() : 0;
-}
-
-void TVellumarkForm::listenerError(const std::string& message) {
-    {
-        const std::lock_guard lock(m_errorsMutex);
-        // A flood of one error waits as one box.
-        if (std::find(m_listenerErrors.begin(), m_listenerErrors.end(), message) != m_listenerErrors.end())
-            return;
-        m_listenerErrors.push_back(message);
-    }
-    m_wake.signal();
+    m_listenPort = on ? listener().localPort() : 0;
 }
 
 void TVellumarkForm::listenerWoke() {
-    m_wake.acknowledge();
-    std::deque<std::string> errors;
-    {
-        const std::lock_guard lock(m_errorsMutex);
-        errors.swap(m_listenerErrors);
-    }
+    const TListenerNotice notice = m_listener->takeNotice();
+    m_openConnections = notice.connections;
     m_model->scheduleFlush();
     scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
-    for (const std::string& message : errors)
+    for (const std::string& message : notice.errors)
         m_guard.run([&] { throw EVellumarkError(message); });
 }
 
@@ -349,11 +316,9 @@ template <class Change> void TVellumarkForm::relayRows(Change&& change) {
 }
 
 void TVellumarkForm::Newlog1Click() {
-    // Cleared on the listener's thread, between two of its reads, while this one waits: what
-    // the list holds afterwards finished after the clear.
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-        m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
+        m_model->clearList([this] { m_listener->clearList(); });
     }
     m_selectedIndex = -1;
     m_rowMenuEntry = -1;
@@ -510,8 +475,7 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort, m_openConnections.load(std::memory_order_relaxed),
-                                      m_model->entryCount(), QLocale()));
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
@@ -705,7 +669,7 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 void TVellumarkForm::VellumarkFormClose() {
     const QRect frame = outerGeometry();
     // Listening and the open connections end with the window; the list is this thread's then.
-    m_guard.run([this] { m_listener->stop(); });
+    m_guard.run([this] { listener().stop(); });
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
         m_model->clearList();

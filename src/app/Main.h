@@ -3,8 +3,7 @@
 #include "app/ErrorBox.h"
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
-#include "listener/ListenerThread.h"
-#include "platform/Wakeup.h"
+#include "listener/ListenerRelay.h"
 #include "settings/Settings.h"
 
 #include <QDialog>
@@ -14,12 +13,9 @@
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -59,7 +55,7 @@ public:
     void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
 
     // The listener and its thread; every call waits for that thread.
-    TListenerThread& listener() { return *m_listener; }
+    TListenerThread& listener() { return m_listener->thread(); }
     // Read from any thread. Written by the listener's thread: elsewhere only while no report
     // arrives, or through listener().call().
     const TErrorList& errorList() const { return m_list; }
@@ -75,8 +71,8 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
 
     // The line assemblers of the connections that are read.
-    std::size_t assemblerCount() { return m_listener->assemblerCount(); }
-    std::size_t largestTail() { return m_listener->largestTail(); }
+    std::size_t assemblerCount() { return listener().assemblerCount(); }
+    std::size_t largestTail() { return listener().largestTail(); }
 
     // The entry selected last, by the user or as the newest entry (for a group's row, its newest
     // entry); -1 when none is.
@@ -121,9 +117,8 @@ private:
     void VellumarkFormClose();
 
     void setListening(bool on);
-    // The listener announced entries or errors. On the listener's thread: listenerError.
+    // The listener announced entries, connections or errors.
     void listenerWoke();
-    void listenerError(const std::string& message);
     // The row selected in the list, -1 for none.
     int selectedRow() const;
     // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
@@ -163,19 +158,12 @@ private:
     std::unique_ptr<TErrorListModel> m_model;
     int m_selectedIndex = -1;
 
-    // What the listener's thread hands over: the wake-up, and the errors it raised.
-    platform::TWakeup m_wake;
-    QSocketNotifier* m_wakeNotifier = nullptr;
-    std::mutex m_errorsMutex;
-    std::deque<std::string> m_listenerErrors; // guarded by m_errorsMutex
-    // The listener thread's own: what the last wake-up announced.
-    std::size_t m_announcedCount = 0;
-    std::uint64_t m_announcedGeneration = 0;
-    // Written there, read here for the status bar.
-    std::atomic<std::size_t> m_openConnections{0};
+    QSocketNotifier* m_wakeNotifier = nullptr; // on the listener's wake-up
+    // The open connections, as the listener's last notice told, for the status bar.
+    std::size_t m_openConnections = 0;
     // The port listened on, 0 when not listening.
     std::uint16_t m_listenPort = 0;
-    std::unique_ptr<TListenerThread> m_listener; // after what its thread uses
+    std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu

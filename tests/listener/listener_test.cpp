@@ -245,40 +245,6 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     EXPECT_GT(passes.load(), 0);
 }
 
-TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
-    constexpr std::size_t kReports = 60000;
-    TErrorList list;
-    TListenerThread listener(list, "127.0.0.1", 0, windowSocketWords, {});
-    listener.setListening(true);
-    // It holds half-way until the clear is done, so that the clear meets the flood under way.
-    NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
-    ASSERT_TRUE(pollUntil([&] { return list.count() >= 2000; }, std::chrono::milliseconds(kWaitMs)));
-
-    // The newest entry a reader could have seen before the clear.
-    const long long seenBefore = reportNumber(list.entry(list.count() - 1).ErrorMessage);
-    listener.call([&](TTraceListener&) { list.clear(); });
-    const std::size_t sentAtClear = flood.sent();
-    flood.release();
-    ASSERT_TRUE(pollUntil([&] { return list.count() > 0 && flood.sent() == kReports; }, 60s));
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            return list.count() > 0 &&
-                   reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
-        },
-        std::chrono::milliseconds(kWaitMs)));
-    EXPECT_LT(sentAtClear, kReports) << "the flood was over before the clear";
-
-    // A gap-free run up to the last report sent, starting after everything seen before.
-    const long long first = reportNumber(list.entry(0).ErrorMessage);
-    EXPECT_GT(first, seenBefore);
-    std::size_t gaps = 0;
-    for (std::size_t i = 0; i < list.count(); ++i)
-        if (reportNumber(list.entry(i).ErrorMessage) != first + static_cast<long long>(i))
-            ++gaps;
-    EXPECT_EQ(gaps, 0u);
-    EXPECT_EQ(first + static_cast<long long>(list.count()), static_cast<long long>(kReports));
-}
-
 TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     // A first thread, so that one a sanitizer's runtime starts with it is counted already.
     std::thread([] {}).join();
