@@ -4,7 +4,6 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
-#include "app/Placement.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "app/ViewText.h"
@@ -17,9 +16,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -29,16 +25,11 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
-#include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,25 +38,6 @@
 namespace vellumark {
 
 namespace {
-
-// How long after the first show a frame that the window manager announces still corrects the
-// placement; a frame announced later (a window manager started afterwards) leaves the window
-// where it is.
-constexpr int kPlacementSettleMs = 10000;
-
-// The atom of the window manager's frame extents on the X display, XCB_ATOM_NONE off X11.
-xcb_atom_t frameExtentsAtom() {
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return XCB_ATOM_NONE;
-    static constexpr char kName[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, false, sizeof kName - 1, kName), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
 
 constexpr int kCallStackWidth = 192;
 
@@ -514,36 +486,12 @@ bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
 // --- the log -------------------------------------------------------------------------------
 
 void TVellumarkForm::Savelogas1Click() {
-    if (!m_saveDialog) {
-        m_saveDialog = new QFileDialog(this, QStringLiteral("Save Vellumark Log"), QDir::homePath());
-        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
-        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_saveDialog->setFileMode(QFileDialog::AnyFile);
-        // "*" rather than "*.*": on Linux "*.*" matches only names with a dot.
-        m_saveDialog->setNameFilters({QStringLiteral("Log files (*.log)"),
-                                      QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
-        m_saveDialog->selectNameFilter(QStringLiteral("Log files (*.log)"));
-        m_saveDialog->setDefaultSuffix(QStringLiteral("log"));
-        m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    }
-    if (!m_lastSavePath.isEmpty())
-        m_saveDialog->selectFile(m_lastSavePath);
-    if (m_saveDialog->exec() != QDialog::Accepted)
+    const QString path = m_saveDialog.choose();
+    if (path.isEmpty())
         return;
-    // The dialog adds its default suffix to every name typed without one; a name that exists (a
-    // file without an extension, a device) is meant as typed.
-    const QString suffix = m_saveDialog->defaultSuffix();
-    m_saveDialog->setDefaultSuffix(QString());
-    QStringList files = m_saveDialog->selectedFiles();
-    m_saveDialog->setDefaultSuffix(suffix);
-    if (files.isEmpty() || !QFileInfo::exists(files.first()))
-        files = m_saveDialog->selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
-        return;
-    m_lastSavePath = files.first();
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    saveLog(m_lastSavePath, m_list);
+    saveLog(path, m_list);
 }
 
 // --- other commands ------------------------------------------------------------------------
@@ -578,73 +526,11 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormShow() {
-    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
-        return; // the window system's choice
-    // The window is not on the screen yet. Without a window manager, or with one that framed it
-    // already, this is the placement; a window manager that frames it later announces its frame,
-    // and the placement is made once more from that frame.
-    applyPlacement(windowFrameMargins());
-    m_frameExtentsAtom = frameExtentsAtom();
-    if (m_frameExtentsAtom == XCB_ATOM_NONE)
-        return;
-    m_placementPending = true;
-    QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
-}
-
-QMargins TVellumarkForm::windowFrameMargins() const {
-    if (const QWindow* window = windowHandle())
-        return window->frameMargins();
-    return QMargins();
-}
-
-QRect TVellumarkForm::outerGeometry() const {
-    if (const QWindow* window = windowHandle())
-        return window->frameGeometry();
-    return frameGeometry();
-}
-
-void TVellumarkForm::applyPlacement(const QMargins& margins) {
-    m_placementMargins = margins;
-    if (m_settings.PositionStyle == 1) {
-        setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
-        return;
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->geometry();
-    QRect outer = bottomStripGeometry(area);
-    // The height the window takes (not less than its minimum), read back before the top is set,
-    // so that the strip still ends above the gap.
-    const QSize inner = innerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
-    outer.setHeight(inner.height() + margins.top() + margins.bottom());
-    outer.moveTop(bottomStripTop(area, outer.height()));
-    setGeometry(clientGeometry(outer, margins));
-}
-
-void TVellumarkForm::checkPlacementMargins() {
-    if (!m_placementPending || !isVisible())
-        return;
-    m_placementPending = false;
-    // A window the user maximised or minimised meanwhile keeps the state they chose.
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-        return;
-    const QMargins margins = windowFrameMargins();
-    if (margins != m_placementMargins)
-        m_guard.run([&] { applyPlacement(margins); });
+    m_placement.placeOnFirstShow();
 }
 
 bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // Qt sends no event when the window manager sets _NET_FRAME_EXTENTS: it only notes that its
-    // margins are stale when the property notification passes through here, so look after that.
-    // Other notifications are no moment to look: before the property is set, Qt measures the
-    // frame from the window tree, which is still being built.
-    if (m_placementPending && eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_frameExtentsAtom)
-            QMetaObject::invokeMethod(this, &TVellumarkForm::checkPlacementMargins, Qt::QueuedConnection);
-    }
+    m_placement.nativeEvent(eventType, message);
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
@@ -667,7 +553,7 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormClose() {
-    const QRect frame = outerGeometry();
+    const QRect frame = m_placement.outerGeometry();
     // Listening and the open connections end with the window; the list is this thread's then.
     m_guard.run([this] { listener().stop(); });
     {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "app/ErrorBox.h"
+#include "app/FramePlacement.h"
+#include "app/SaveLogDialog.h"
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
 #include "listener/ListenerRelay.h"
@@ -9,7 +11,6 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QMargins>
 #include <QPointer>
 #include <QString>
 
@@ -20,7 +21,6 @@
 #include <string>
 
 class QAction;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -79,7 +79,7 @@ public:
     int selectedIndex() const { return m_selectedIndex; }
 
     // The file chosen in the save dialog last, empty before the first save.
-    QString lastSavePath() const { return m_lastSavePath; }
+    QString lastSavePath() const { return m_saveDialog.lastPath(); }
 
 public slots:
     void Newlog1Click();
@@ -142,13 +142,6 @@ private:
     void flushRows();
     void selectNewestRow();
 
-    // The frame as the window system reports it now (not the widget's record of it, which
-    // follows only move and resize events).
-    QMargins windowFrameMargins() const;
-    QRect outerGeometry() const;
-    void applyPlacement(const QMargins& margins);
-    void checkPlacementMargins();
-
     TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
     // Every handler runs guarded; the row batch is closed before an error box shows.
@@ -172,17 +165,12 @@ private:
     QLabel* m_statusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
     QElapsedTimer m_sinceStatus;
-    QFileDialog* m_saveDialog = nullptr; // SaveDialog1, made when first used
-    QString m_lastSavePath;
+    TSaveLogDialog m_saveDialog{*this};
+    TFramePlacement m_placement{*this, m_settings, m_guard};
 
     bool m_programmaticSelection = false;
     bool m_shown = false;
     bool m_closed = false;
-    // A window manager frames the window after it is shown and announces the frame in the
-    // window's _NET_FRAME_EXTENTS property; the placement is made once more from that frame.
-    bool m_placementPending = false;
-    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
-    QMargins m_placementMargins;
 };
 
 } // namespace vellumark
