@@ -45,12 +45,21 @@ constexpr int kCallStackWidth = 192;
 constexpr int kStatusIntervalMs = 250;
 constexpr int kNoFurtherErrorMs = 3000;
 
+TKindsShown kindsOf(const TSettings& choices) {
+    return {choices.ShowErrors, choices.ShowWarnings, choices.ShowNotices};
+}
+
 } // namespace
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
+    m_viewChoices = {{m_ui->Groupidenticalreports1, &TSettings::GroupIdentical},
+                     {m_ui->Errors1, &TSettings::ShowErrors},
+                     {m_ui->Warnings1, &TSettings::ShowWarnings},
+                     {m_ui->Notices1, &TSettings::ShowNotices},
+                     {m_ui->Statusbar1, &TSettings::StatusBar}};
 
     // The separators of the menus carry the names of the menu's design, numbered in menu order.
     int separators = 0;
@@ -360,37 +369,46 @@ void TVellumarkForm::CloseFilterClick() {
     m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
 }
 
-void TVellumarkForm::Groupidenticalreports1Click() {
-    const bool on = m_ui->Groupidenticalreports1->isChecked();
+void TVellumarkForm::applyViewChoices() {
+    showViewChoices(m_settings);
+    m_viewShown = m_settings;
+    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
+    m_model->setGrouped(m_settings.GroupIdentical);
+    m_model->setKinds(kindsOf(m_settings));
+    updateFilterCount();
+}
+
+void TVellumarkForm::showViewChoices(const TSettings& choices) {
+    for (const TViewChoice& choice : m_viewChoices)
+        choice.action->setChecked(choices.*choice.value);
+}
+
+template <class Apply> void TVellumarkForm::changeViewChoices(Apply&& apply) {
+    // The actions have flipped their check marks already.
+    TSettings chosen = m_viewShown;
+    for (const TViewChoice& choice : m_viewChoices)
+        chosen.*choice.value = choice.action->isChecked();
     try {
-        relayRows([&] { m_model->setGrouped(on); });
+        apply(chosen);
     } catch (...) {
-        // The rows stay as they were (memory ran out); so does the check mark.
-        m_ui->Groupidenticalreports1->setChecked(m_model->shownRows().grouped());
+        // The view stays as it was (memory ran out); so do the marks.
+        showViewChoices(m_viewShown);
         throw;
     }
-    storeViewChoice(&TSettings::GroupIdentical, on);
+    const TSettings before = std::exchange(m_viewShown, chosen);
+    for (const TViewChoice& choice : m_viewChoices)
+        if (chosen.*choice.value != before.*choice.value)
+            storeViewChoice(choice.value, chosen.*choice.value);
+}
+
+void TVellumarkForm::Groupidenticalreports1Click() {
+    changeViewChoices(
+        [this](const TSettings& chosen) { relayRows([&] { m_model->setGrouped(chosen.GroupIdentical); }); });
 }
 
 void TVellumarkForm::KindsClick() {
-    const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
-                            m_ui->Notices1->isChecked()};
-    const TKindsShown before = m_model->shownRows().kinds();
-    try {
-        relayRows([&] { m_model->setKinds(kinds); });
-    } catch (...) {
-        const TKindsShown& shown = m_model->shownRows().kinds();
-        m_ui->Errors1->setChecked(shown.errors);
-        m_ui->Warnings1->setChecked(shown.warnings);
-        m_ui->Notices1->setChecked(shown.notices);
-        throw;
-    }
-    if (kinds.errors != before.errors)
-        storeViewChoice(&TSettings::ShowErrors, kinds.errors);
-    if (kinds.warnings != before.warnings)
-        storeViewChoice(&TSettings::ShowWarnings, kinds.warnings);
-    if (kinds.notices != before.notices)
-        storeViewChoice(&TSettings::ShowNotices, kinds.notices);
+    changeViewChoices(
+        [this](const TSettings& chosen) { relayRows([&] { m_model->setKinds(kindsOf(chosen)); }); });
 }
 
 void TVellumarkForm::Nexterror1Click() {
@@ -416,21 +434,7 @@ void TVellumarkForm::nextError(bool forward) {
 }
 
 void TVellumarkForm::Statusbar1Click() {
-    const bool on = m_ui->Statusbar1->isChecked();
-    m_ui->StatusBar1->setVisible(on);
-    storeViewChoice(&TSettings::StatusBar, on);
-}
-
-void TVellumarkForm::applyViewChoices() {
-    m_ui->Groupidenticalreports1->setChecked(m_settings.GroupIdentical);
-    m_ui->Errors1->setChecked(m_settings.ShowErrors);
-    m_ui->Warnings1->setChecked(m_settings.ShowWarnings);
-    m_ui->Notices1->setChecked(m_settings.ShowNotices);
-    m_ui->Statusbar1->setChecked(m_settings.StatusBar);
-    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
-    m_model->setGrouped(m_settings.GroupIdentical);
-    m_model->setKinds({m_settings.ShowErrors, m_settings.ShowWarnings, m_settings.ShowNotices});
-    updateFilterCount();
+    changeViewChoices([this](const TSettings& chosen) { m_ui->StatusBar1->setVisible(chosen.StatusBar); });
 }
 
 void TVellumarkForm::updateFilterCount() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -128,7 +129,13 @@ private:
     // selected before stays selected when a row still shows it (while grouping, its group's row).
     template <class Change> void relayRows(Change&& change);
     void nextError(bool forward);
+    // Sets the View menu's marks and the view by the settings.
     void applyViewChoices();
+    // Sets the View menu's marks to the View choices of `choices`.
+    void showViewChoices(const TSettings& choices);
+    // Hands the View choices the marks show now to `apply`, which makes the view show them. Should
+    // it fail, the marks go back to what the view shows; else each choice that changed is stored.
+    template <class Apply> void changeViewChoices(Apply&& apply);
     void updateFilterCount();
     // Shows the status bar's text anew, at most a few times a second.
     void scheduleStatus();
@@ -150,6 +157,15 @@ private:
     TErrorList m_list{TErrorList::Memory::Reserved};
     std::unique_ptr<TErrorListModel> m_model;
     int m_selectedIndex = -1;
+
+    // The View menu's choices: the action whose check mark shows one, and the setting that keeps
+    // it (a row of the ViewMenu writer).
+    struct TViewChoice {
+        QAction* action;
+        bool TSettings::*value;
+    };
+    std::vector<TViewChoice> m_viewChoices;
+    TSettings m_viewShown; // the View choices the view shows now
 
     QSocketNotifier* m_wakeNotifier = nullptr; // on the listener's wake-up
     // The open connections, as the listener's last notice told, for the status bar.

@@ -2,12 +2,17 @@
 
 namespace vellumark {
 
-void PrintTo(const TSettings& s, std::ostream* os) {
-    *os << "{Style " << s.PositionStyle << ", ErrorsRed " << s.ErrorsRed << ", ListenOnStart "
-        << s.ListenOnStart << ", StayOnTop " << s.StayOnTop << ", LastX " << s.LastX << ", LastY " << s.LastY
-        << ", LastHeight " << s.LastHeight << ", LastWidth " << s.LastWidth << ", GroupIdentical "
-        << s.GroupIdentical << ", ShowErrors " << s.ShowErrors << ", ShowWarnings " << s.ShowWarnings
-        << ", ShowNotices " << s.ShowNotices << ", StatusBar " << s.StatusBar << "}";
+void PrintTo(const TSettings& settings, std::ostream* os) {
+    const char* separator = "{";
+    for (const TSettingRow& row : settingRows()) {
+        *os << separator << row.key << " ";
+        if (row.intMember)
+            *os << settings.*row.intMember;
+        else
+            *os << settings.*row.boolMember;
+        separator = ", ";
+    }
+    *os << "}";
 }
 
 } // namespace vellumark
