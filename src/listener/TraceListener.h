@@ -31,9 +31,10 @@ public:
     TTraceListener(const TTraceListener&) = delete;
     TTraceListener& operator=(const TTraceListener&) = delete;
 
-    // Listen on: throws EVellumarkError with the words for the socket's error, and stays off. Listen off: no
-    // new connection is accepted, and what the open ones send is dropped; they stay open until their peers
-    // close them, since an interpreter whose receiver closes first is killed by SIGPIPE.
+    // Listen on: throws EVellumarkError with the words for the socket's error, and stays off.
+    // Listen off: no new connection is accepted, and what the open ones send is dropped; they stay
+    // open until their peers close them, since an interpreter whose receiver closes first is
+    // killed by SIGPIPE.
     void setListening(bool on);
     bool listening() const { return m_socket.isActive(); }
     // No new connection is accepted, and the open ones are read and interpreted as before until

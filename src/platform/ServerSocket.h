@@ -15,6 +15,7 @@
 
 namespace vellumark::platform {
 
+// What the socket layer met.
 enum class TSocketErrorKind {
     FailedCall, // a call failed: code is its errno, call its name ("bind", "accept", "recv")
     Connection, // the system delivered an error on an open connection (a reset): code is that error
