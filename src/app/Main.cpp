@@ -4,7 +4,6 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
-#include "app/Placement.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "app/ViewText.h"
@@ -17,9 +16,6 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
-#include <QDir>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -29,17 +25,11 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
-#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
-#include <QWindow>
-
-#include <xcb/xcb.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <utility>
@@ -49,30 +39,15 @@ namespace vellumark {
 
 namespace {
 
-// How long after the first show a frame that the window manager announces still corrects the
-// placement; a frame announced later (a window manager started afterwards) leaves the window
-// where it is.
-constexpr int kPlacementSettleMs = 10000;
-
-// The atom of the window manager's frame extents on the X display, XCB_ATOM_NONE off X11.
-xcb_atom_t frameExtentsAtom() {
-    const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
-    if (!connection)
-        return XCB_ATOM_NONE;
-    static constexpr char kName[] = "_NET_FRAME_EXTENTS";
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, false, sizeof kName - 1, kName), nullptr);
-    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(reply);
-    return atom;
-}
-
 constexpr int kCallStackWidth = 192;
 
 // The status bar's text changes at most this often; "No further error" stays this long.
 constexpr int kStatusIntervalMs = 250;
 constexpr int kNoFurtherErrorMs = 3000;
+
+TKindsShown kindsOf(const TSettings& choices) {
+    return {choices.ShowErrors, choices.ShowWarnings, choices.ShowNotices};
+}
 
 } // namespace
 
@@ -80,6 +55,11 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
+    m_viewChoices = {{m_ui->Groupidenticalreports1, &TSettings::GroupIdentical},
+                     {m_ui->Errors1, &TSettings::ShowErrors},
+                     {m_ui->Warnings1, &TSettings::ShowWarnings},
+                     {m_ui->Notices1, &TSettings::ShowNotices},
+                     {m_ui->Statusbar1, &TSettings::StatusBar}};
 
     // The separators of the menus carry the names of the menu's design, numbered in menu order.
     int separators = 0;
@@ -169,27 +149,11 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.run([this] { lbxErrorsClick(); });
     });
 
-    // The listener's thread wakes this one when a pass of its loop finished entries or raised an
-    // error; it never waits for this thread.
-    m_wakeNotifier = new QSocketNotifier(m_wake.fd(), QSocketNotifier::Read, this);
+    // The listener's thread wakes this one when a pass of its loop changed the list or the
+    // connections, or raised an error; it never waits for this thread.
+    m_listener = std::make_unique<TListenerRelay>(m_list, std::move(address), port);
+    m_wakeNotifier = new QSocketNotifier(m_listener->wakeFd(), QSocketNotifier::Read, this);
     connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
-    TListenerThread::Hooks hooks;
-    hooks.onError = [this](const std::string& message) { listenerError(message); };
-    hooks.afterPass = [this](const TTraceListener& listener) {
-        const std::size_t count = m_list.count();
-        const std::uint64_t generation = m_list.generation();
-        // The status bar counts the open connections; a connection that comes or goes without a
-        // report wakes this thread too.
-        const std::size_t connections = listener.serverSocket().connectionCount();
-        if (count == m_announcedCount && generation == m_announcedGeneration &&
-            connections == m_openConnections.load(std::memory_order_relaxed))
-            return;
-        m_announcedCount = count;
-        m_announcedGeneration = generation;
-        m_openConnections.store(connections, std::memory_order_relaxed);
-        m_wake.signal();
-    };
-    m_listener = std::make_unique<TListenerThread>(m_list, std::move(address), port, std::move(hooks));
 
     m_ui->lbxCallStack->setFocus();
 
@@ -199,7 +163,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 
 TVellumarkForm::~TVellumarkForm() {
     // The listener goes first: nothing may reach the list or this window while they go.
-    m_listener->stop();
+    listener().stop();
     m_ui->lbxErrors->setModel(nullptr);
 }
 
@@ -247,7 +211,7 @@ void TVellumarkForm::Listen1Click() {
 void TVellumarkForm::setListening(bool on) {
     scheduleStatus();
     try {
-        m_listener->setListening(on);
+        listener().setListening(on);
     } catch (...) {
         // The mark shows whether the program listens; the next Listen tries again.
         if (on)
@@ -255,31 +219,16 @@ void TVellumarkForm::setListening(bool on) {
         m_listenPort = 0;
         throw;
     }
-    m_listenPort = on ? m_listener->localPort() : 0;
-}
-
-void TVellumarkForm::listenerError(const std::string& message) {
-    {
-        const std::lock_guard lock(m_errorsMutex);
-        // A flood of one error waits as one box.
-        if (std::find(m_listenerErrors.begin(), m_listenerErrors.end(), message) != m_listenerErrors.end())
-            return;
-        m_listenerErrors.push_back(message);
-    }
-    m_wake.signal();
+    m_listenPort = on ? listener().localPort() : 0;
 }
 
 void TVellumarkForm::listenerWoke() {
-    m_wake.acknowledge();
-    std::deque<std::string> errors;
-    {
-        const std::lock_guard lock(m_errorsMutex);
-        errors.swap(m_listenerErrors);
-    }
+    const TListenerNotice notice = m_listener->takeNotice();
+    m_openConnections = notice.connections;
     m_model->scheduleFlush();
     scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
-    for (const std::string& message : errors)
+    for (const std::string& message : notice.errors)
         m_guard.run([&] { throw EVellumarkError(message); });
 }
 
@@ -348,11 +297,9 @@ template <class Change> void TVellumarkForm::relayRows(Change&& change) {
 }
 
 void TVellumarkForm::Newlog1Click() {
-    // Cleared on the listener's thread, between two of its reads, while this one waits: what
-    // the list holds afterwards finished after the clear.
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
-        m_model->clearList([this] { m_listener->call([this](TTraceListener&) { m_list.clear(); }); });
+        m_model->clearList([this] { m_listener->clearList(); });
     }
     m_selectedIndex = -1;
     m_rowMenuEntry = -1;
@@ -422,37 +369,46 @@ void TVellumarkForm::CloseFilterClick() {
     m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
 }
 
-void TVellumarkForm::Groupidenticalreports1Click() {
-    const bool on = m_ui->Groupidenticalreports1->isChecked();
+void TVellumarkForm::applyViewChoices() {
+    showViewChoices(m_settings);
+    m_viewShown = m_settings;
+    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
+    m_model->setGrouped(m_settings.GroupIdentical);
+    m_model->setKinds(kindsOf(m_settings));
+    updateFilterCount();
+}
+
+void TVellumarkForm::showViewChoices(const TSettings& choices) {
+    for (const TViewChoice& choice : m_viewChoices)
+        choice.action->setChecked(choices.*choice.value);
+}
+
+template <class Apply> void TVellumarkForm::changeViewChoices(Apply&& apply) {
+    // The actions have flipped their check marks already.
+    TSettings chosen = m_viewShown;
+    for (const TViewChoice& choice : m_viewChoices)
+        chosen.*choice.value = choice.action->isChecked();
     try {
-        relayRows([&] { m_model->setGrouped(on); });
+        apply(chosen);
     } catch (...) {
-        // The rows stay as they were (memory ran out); so does the check mark.
-        m_ui->Groupidenticalreports1->setChecked(m_model->shownRows().grouped());
+        // The view stays as it was (memory ran out); so do the marks.
+        showViewChoices(m_viewShown);
         throw;
     }
-    storeViewChoice(&TSettings::GroupIdentical, on);
+    const TSettings before = std::exchange(m_viewShown, chosen);
+    for (const TViewChoice& choice : m_viewChoices)
+        if (chosen.*choice.value != before.*choice.value)
+            storeViewChoice(choice.value, chosen.*choice.value);
+}
+
+void TVellumarkForm::Groupidenticalreports1Click() {
+    changeViewChoices(
+        [this](const TSettings& chosen) { relayRows([&] { m_model->setGrouped(chosen.GroupIdentical); }); });
 }
 
 void TVellumarkForm::KindsClick() {
-    const TKindsShown kinds{m_ui->Errors1->isChecked(), m_ui->Warnings1->isChecked(),
-                            m_ui->Notices1->isChecked()};
-    const TKindsShown before = m_model->shownRows().kinds();
-    try {
-        relayRows([&] { m_model->setKinds(kinds); });
-    } catch (...) {
-        const TKindsShown& shown = m_model->shownRows().kinds();
-        m_ui->Errors1->setChecked(shown.errors);
-        m_ui->Warnings1->setChecked(shown.warnings);
-        m_ui->Notices1->setChecked(shown.notices);
-        throw;
-    }
-    if (kinds.errors != before.errors)
-        storeViewChoice(&TSettings::ShowErrors, kinds.errors);
-    if (kinds.warnings != before.warnings)
-        storeViewChoice(&TSettings::ShowWarnings, kinds.warnings);
-    if (kinds.notices != before.notices)
-        storeViewChoice(&TSettings::ShowNotices, kinds.notices);
+    changeViewChoices(
+        [this](const TSettings& chosen) { relayRows([&] { m_model->setKinds(kindsOf(chosen)); }); });
 }
 
 void TVellumarkForm::Nexterror1Click() {
@@ -478,21 +434,7 @@ void TVellumarkForm::nextError(bool forward) {
 }
 
 void TVellumarkForm::Statusbar1Click() {
-    const bool on = m_ui->Statusbar1->isChecked();
-    m_ui->StatusBar1->setVisible(on);
-    storeViewChoice(&TSettings::StatusBar, on);
-}
-
-void TVellumarkForm::applyViewChoices() {
-    m_ui->Groupidenticalreports1->setChecked(m_settings.GroupIdentical);
-    m_ui->Errors1->setChecked(m_settings.ShowErrors);
-    m_ui->Warnings1->setChecked(m_settings.ShowWarnings);
-    m_ui->Notices1->setChecked(m_settings.ShowNotices);
-    m_ui->Statusbar1->setChecked(m_settings.StatusBar);
-    m_ui->StatusBar1->setVisible(m_settings.StatusBar);
-    m_model->setGrouped(m_settings.GroupIdentical);
-    m_model->setKinds({m_settings.ShowErrors, m_settings.ShowWarnings, m_settings.ShowNotices});
-    updateFilterCount();
+    changeViewChoices([this](const TSettings& chosen) { m_ui->StatusBar1->setVisible(chosen.StatusBar); });
 }
 
 void TVellumarkForm::updateFilterCount() {
@@ -509,8 +451,7 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort, m_openConnections.load(std::memory_order_relaxed),
-                                      m_model->entryCount(), QLocale()));
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
@@ -549,36 +490,12 @@ bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
 // --- the log -------------------------------------------------------------------------------
 
 void TVellumarkForm::Savelogas1Click() {
-    if (!m_saveDialog) {
-        m_saveDialog = new QFileDialog(this, QStringLiteral("Save Vellumark Log"), QDir::homePath());
-        m_saveDialog->setObjectName(QStringLiteral("SaveDialog1"));
-        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
-        m_saveDialog->setFileMode(QFileDialog::AnyFile);
-        // "*" rather than "*.*": on Linux "*.*" matches only names with a dot.
-        m_saveDialog->setNameFilters({QStringLiteral("Log files (*.log)"),
-                                      QStringLiteral("Text files (*.txt)"), QStringLiteral("All files (*)")});
-        m_saveDialog->selectNameFilter(QStringLiteral("Log files (*.log)"));
-        m_saveDialog->setDefaultSuffix(QStringLiteral("log"));
-        m_saveDialog->setOption(QFileDialog::DontConfirmOverwrite, true);
-    }
-    if (!m_lastSavePath.isEmpty())
-        m_saveDialog->selectFile(m_lastSavePath);
-    if (m_saveDialog->exec() != QDialog::Accepted)
+    const QString path = m_saveDialog.choose();
+    if (path.isEmpty())
         return;
-    // The dialog adds its default suffix to every name typed without one; a name that exists (a
-    // file without an extension, a device) is meant as typed.
-    const QString suffix = m_saveDialog->defaultSuffix();
-    m_saveDialog->setDefaultSuffix(QString());
-    QStringList files = m_saveDialog->selectedFiles();
-    m_saveDialog->setDefaultSuffix(suffix);
-    if (files.isEmpty() || !QFileInfo::exists(files.first()))
-        files = m_saveDialog->selectedFiles();
-    if (files.isEmpty() || files.first().isEmpty())
-        return;
-    m_lastSavePath = files.first();
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    saveLog(m_lastSavePath, m_list);
+    saveLog(path, m_list);
 }
 
 // --- other commands ------------------------------------------------------------------------
@@ -613,73 +530,11 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormShow() {
-    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
-        return; // the window system's choice
-    // The window is not on the screen yet. Without a window manager, or with one that framed it
-    // already, this is the placement; a window manager that frames it later announces its frame,
-    // and the placement is made once more from that frame.
-    applyPlacement(windowFrameMargins());
-    m_frameExtentsAtom = frameExtentsAtom();
-    if (m_frameExtentsAtom == XCB_ATOM_NONE)
-        return;
-    m_placementPending = true;
-    QTimer::singleShot(kPlacementSettleMs, this, [this] { m_placementPending = false; });
-}
-
-QMargins TVellumarkForm::windowFrameMargins() const {
-    if (const QWindow* window = windowHandle())
-        return window->frameMargins();
-    return QMargins();
-}
-
-QRect TVellumarkForm::outerGeometry() const {
-    if (const QWindow* window = windowHandle())
-        return window->frameGeometry();
-    return frameGeometry();
-}
-
-void TVellumarkForm::applyPlacement(const QMargins& margins) {
-    m_placementMargins = margins;
-    if (m_settings.PositionStyle == 1) {
-        setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
-        return;
-    }
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->geometry();
-    QRect outer = bottomStripGeometry(area);
-    // The height the window takes (not less than its minimum), read back before the top is set,
-    // so that the strip still ends above the gap.
-    const QSize inner = innerSize(outer.size(), margins).expandedTo(minimumSize()).boundedTo(maximumSize());
-    outer.setHeight(inner.height() + margins.top() + margins.bottom());
-    outer.moveTop(bottomStripTop(area, outer.height()));
-    setGeometry(clientGeometry(outer, margins));
-}
-
-void TVellumarkForm::checkPlacementMargins() {
-    if (!m_placementPending || !isVisible())
-        return;
-    m_placementPending = false;
-    // A window the user maximised or minimised meanwhile keeps the state they chose.
-    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-        return;
-    const QMargins margins = windowFrameMargins();
-    if (margins != m_placementMargins)
-        m_guard.run([&] { applyPlacement(margins); });
+    m_placement.placeOnFirstShow();
 }
 
 bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
-    // Qt sends no event when the window manager sets _NET_FRAME_EXTENTS: it only notes that its
-    // margins are stale when the property notification passes through here, so look after that.
-    // Other notifications are no moment to look: before the property is set, Qt measures the
-    // frame from the window tree, which is still being built.
-    if (m_placementPending && eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_frameExtentsAtom)
-            QMetaObject::invokeMethod(this, &TVellumarkForm::checkPlacementMargins, Qt::QueuedConnection);
-    }
+    m_placement.nativeEvent(eventType, message);
     return QMainWindow::nativeEvent(eventType, message, result);
 }
 
@@ -702,9 +557,9 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 }
 
 void TVellumarkForm::VellumarkFormClose() {
-    const QRect frame = outerGeometry();
+    const QRect frame = m_placement.outerGeometry();
     // Listening and the open connections end with the window; the list is this thread's then.
-    m_guard.run([this] { m_listener->stop(); });
+    m_guard.run([this] { listener().stop(); });
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);
         m_model->clearList();

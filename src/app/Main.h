@@ -1,30 +1,27 @@
 #pragma once
 
 #include "app/ErrorBox.h"
+#include "app/FramePlacement.h"
+#include "app/SaveLogDialog.h"
 #include "capture/ErrorList.h"
-#include "capture/ListenerThread.h"
 #include "common/TracePort.h"
-#include "platform/Wakeup.h"
+#include "listener/ListenerRelay.h"
 #include "settings/Settings.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QMainWindow>
-#include <QMargins>
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
-class QFileDialog;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -59,7 +56,7 @@ public:
     void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
 
     // The listener and its thread; every call waits for that thread.
-    TListenerThread& listener() { return *m_listener; }
+    TListenerThread& listener() { return m_listener->thread(); }
     // Read from any thread. Written by the listener's thread: elsewhere only while no report
     // arrives, or through listener().call().
     const TErrorList& errorList() const { return m_list; }
@@ -75,15 +72,15 @@ public:
     QLabel* statusLabel() const { return m_statusLabel; }
 
     // The line assemblers of the connections that are read.
-    std::size_t assemblerCount() { return m_listener->assemblerCount(); }
-    std::size_t largestTail() { return m_listener->largestTail(); }
+    std::size_t assemblerCount() { return listener().assemblerCount(); }
+    std::size_t largestTail() { return listener().largestTail(); }
 
     // The entry selected last, by the user or as the newest entry (for a group's row, its newest
     // entry); -1 when none is.
     int selectedIndex() const { return m_selectedIndex; }
 
     // The file chosen in the save dialog last, empty before the first save.
-    QString lastSavePath() const { return m_lastSavePath; }
+    QString lastSavePath() const { return m_saveDialog.lastPath(); }
 
 public slots:
     void Newlog1Click();
@@ -121,9 +118,8 @@ private:
     void VellumarkFormClose();
 
     void setListening(bool on);
-    // The listener announced entries or errors. On the listener's thread: listenerError.
+    // The listener announced entries, connections or errors.
     void listenerWoke();
-    void listenerError(const std::string& message);
     // The row selected in the list, -1 for none.
     int selectedRow() const;
     // Selects the row and scrolls it into view; as the user's choice (running lbxErrorsClick) or
@@ -133,7 +129,13 @@ private:
     // selected before stays selected when a row still shows it (while grouping, its group's row).
     template <class Change> void relayRows(Change&& change);
     void nextError(bool forward);
+    // Sets the View menu's marks and the view by the settings.
     void applyViewChoices();
+    // Sets the View menu's marks to the View choices of `choices`.
+    void showViewChoices(const TSettings& choices);
+    // Hands the View choices the marks show now to `apply`, which makes the view show them. Should
+    // it fail, the marks go back to what the view shows; else each choice that changed is stored.
+    template <class Apply> void changeViewChoices(Apply&& apply);
     void updateFilterCount();
     // Shows the status bar's text anew, at most a few times a second.
     void scheduleStatus();
@@ -147,13 +149,6 @@ private:
     void flushRows();
     void selectNewestRow();
 
-    // The frame as the window system reports it now (not the widget's record of it, which
-    // follows only move and resize events).
-    QMargins windowFrameMargins() const;
-    QRect outerGeometry() const;
-    void applyPlacement(const QMargins& margins);
-    void checkPlacementMargins();
-
     TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
     // Every handler runs guarded; the row batch is closed before an error box shows.
@@ -163,19 +158,21 @@ private:
     std::unique_ptr<TErrorListModel> m_model;
     int m_selectedIndex = -1;
 
-    // What the listener's thread hands over: the wake-up, and the errors it raised.
-    platform::TWakeup m_wake;
-    QSocketNotifier* m_wakeNotifier = nullptr;
-    std::mutex m_errorsMutex;
-    std::deque<std::string> m_listenerErrors; // guarded by m_errorsMutex
-    // The listener thread's own: what the last wake-up announced.
-    std::size_t m_announcedCount = 0;
-    std::uint64_t m_announcedGeneration = 0;
-    // Written there, read here for the status bar.
-    std::atomic<std::size_t> m_openConnections{0};
+    // The View menu's choices: the action whose check mark shows one, and the setting that keeps
+    // it (a row of the ViewMenu writer).
+    struct TViewChoice {
+        QAction* action;
+        bool TSettings::*value;
+    };
+    std::vector<TViewChoice> m_viewChoices;
+    TSettings m_viewShown; // the View choices the view shows now
+
+    QSocketNotifier* m_wakeNotifier = nullptr; // on the listener's wake-up
+    // The open connections, as the listener's last notice told, for the status bar.
+    std::size_t m_openConnections = 0;
     // The port listened on, 0 when not listening.
     std::uint16_t m_listenPort = 0;
-    std::unique_ptr<TListenerThread> m_listener; // after what its thread uses
+    std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu
@@ -184,17 +181,12 @@ private:
     QLabel* m_statusLabel = nullptr;
     QTimer* m_statusTimer = nullptr;
     QElapsedTimer m_sinceStatus;
-    QFileDialog* m_saveDialog = nullptr; // SaveDialog1, made when first used
-    QString m_lastSavePath;
+    TSaveLogDialog m_saveDialog{*this};
+    TFramePlacement m_placement{*this, m_settings, m_guard};
 
     bool m_programmaticSelection = false;
     bool m_shown = false;
     bool m_closed = false;
-    // A window manager frames the window after it is shown and announces the frame in the
-    // window's _NET_FRAME_EXTENTS property; the placement is made once more from that frame.
-    bool m_placementPending = false;
-    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
-    QMargins m_placementMargins;
 };
 
 } // namespace vellumark

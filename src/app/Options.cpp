@@ -32,9 +32,9 @@ constexpr int kLastItem = 2;
 
 } // namespace
 
-TfrmOptions::TfrmOptions(QWidget* parent, std::string windowsDirectory, const TSettings& settings)
+TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory, const TSettings& settings)
     : QDialog(parent), m_ui(std::make_unique<Ui::TfrmOptions>()),
-      m_windowsDirectory(std::move(windowsDirectory)) {
+      m_interpreterConfigDirectory(std::move(interpreterConfigDirectory)) {
     m_ui->setupUi(this);
     m_choiceBoxes[0] = {m_ui->CheckBox2, &TSettings::ErrorsRed};
     m_choiceBoxes[1] = {m_ui->CheckBox3, &TSettings::ListenOnStart};
@@ -112,7 +112,7 @@ void TfrmOptions::frmOptionsCreate(const TSettings& settings) {
     const bool useDefaults = settings.PositionStyle == -1;
     showChoices(useDefaults ? defaultSettings() : settings);
 
-    const std::string folder = m_windowsDirectory.substr(0, kMaxDirectoryLength);
+    const std::string folder = m_interpreterConfigDirectory.substr(0, kMaxDirectoryLength);
     m_ui->Edit1->setText(fromBytes(folder));
 
     const std::string iniPath = folder + kInterpreterIniName;

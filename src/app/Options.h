@@ -33,10 +33,11 @@ public:
     // The folder is kept as it would fit a 255-character buffer with its terminating zero.
     static constexpr std::size_t kMaxDirectoryLength = 254;
 
-    // windowsDirectory is the folder php3.ini is looked for in; the controls are filled from
-    // settings, read only here. An error while filling them (a refused store of the defaults) is
-    // shown in the error box at once.
-    TfrmOptions(QWidget* parent, std::string windowsDirectory, const TSettings& settings = Settings);
+    // interpreterConfigDirectory is the interpreter's configuration folder, where php3.ini is looked
+    // for; the controls are filled from settings, read only here. An error while filling them (a
+    // refused store of the defaults) is shown in the error box at once.
+    TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory,
+                const TSettings& settings = Settings);
     ~TfrmOptions() override;
 
     // The selected item of the "Position" group: 0 to 2, or -1 when none is selected.
@@ -72,7 +73,7 @@ private:
     // Every handler runs guarded: an error ends it and is shown in the error box.
     THandlerGuard m_guard{this};
     QButtonGroup* m_positionGroup = nullptr;
-    std::string m_windowsDirectory;
+    std::string m_interpreterConfigDirectory;
     ChoiceBox m_choiceBoxes[3];
     bool m_wasShown = false;
     QPoint m_closedAt;

@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     using namespace vellumark;
     // The one settings record of the process, loaded by the window and shown by the dialog.
     TVellumarkForm form("0.0.0.0", kTracePort, Settings);
-    TfrmOptions frmOptions(&form, platform::windowsDirectory(), Settings);
+    TfrmOptions frmOptions(&form, platform::interpreterConfigDirectory(), Settings);
     form.setOptionsDialog(&frmOptions);
     form.show();
     return application.exec();

@@ -1,10 +1,11 @@
 #include "collect/Program.h"
 
-#include "capture/TraceListener.h"
 #include "collect/Collector.h"
 #include "collect/Options.h"
 #include "collect/Signals.h"
 #include "common/VellumarkError.h"
+#include "listener/SocketWords.h"
+#include "listener/TraceListener.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>
@@ -101,7 +102,8 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
             return 2;
         }
 
-        TTraceListener listener(loop, collector, options.listenAddress, options.listenPort);
+        TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
+                                collectorSocketWords);
         listener.onError = say;
         Shutdown shutdown(loop, listener);
         collecting = &collector;

@@ -42,8 +42,8 @@ std::string environment(const char* name) {
     return value ? std::string(value) : std::string();
 }
 
-std::string windowsDirectory() {
-    return kWindowsDirectory;
+std::string interpreterConfigDirectory() {
+    return kInterpreterConfigDirectory;
 }
 
 std::string userConfigDirectory() {

@@ -6,9 +6,9 @@ namespace vellumark::platform {
 
 // Where the PHP 3 interpreter on Unix reads php3.ini from: its compiled-in configuration folder.
 // Stands in for the Windows directory.
-inline constexpr const char* kWindowsDirectory = "/usr/local/lib";
+inline constexpr const char* kInterpreterConfigDirectory = "/usr/local/lib";
 
-std::string windowsDirectory();
+std::string interpreterConfigDirectory();
 
 // The environment variable's value, "" when it is unset.
 std::string environment(const char* name);

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,13 +24,30 @@ constexpr std::size_t kMaxRead = 1 << 20;
 constexpr int kFirstRetryMs = 100;
 constexpr int kLastRetryMs = 1000;
 
-std::string socketError(int error, const char* api) {
-    return "Windows socket error: " + std::string(std::strerror(error)) + " (" + std::to_string(error) +
-           "), on API '" + api + "'";
+TSocketError failedCall(int error, const char* call) {
+    return {TSocketErrorKind::FailedCall, error, call, {}};
 }
 
-std::string asynchronousError(int error) {
-    return "Asynchronous socket error " + std::to_string(error);
+TSocketError connectionError(int error) {
+    return {TSocketErrorKind::Connection, error, {}, {}};
+}
+
+TSocketError otherError(const std::exception& error) {
+    return {TSocketErrorKind::Other, 0, {}, error.what()};
+}
+
+std::string technicalText(const TSocketError& error) {
+    switch (error.kind) {
+    case TSocketErrorKind::FailedCall:
+        return error.call + ": " + std::strerror(error.code);
+    case TSocketErrorKind::Connection:
+        return std::string("connection: ") + std::strerror(error.code);
+    case TSocketErrorKind::NoSocket:
+        return std::string("socket: ") + std::strerror(error.code);
+    case TSocketErrorKind::Other:
+        break;
+    }
+    return error.text;
 }
 
 // The errors that TCP keeps pending on a socket until a receive hands them over (and clears
@@ -52,6 +71,9 @@ bool isPendingConnectionError(int error) {
 }
 
 } // namespace
+
+TSocketFailure::TSocketFailure(TSocketError error)
+    : EVellumarkError(technicalText(error)), m_error(std::move(error)) {}
 
 struct TServerSocket::Connection {
     Connection(TEventLoop& eventLoop, UniqueFd descriptor) : loop(eventLoop), fd(std::move(descriptor)) {}
@@ -87,10 +109,10 @@ void TServerSocket::setActive(bool active) {
 
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid())
-        throw EVellumarkError("Can't create new socket");
+        throw TSocketFailure({TSocketErrorKind::NoSocket, errno, {}, {}});
     const int fd = listener.get();
     // The socket closes as the exception leaves.
-    const auto fail = [](int error, const char* api) { throw EVellumarkError(socketError(error, api)); };
+    const auto fail = [](int error, const char* call) { throw TSocketFailure(failedCall(error, call)); };
 
     // Without it a restart soon after connections were closed fails while they sit in
     // TIME_WAIT; on Linux it does not let a second listener share the port.
@@ -115,7 +137,11 @@ void TServerSocket::setActive(bool active) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) < 0)
         fail(errno, "getsockname");
 
-    m_loop.watch(fd, EPOLLIN, [this](std::uint32_t) { acceptReady(); });
+    try {
+        m_loop.watch(fd, EPOLLIN, [this](std::uint32_t) { acceptReady(); });
+    } catch (const EVellumarkError& error) {
+        throw TSocketFailure(otherError(error));
+    }
     m_listener = std::move(listener);
     m_acceptWatched = true;
     m_boundPort = ntohs(bound.sin_port);
@@ -187,7 +213,7 @@ bool TServerSocket::resumeAccept() {
         const std::weak_ptr<char> alive = m_life;
         const auto report = onError;
         if (report)
-            report(error.what());
+            report(otherError(error));
         return !alive.expired();
     }
     m_resumeFailed = false;
@@ -233,7 +259,7 @@ void TServerSocket::acceptReady() {
                 pauseAccept();
                 const auto report = onError;
                 if (report)
-                    report(socketError(error, "accept"));
+                    report(failedCall(error, "accept"));
                 return;
             }
             }
@@ -249,7 +275,7 @@ void TServerSocket::acceptReady() {
             pauseAccept();
             const auto report = onError;
             if (report)
-                report(error.what());
+                report(otherError(error));
             return;
         }
         const Connection& connection =
@@ -295,11 +321,11 @@ void TServerSocket::readReady(ConnectionId id) {
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &pendingError, &length) != 0)
             pendingError = 0;
         if (pendingError != 0)
-            dropConnection(id, asynchronousError(pendingError));
+            dropConnection(id, connectionError(pendingError));
         else if (isPendingConnectionError(error))
-            dropConnection(id, asynchronousError(error));
+            dropConnection(id, connectionError(error));
         else
-            dropConnection(id, socketError(error, "recv"));
+            dropConnection(id, failedCall(error, "recv"));
         return;
     }
 
@@ -314,7 +340,7 @@ void TServerSocket::readReady(ConnectionId id) {
         m_buffer = std::move(buffer);
 }
 
-void TServerSocket::dropConnection(ConnectionId id, const std::string& message) {
+void TServerSocket::dropConnection(ConnectionId id, const std::optional<TSocketError>& error) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
@@ -326,8 +352,8 @@ void TServerSocket::dropConnection(ConnectionId id, const std::string& message) 
 
     const std::weak_ptr<char> alive = m_life;
     const auto report = onError;
-    if (!message.empty() && report) {
-        report(message);
+    if (error && report) {
+        report(*error);
         if (alive.expired())
             return;
     }

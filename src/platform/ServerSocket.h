@@ -1,17 +1,48 @@
 #pragma once
 
 #include "common/UniqueFd.h"
+#include "common/VellumarkError.h"
 #include "platform/EventLoop.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace vellumark::platform {
+
+// What the socket layer met.
+enum class TSocketErrorKind {
+    FailedCall, // a call failed: code is its errno, call its name ("bind", "accept", "recv")
+    Connection, // the system delivered an error on an open connection (a reset): code is that error
+    NoSocket,   // no socket could be made at all: code is the errno of socket()
+    Other,      // anything else (the event loop refused a descriptor): text says what
+};
+
+// An error of the socket layer, as data: each program puts it into words of its own.
+struct TSocketError {
+    TSocketErrorKind kind = TSocketErrorKind::Other;
+    int code = 0;
+    std::string call;
+    std::string text;
+
+    bool operator==(const TSocketError&) const = default;
+};
+
+// What switching on throws. Its message is a plain technical one ("bind: Address already in use");
+// what a program shows is its own words for error().
+class TSocketFailure : public EVellumarkError {
+public:
+    explicit TSocketFailure(TSocketError error);
+    const TSocketError& error() const { return m_error; }
+
+private:
+    TSocketError m_error;
+};
 
 // A listening TCP socket over POSIX sockets whose accept and read readiness arrive through the
 // event loop it is given, on that loop's thread; everything here belongs to that thread. Nothing
@@ -26,12 +57,11 @@ public:
     TServerSocket& operator=(const TServerSocket&) = delete;
 
     // Switching on: socket, SO_REUSEADDR, bind, listen (backlog SOMAXCONN, so that interpreters
-    // connecting at the same moment are all held until they are accepted). Throws EVellumarkError
-    // "Windows socket error: %s (%d), on API '%s'" or "Can't create new socket"; the socket is
-    // then closed again and the object stays inactive. Switching off closes the listening socket
-    // only: open connections are still read until their peers close them, but their bytes are
-    // dropped (no onClientRead) and they stay dropped after switching on again; their closing
-    // calls nothing either. Setting the state it already has does nothing.
+    // connecting at the same moment are all held until they are accepted). Throws TSocketFailure;
+    // the socket is then closed again and the object stays inactive. Switching off closes the listening
+    // socket only: open connections are still read until their peers close them, but their bytes are dropped
+    // (no onClientRead) and they stay dropped after switching on again; their closing calls nothing either.
+    // Setting the state it already has does nothing.
     void setActive(bool active);
     bool isActive() const { return m_listener.valid(); }
     // Closes the listening socket only, and leaves the open connections as they are: they are
@@ -62,8 +92,9 @@ public:
     std::function<void(ConnectionId)> onClientConnect;
     std::function<void(ConnectionId, std::string_view)> onClientRead;
     std::function<void(ConnectionId)> onClientDisconnect;
-    // An error raised by the socket layer inside a notification ("recv" failure, SO_ERROR).
-    std::function<void(const std::string&)> onError;
+    // An error raised by the socket layer inside a notification (a failed "recv" or "accept", a
+    // connection's SO_ERROR, a descriptor the loop refused).
+    std::function<void(const TSocketError&)> onError;
 
 private:
     struct Connection;
@@ -73,9 +104,9 @@ private:
     bool resumeAccept();
     void watchAccept(bool on);
     void readReady(ConnectionId id);
-    // Closes and forgets the connection; reports `message` (when not empty) and the disconnect
+    // Closes and forgets the connection; reports `error` (when there is one) and the disconnect
     // unless the connection was being drained.
-    void dropConnection(ConnectionId id, const std::string& message);
+    void dropConnection(ConnectionId id, const std::optional<TSocketError>& error);
     void closeListener();
 
     TEventLoop& m_loop;

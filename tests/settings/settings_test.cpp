@@ -208,7 +208,10 @@ TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
 
 namespace {
 
+using vellumark::settingRows;
 using vellumark::storeViewChoice;
+using vellumark::TSettingRow;
+using vellumark::TSettingWriter;
 
 TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     const TSettings defaults = defaultSettings();
@@ -220,19 +223,23 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     storeGeometry(1, 2, 3, 4);
     EXPECT_EQ(readSettingsFile().find("[View]"), std::string::npos);
 
+    // Every choice of the View menu, stored away from its default.
     struct Case {
         bool TSettings::*member;
         bool on;
-        const char* line;
+        std::string line;
     };
-    const Case cases[] = {
-        {&TSettings::GroupIdentical, true, "GroupIdentical=1\n"},
-        {&TSettings::ShowErrors, false, "ShowErrors=0\n"},
-        {&TSettings::ShowWarnings, false, "ShowWarnings=0\n"},
-        {&TSettings::ShowNotices, false, "ShowNotices=0\n"},
-        {&TSettings::StatusBar, false, "StatusBar=0\n"},
-    };
+    std::vector<Case> cases;
+    for (const TSettingRow& row : settingRows())
+        if (row.writer == TSettingWriter::ViewMenu)
+            cases.push_back({row.boolMember, row.defaultValue == 0,
+                             std::string(row.key) + (row.defaultValue == 0 ? "=1\n" : "=0\n")});
+    ASSERT_FALSE(cases.empty());
     TSettings expected = defaults;
+    expected.LastX = 1;
+    expected.LastY = 2;
+    expected.LastHeight = 3;
+    expected.LastWidth = 4;
     for (const Case& c : cases) {
         const std::string before = readSettingsFile();
         storeViewChoice(c.member, c.on);
@@ -240,15 +247,12 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
         const std::string after = readSettingsFile();
         EXPECT_NE(after.find(std::string("[View]\n")), std::string::npos);
         EXPECT_NE(after.find(c.line), std::string::npos) << after;
-        EXPECT_EQ(after.size(), before.size() + (before.find("[View]") == std::string::npos ? 7 : 0) +
-                                    std::string(c.line).size())
+        EXPECT_EQ(after.size(),
+                  before.size() + (before.find("[View]") == std::string::npos ? 7 : 0) + c.line.size())
             << "one key more, nothing else";
         TSettings loaded;
         LoadSettings(loaded, m_file);
-        EXPECT_EQ(loaded,
-                  (TSettings{expected.PositionStyle, expected.ErrorsRed, expected.ListenOnStart,
-                             expected.StayOnTop, 1, 2, 3, 4, expected.GroupIdentical, expected.ShowErrors,
-                             expected.ShowWarnings, expected.ShowNotices, expected.StatusBar}));
+        EXPECT_EQ(loaded, expected);
     }
     EXPECT_EQ(Settings, m_savedSettings) << "storing changes the file only";
 

@@ -3,7 +3,7 @@
 #include "support/Process.h"
 
 #include "app/ErrorListModel.h"
-#include "capture/TraceListener.h"
+#include "listener/TraceListener.h"
 
 #include <QCoreApplication>
 #include <QTimer>

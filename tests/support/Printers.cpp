@@ -26,12 +26,17 @@ void printBytes(std::string_view bytes, std::ostream& os) {
 
 } // namespace
 
-void PrintTo(const TSettings& s, std::ostream* os) {
-    *os << "{Style " << s.PositionStyle << ", ErrorsRed " << s.ErrorsRed << ", ListenOnStart "
-        << s.ListenOnStart << ", StayOnTop " << s.StayOnTop << ", LastX " << s.LastX << ", LastY " << s.LastY
-        << ", LastHeight " << s.LastHeight << ", LastWidth " << s.LastWidth << ", GroupIdentical "
-        << s.GroupIdentical << ", ShowErrors " << s.ShowErrors << ", ShowWarnings " << s.ShowWarnings
-        << ", ShowNotices " << s.ShowNotices << ", StatusBar " << s.StatusBar << "}";
+void PrintTo(const TSettings& settings, std::ostream* os) {
+    const char* separator = "{";
+    for (const TSettingRow& row : settingRows()) {
+        *os << separator << row.key << " ";
+        if (row.intMember)
+            *os << settings.*row.intMember;
+        else
+            *os << settings.*row.boolMember;
+        separator = ", ";
+    }
+    *os << "}";
 }
 
 void PrintTo(const TErrorDetails& record, std::ostream* os) {
@@ -45,3 +50,25 @@ void PrintTo(const TErrorDetails& record, std::ostream* os) {
 }
 
 } // namespace vellumark
+
+namespace vellumark::platform {
+
+void PrintTo(const TSocketError& e, std::ostream* os) {
+    const char* kind = "Other";
+    switch (e.kind) {
+    case TSocketErrorKind::FailedCall:
+        kind = "FailedCall";
+        break;
+    case TSocketErrorKind::Connection:
+        kind = "Connection";
+        break;
+    case TSocketErrorKind::NoSocket:
+        kind = "NoSocket";
+        break;
+    case TSocketErrorKind::Other:
+        break;
+    }
+    *os << "{" << kind << ", " << e.code << ", \"" << e.call << "\", \"" << e.text << "\"}";
+}
+
+} // namespace vellumark::platform

@@ -4,6 +4,7 @@
 // type) and, through the Qt support, of QtTest.
 
 #include "capture/ErrorDetails.h"
+#include "platform/ServerSocket.h"
 #include "settings/Settings.h"
 
 #include <ostream>
@@ -17,6 +18,12 @@ void PrintTo(const TSettings& settings, std::ostream* os);
 void PrintTo(const TErrorDetails& record, std::ostream* os);
 
 } // namespace vellumark
+
+namespace vellumark::platform {
+
+void PrintTo(const TSocketError& error, std::ostream* os);
+
+} // namespace vellumark::platform
 
 namespace vellumark::testing {
 

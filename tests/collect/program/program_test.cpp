@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <numeric>
@@ -107,10 +109,31 @@ TEST(Start, AddressThatCannotBeBoundIsExitStatusOne) {
     const std::string address = "127.0.0.1:" + std::to_string(taken.port());
     const vt::Run run = vt::runCollector({"--listen", address, "--json", folder.file("r.jsonl")});
     EXPECT_EQ(run.status, 1);
-    ASSERT_EQ(run.errorLines.size(), 1u);
-    EXPECT_TRUE(run.errorLines[0].starts_with(kPrefix + "cannot listen on " + address + ": "))
-        << run.errorLines[0];
-    EXPECT_NE(run.errorLines[0].find("Address already in use"), std::string::npos) << run.errorLines[0];
+    EXPECT_EQ(run.errorLines, std::vector<std::string>{kPrefix + "cannot listen on " + address +
+                                                       ": socket error: " + std::strerror(EADDRINUSE) + " (" +
+                                                       std::to_string(EADDRINUSE) + ") in bind"});
+}
+
+// A peer that resets its connection is reported in the collector's words, and the others are
+// read as before.
+TEST(Start, AResetConnectionIsReportedAndCollectingGoesOn) {
+    vt::TempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::Collector collector({"--json", path});
+    ASSERT_TRUE(collector.listening());
+    vt::Client resetting(collector.port());
+    ASSERT_TRUE(resetting.send(vt::senderReport(1, 0)));
+    ASSERT_TRUE(vt::waitForLines(path, 1));
+    resetting.reset();
+    const std::string expected = kPrefix + "socket error: " + std::strerror(ECONNRESET) + " (" +
+                                 std::to_string(ECONNRESET) + ") on a connection";
+    EXPECT_EQ(
+        collector.process().waitForErrorLine([&](const std::string& line) { return line == expected; }, 20s),
+        expected)
+        << ::testing::PrintToString(collector.process().errorLines());
+    ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(2, 0)));
+    ASSERT_TRUE(vt::waitForLines(path, 2));
+    EXPECT_EQ(collector.stop(), 0);
 }
 
 TEST(Start, HelpAndVersion) {

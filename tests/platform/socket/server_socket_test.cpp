@@ -2,9 +2,9 @@
 
 #include "support/LoopSteps.h"
 #include "support/Loopback.h"
+#include "support/Printers.h"
 #include "support/Process.h"
 
-#include "common/VellumarkError.h"
 #include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +31,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
-using vellumark::EVellumarkError;
 using vellumark::platform::TEventLoop;
 using vellumark::platform::TServerSocket;
+using vellumark::platform::TSocketError;
+using vellumark::platform::TSocketErrorKind;
+using vellumark::platform::TSocketFailure;
 using vellumark::testing::Client;
 using vellumark::testing::DescriptorLimit;
 using vellumark::testing::limitLeaving;
@@ -70,17 +72,12 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-std::string socketError(int error, const char* api) {
-    return "Windows socket error: " + std::string(std::strerror(error)) + " (" + std::to_string(error) +
-           "), on API '" + api + "'";
-}
-
 // What the callbacks saw, in order.
 struct Recorder {
     std::vector<std::string> log;
     std::vector<Id> connects;
     std::vector<Id> disconnects;
-    std::vector<std::string> errors;
+    std::vector<TSocketError> errors;
     std::map<Id, std::string> bytes;
     std::size_t largestRead = 0;
     std::function<void(Id)> afterConnect;
@@ -104,9 +101,9 @@ struct Recorder {
             log.push_back("disconnect " + std::to_string(id));
             disconnects.push_back(id);
         };
-        server.onError = [this](const std::string& message) {
-            log.push_back("error " + message);
-            errors.push_back(message);
+        server.onError = [this](const TSocketError& error) {
+            log.push_back("error");
+            errors.push_back(error);
         };
     }
 };
@@ -259,9 +256,8 @@ TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconne
 
     ASSERT_TRUE(waitUntil(loop, [&] { return !rec.disconnects.empty(); }));
     const std::vector<std::string> tail(rec.log.end() - 2, rec.log.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"error Asynchronous socket error " + std::to_string(ECONNRESET),
-                                              "disconnect " + std::to_string(id)}));
-    EXPECT_EQ(rec.errors.size(), 1u);
+    EXPECT_EQ(tail, (std::vector<std::string>{"error", "disconnect " + std::to_string(id)}));
+    EXPECT_EQ(rec.errors, (std::vector<TSocketError>{{TSocketErrorKind::Connection, ECONNRESET, "", ""}}));
     EXPECT_EQ(server->connectionCount(), 0u);
 }
 
@@ -305,8 +301,8 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     try {
         server.setActive(true);
         ADD_FAILURE() << "switching on a taken port succeeded";
-    } catch (const EVellumarkError& error) {
-        EXPECT_EQ(std::string(error.what()), socketError(EADDRINUSE, "bind"));
+    } catch (const TSocketFailure& failure) {
+        EXPECT_EQ(failure.error(), (TSocketError{TSocketErrorKind::FailedCall, EADDRINUSE, "bind", ""}));
     }
     EXPECT_FALSE(server.isActive());
     EXPECT_EQ(server.localPort(), 0);
@@ -326,8 +322,8 @@ TEST(ServerSocketSwitching, NoDescriptorLeftFailsWithCantCreateNewSocket) {
     try {
         server.setActive(true);
         ADD_FAILURE() << "switching on without a free descriptor succeeded";
-    } catch (const EVellumarkError& error) {
-        EXPECT_EQ(std::string(error.what()), "Can't create new socket");
+    } catch (const TSocketFailure& failure) {
+        EXPECT_EQ(failure.error(), (TSocketError{TSocketErrorKind::NoSocket, EMFILE, "", ""}));
     }
     EXPECT_FALSE(server.isActive());
     limit.restore();
@@ -612,7 +608,8 @@ TEST_F(ServerSocketTest, ListenerThatCannotBeWatchedAgainStaysPausedReportsOnceA
     ASSERT_TRUE(waitUntil(loop, [&] { return failedEpollAdds.load() >= 3; }));
     EXPECT_TRUE(server->acceptPaused());
     EXPECT_FALSE(server->acceptWatched());
-    EXPECT_EQ(rec.errors, (std::vector<std::string>{"epoll_ctl: " + std::string(std::strerror(ENOMEM))}));
+    EXPECT_EQ(rec.errors, (std::vector<TSocketError>{{TSocketErrorKind::Other, 0, "",
+                                                      "epoll_ctl: " + std::string(std::strerror(ENOMEM))}}));
     ASSERT_EQ(rec.connects.size(), 1u);
     EXPECT_TRUE(received(rec.connects[0], "first\n"));
 

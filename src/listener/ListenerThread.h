@@ -1,6 +1,6 @@
 #pragma once
 
-#include "capture/TraceListener.h"
+#include "listener/TraceListener.h"
 #include "platform/LoopThread.h"
 
 #include <cstddef>
@@ -24,7 +24,8 @@ public:
     };
 
     // Starts the thread; the listener is made there, not listening yet.
-    TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port, Hooks hooks);
+    TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port, TSocketWords words,
+                    Hooks hooks);
     // Stops.
     ~TListenerThread();
     TListenerThread(const TListenerThread&) = delete;

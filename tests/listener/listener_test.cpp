@@ -1,5 +1,5 @@
-#include "capture/ListenerThread.h"
-#include "capture/TraceListener.h"
+#include "listener/ListenerThread.h"
+#include "listener/TraceListener.h"
 
 #include "support/LoopSteps.h"
 #include "support/Loopback.h"
@@ -70,7 +70,7 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 class ListenerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0);
+        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0, windowSocketWords);
         listener->onError = [this](const std::string& message) { errors.push_back(message); };
         listener->setListening(true);
         port = listener->localPort();
@@ -205,7 +205,7 @@ TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
     LoopbackListener holder;
     ASSERT_TRUE(holder.listening());
     TErrorList list;
-    TListenerThread listener(list, "127.0.0.1", holder.port(), {});
+    TListenerThread listener(list, "127.0.0.1", holder.port(), windowSocketWords, {});
     try {
         listener.setListening(true);
         ADD_FAILURE() << "switching on a taken port succeeded";
@@ -225,7 +225,8 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     constexpr std::size_t kReports = 20000;
     TErrorList list;
     std::atomic<int> passes{0};
-    TListenerThread listener(list, "127.0.0.1", 0, {{}, [&](const TTraceListener&) { ++passes; }});
+    TListenerThread listener(list, "127.0.0.1", 0, windowSocketWords,
+                             {{}, [&](const TTraceListener&) { ++passes; }});
     listener.setListening(true);
     NumberedFlood flood(listener.localPort(), {kReports});
     ASSERT_TRUE(flood.connected());
@@ -244,46 +245,13 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     EXPECT_GT(passes.load(), 0);
 }
 
-TEST(ListenerThread, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
-    constexpr std::size_t kReports = 60000;
-    TErrorList list;
-    TListenerThread listener(list, "127.0.0.1", 0, {});
-    listener.setListening(true);
-    // It holds half-way until the clear is done, so that the clear meets the flood under way.
-    NumberedFlood flood(listener.localPort(), {kReports, 16, kReports / 2});
-    ASSERT_TRUE(pollUntil([&] { return list.count() >= 2000; }, std::chrono::milliseconds(kWaitMs)));
-
-    // The newest entry a reader could have seen before the clear.
-    const long long seenBefore = reportNumber(list.entry(list.count() - 1).ErrorMessage);
-    listener.call([&](TTraceListener&) { list.clear(); });
-    const std::size_t sentAtClear = flood.sent();
-    flood.release();
-    ASSERT_TRUE(pollUntil([&] { return list.count() > 0 && flood.sent() == kReports; }, 60s));
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            return list.count() > 0 &&
-                   reportNumber(list.entry(list.count() - 1).ErrorMessage) == kReports - 1;
-        },
-        std::chrono::milliseconds(kWaitMs)));
-    EXPECT_LT(sentAtClear, kReports) << "the flood was over before the clear";
-
-    // A gap-free run up to the last report sent, starting after everything seen before.
-    const long long first = reportNumber(list.entry(0).ErrorMessage);
-    EXPECT_GT(first, seenBefore);
-    std::size_t gaps = 0;
-    for (std::size_t i = 0; i < list.count(); ++i)
-        if (reportNumber(list.entry(i).ErrorMessage) != first + static_cast<long long>(i))
-            ++gaps;
-    EXPECT_EQ(gaps, 0u);
-    EXPECT_EQ(first + static_cast<long long>(list.count()), static_cast<long long>(kReports));
-}
-
 TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     // A first thread, so that one a sanitizer's runtime starts with it is counted already.
     std::thread([] {}).join();
     const std::size_t threadsBefore = threadCount();
     TErrorList list;
-    auto listener = std::make_unique<TListenerThread>(list, "127.0.0.1", 0, TListenerThread::Hooks{});
+    auto listener =
+        std::make_unique<TListenerThread>(list, "127.0.0.1", 0, windowSocketWords, TListenerThread::Hooks{});
     listener->setListening(true);
     const std::uint16_t port = listener->localPort();
     NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop

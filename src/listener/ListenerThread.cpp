@@ -1,12 +1,13 @@
-#include "capture/ListenerThread.h"
+#include "listener/ListenerThread.h"
 
 #include <utility>
 
 namespace vellumark {
 
-TListenerThread::TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port, Hooks hooks) {
+TListenerThread::TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port,
+                                 TSocketWords words, Hooks hooks) {
     m_thread.call([&] {
-        m_listener = std::make_unique<TTraceListener>(m_thread.loop(), sink, std::move(address), port);
+        m_listener = std::make_unique<TTraceListener>(m_thread.loop(), sink, std::move(address), port, words);
         m_listener->onError = std::move(hooks.onError);
         if (hooks.afterPass)
             m_thread.loop().setAfterPass(

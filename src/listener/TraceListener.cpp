@@ -1,4 +1,6 @@
-#include "capture/TraceListener.h"
+#include "listener/TraceListener.h"
+
+#include "common/VellumarkError.h"
 
 #include <algorithm>
 #include <exception>
@@ -7,8 +9,8 @@
 namespace vellumark {
 
 TTraceListener::TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, std::string address,
-                               std::uint16_t port)
-    : m_sink(sink), m_socket(loop, std::move(address), port) {
+                               std::uint16_t port, TSocketWords words)
+    : m_sink(sink), m_words(words), m_socket(loop, std::move(address), port) {
     m_socket.onClientConnect = [this](ConnectionId id) { guarded([&] { ServerSocket1ClientConnect(id); }); };
     m_socket.onClientRead = [this](ConnectionId id, std::string_view bytes) {
         guarded([&] { ServerSocket1ClientRead(id, bytes); });
@@ -16,7 +18,7 @@ TTraceListener::TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, st
     m_socket.onClientDisconnect = [this](ConnectionId id) {
         guarded([&] { ServerSocket1ClientDisconnect(id); });
     };
-    m_socket.onError = [this](const std::string& message) { ServerSocket1Error(message); };
+    m_socket.onError = [this](const platform::TSocketError& error) { ServerSocket1Error(error); };
 }
 
 TTraceListener::~TTraceListener() {
@@ -42,7 +44,11 @@ void TTraceListener::report(const std::string& message) {
 }
 
 void TTraceListener::setListening(bool on) {
-    m_socket.setActive(on);
+    try {
+        m_socket.setActive(on);
+    } catch (const platform::TSocketFailure& failure) {
+        throw EVellumarkError(m_words(failure.error()));
+    }
     // The assemblers of the connections kept open go: what they still send is dropped.
     if (!on)
         m_connections.clear();
@@ -82,8 +88,8 @@ void TTraceListener::ServerSocket1ClientDisconnect(ConnectionId id) {
     closing.close();
 }
 
-void TTraceListener::ServerSocket1Error(const std::string& message) {
-    report(message);
+void TTraceListener::ServerSocket1Error(const platform::TSocketError& error) {
+    report(m_words(error));
 }
 
 } // namespace vellumark

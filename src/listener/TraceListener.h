@@ -2,6 +2,7 @@
 
 #include "capture/RecordSink.h"
 #include "capture/TraceConnection.h"
+#include "listener/SocketWords.h"
 #include "platform/EventLoop.h"
 #include "platform/ServerSocket.h"
 
@@ -17,21 +18,23 @@ namespace vellumark {
 // The trace port's listener: the server socket and the line assembler of every connection it
 // reads, on an event loop it is given. Everything here belongs to that loop's thread. Finished
 // records go to the sink; errors of the reading side go to onError, and the listener goes on with
-// the next event. It knows nothing of what the sink does with the records.
+// the next event. It knows nothing of what the sink does with the records. The socket's errors
+// are put in the words it is given.
 class TTraceListener {
 public:
     using ConnectionId = platform::TServerSocket::ConnectionId;
 
-    TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, std::string address, std::uint16_t port);
+    TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, std::string address, std::uint16_t port,
+                   TSocketWords words);
     // Closes the listener and every connection, calling nothing.
     ~TTraceListener();
     TTraceListener(const TTraceListener&) = delete;
     TTraceListener& operator=(const TTraceListener&) = delete;
 
-    // Listen on: throws EVellumarkError "Windows socket error: %s (%d), on API '%s'" or "Can't
-    // create new socket", and stays off. Listen off: no new connection is accepted, and what the
-    // open ones send is dropped; they stay open until their peers close them, since an
-    // interpreter whose receiver closes first is killed by SIGPIPE.
+    // Listen on: throws EVellumarkError with the words for the socket's error, and stays off.
+    // Listen off: no new connection is accepted, and what the open ones send is dropped; they stay
+    // open until their peers close them, since an interpreter whose receiver closes first is
+    // killed by SIGPIPE.
     void setListening(bool on);
     bool listening() const { return m_socket.isActive(); }
     // No new connection is accepted, and the open ones are read and interpreted as before until
@@ -49,8 +52,8 @@ public:
     platform::TServerSocket& serverSocket() { return m_socket; }
     const platform::TServerSocket& serverSocket() const { return m_socket; }
 
-    // Gets the message of every error of the reading side: "Windows socket error ...",
-    // "Asynchronous socket error %d", "Unable to insert a line".
+    // Gets the message of every error of the reading side: the words for the socket's errors, and
+    // the sink's messages ("Unable to insert a line").
     std::function<void(const std::string&)> onError;
 
 private:
@@ -58,13 +61,14 @@ private:
     void ServerSocket1ClientConnect(ConnectionId id);
     void ServerSocket1ClientRead(ConnectionId id, std::string_view bytes);
     void ServerSocket1ClientDisconnect(ConnectionId id);
-    void ServerSocket1Error(const std::string& message);
+    void ServerSocket1Error(const platform::TSocketError& error);
 
     // Runs a handler; an error it raises ends it and goes to onError.
     template <class Handler> void guarded(Handler&& handler);
     void report(const std::string& message);
 
     TRecordSink& m_sink;
+    TSocketWords m_words;
     std::unordered_map<ConnectionId, TTraceConnection> m_connections;
     platform::TServerSocket m_socket; // last: it goes first, so no event reaches what is gone
 };

@@ -1,0 +1,45 @@
+#include "app/SaveLogDialog.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace vellumark {
+
+void TSaveLogDialog::create() {
+    m_dialog = new QFileDialog(&m_window, QStringLiteral("Save Vellumark Log"), QDir::homePath());
+    m_dialog->setObjectName(QStringLiteral("SaveDialog1"));
+    m_dialog->setAcceptMode(QFileDialog::AcceptSave);
+    m_dialog->setFileMode(QFileDialog::AnyFile);
+    // "*" rather than "*.*": on Linux "*.*" matches only names with a dot.
+    m_dialog->setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("Text files (*.txt)"),
+                              QStringLiteral("All files (*)")});
+    m_dialog->selectNameFilter(QStringLiteral("Log files (*.log)"));
+    m_dialog->setDefaultSuffix(QStringLiteral("log"));
+    m_dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
+}
+
+QString TSaveLogDialog::choose() {
+    if (!m_dialog)
+        create();
+    if (!m_lastPath.isEmpty())
+        m_dialog->selectFile(m_lastPath);
+    if (m_dialog->exec() != QDialog::Accepted)
+        return QString();
+    // The dialog adds its default suffix to every name typed without one; a name that exists (a
+    // file without an extension, a device) is meant as typed.
+    const QString suffix = m_dialog->defaultSuffix();
+    m_dialog->setDefaultSuffix(QString());
+    QStringList files = m_dialog->selectedFiles();
+    m_dialog->setDefaultSuffix(suffix);
+    if (files.isEmpty() || !QFileInfo::exists(files.first()))
+        files = m_dialog->selectedFiles();
+    if (files.isEmpty() || files.first().isEmpty())
+        return QString();
+    m_lastPath = files.first();
+    return m_lastPath;
+}
+
+} // namespace vellumark

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+class QFileDialog;
+class QWidget;
+
+namespace vellumark {
+
+// SaveDialog1, where Save log as... asks for the file: made when first used, as a child of the
+// window, and opened again on the file chosen last.
+class TSaveLogDialog {
+public:
+    explicit TSaveLogDialog(QWidget& window) : m_window(window) {}
+
+    // Shows the dialog and waits; the file chosen, empty when none was.
+    QString choose();
+    // The file chosen last, empty before the first.
+    const QString& lastPath() const { return m_lastPath; }
+
+private:
+    void create();
+
+    QWidget& m_window;
+    QFileDialog* m_dialog = nullptr;
+    QString m_lastPath;
+};
+
+} // namespace vellumark

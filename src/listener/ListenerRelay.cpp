@@ -1,0 +1,58 @@
+#include "listener/ListenerRelay.h"
+
+#include "listener/SocketWords.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace vellumark {
+
+TListenerRelay::TListenerRelay(TErrorList& list, std::string address, std::uint16_t port)
+    : m_list(list), m_thread(list, std::move(address), port, windowSocketWords,
+                             {[this](const std::string& message) { listenerError(message); },
+                              [this](const TTraceListener& listener) { afterPass(listener); }}) {}
+
+TListenerNotice TListenerRelay::takeNotice() {
+    m_wake.acknowledge();
+    const std::lock_guard lock(m_noticeMutex);
+    TListenerNotice notice{m_notice.count, m_notice.generation, m_notice.connections, {}};
+    notice.errors.swap(m_notice.errors);
+    return notice;
+}
+
+void TListenerRelay::clearList() {
+    m_thread.call([this](TTraceListener&) { m_list.clear(); });
+}
+
+void TListenerRelay::afterPass(const TTraceListener& listener) {
+    const std::size_t count = m_list.count();
+    const std::uint64_t generation = m_list.generation();
+    const std::size_t connections = listener.serverSocket().connectionCount();
+    if (count == m_announcedCount && generation == m_announcedGeneration &&
+        connections == m_announcedConnections)
+        return;
+    m_announcedCount = count;
+    m_announcedGeneration = generation;
+    m_announcedConnections = connections;
+    {
+        const std::lock_guard lock(m_noticeMutex);
+        m_notice.count = count;
+        m_notice.generation = generation;
+        m_notice.connections = connections;
+    }
+    m_wake.signal();
+}
+
+void TListenerRelay::listenerError(const std::string& message) {
+    {
+        const std::lock_guard lock(m_noticeMutex);
+        // A flood of one error waits as one.
+        std::vector<std::string>& errors = m_notice.errors;
+        if (std::find(errors.begin(), errors.end(), message) != errors.end())
+            return;
+        errors.push_back(message);
+    }
+    m_wake.signal();
+}
+
+} // namespace vellumark
