@@ -1,26 +1,42 @@
 #include "app/Text.h"
 
+#include "common/ShownText.h"
+
 #include <QByteArrayView>
 #include <QStringDecoder>
 
+#include <string>
+
 namespace vellumark {
 
-QString fromBytes(std::string_view bytes) {
+namespace {
+
+// The characters of bytes that the rules have chosen the decoding of. Qt's UTF-8 decoding would
+// drop a leading byte-order mark of its own accord; the rules have dealt with that one already,
+// so every byte here becomes a character.
+QString decode(std::string_view bytes, TTextEncoding encoding) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(view);
-    if (decoder.hasError())
+    if (encoding == TTextEncoding::kLatin1)
         return QString::fromLatin1(view);
-    return text;
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(view);
+}
+
+} // namespace
+
+QString fromBytes(std::string_view bytes) {
+    const TShownBytes shown = shownBytes(bytes);
+    return decode(shown.bytes, shown.encoding);
 }
 
 QString screenText(std::string_view bytes) {
-    QString text = fromBytes(bytes);
-    if (text.contains(QLatin1Char('\r'))) {
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        text.remove(QLatin1Char('\r'));
-    }
-    return text;
+    const TShownBytes shown = shownBytes(bytes);
+    if (shown.bytes.find('\r') == std::string_view::npos)
+        return decode(shown.bytes, shown.encoding);
+    std::string withoutCr;
+    assignWithoutCr(withoutCr, shown.bytes);
+    return decode(withoutCr, shown.encoding);
 }
 
 } // namespace vellumark

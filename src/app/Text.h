@@ -6,7 +6,8 @@
 
 namespace vellumark {
 
-// Bytes as the user should read them: UTF-8 where they are valid UTF-8, Latin-1 otherwise.
+// Bytes as the user should read them: UTF-8 where they are valid UTF-8, Latin-1 otherwise, by the
+// rules of common/ShownText.h (a UTF-8 text loses a leading byte-order mark).
 QString fromBytes(std::string_view bytes);
 
 // Bytes as the window shows them: decoded as fromBytes does, each CR LF a line break, and a CR

@@ -1,12 +1,10 @@
 #include "find/ShownRows.h"
 
+#include "common/ParallelFor.h"
+
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cstring>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 namespace vellumark {
@@ -22,50 +20,6 @@ std::uint8_t kindCode(const TErrorList& list, std::size_t entry) {
 // Fewer items than this are tested on the calling thread: starting threads would cost more.
 constexpr std::size_t kItemsPerThread = 32 * 1024;
 constexpr std::size_t kWordsPerThread = kItemsPerThread / 64;
-constexpr unsigned kMaxThreads = 16;
-
-// Calls fn(begin, end) over [0, units) in pieces, on up to maxThreads threads (0: as many as the
-// machine runs at once, at most kMaxThreads) of at least minPerThread units each, and returns
-// when every piece is done. An exception of fn is thrown here.
-template <class Fn>
-void forPieces(std::size_t units, std::size_t minPerThread, unsigned maxThreads, Fn&& fn) {
-    if (maxThreads == 0)
-        maxThreads = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxThreads);
-    const auto threads = static_cast<unsigned>(std::min<std::size_t>(maxThreads, units / minPerThread));
-    if (threads <= 1) {
-        fn(std::size_t(0), units);
-        return;
-    }
-    // Small pieces handed out in turn: a slow thread (or one with longer rows) takes fewer.
-    const std::size_t piece = std::max<std::size_t>(1, units / (threads * 8));
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex failureMutex;
-    auto work = [&] {
-        try {
-            for (;;) {
-                const std::size_t begin = next.fetch_add(piece);
-                if (begin >= units)
-                    return;
-                fn(begin, std::min(units, begin + piece));
-            }
-        } catch (...) {
-            next = units;
-            const std::lock_guard<std::mutex> lock(failureMutex);
-            if (!failure)
-                failure = std::current_exception();
-        }
-    };
-    {
-        std::vector<std::jthread> pool;
-        pool.reserve(threads - 1);
-        for (unsigned t = 1; t < threads; ++t)
-            pool.emplace_back(work);
-        work();
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
 
 } // namespace
 
@@ -102,7 +56,7 @@ void TShownRows::rebuild(bool onlyShown) {
     std::vector<std::uint64_t> words((n + 63) / 64);
     const std::vector<std::uint64_t>& before = m_shown.words();
     onlyShown = onlyShown && m_shown.size() == n;
-    forPieces((n + 63) / 64, kWordsPerThread, m_threads, [&](std::size_t firstWord, std::size_t endWord) {
+    parallelFor((n + 63) / 64, kWordsPerThread, m_threads, [&](std::size_t firstWord, std::size_t endWord) {
         TTextFilter::Matcher matcher(m_filter);
         for (std::size_t w = firstWord; w < endWord; ++w) {
             const std::size_t base = w * 64;
@@ -151,7 +105,7 @@ void TShownRows::buildGroups() {
     // the entries, each slot asked for a few entries before it is needed.
     const std::size_t n = m_entryKinds.size();
     std::vector<std::uint32_t> tags(n);
-    forPieces(n, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
+    parallelFor(n, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t e = begin; e < end; ++e)
             tags[e] = TErrorGroups::tagOf(m_list.entry(e));
     });
@@ -213,7 +167,7 @@ void TShownRows::setFilter(TTextFilter filter) {
 
 void TShownRows::clear() {
     std::vector<std::uint8_t>().swap(m_entryKinds);
-    std::vector<std::uint8_t>().swap(m_entryLoneCr);
+    std::vector<TTriState>().swap(m_entryLoneCr);
     dropGroups();
     m_shown.clear();
 }
@@ -226,7 +180,7 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     // so the first next-error after a flood has nothing left to learn.
     for (std::size_t e = first; e < count; ++e)
         m_entryKinds.push_back(kindCode(m_list, e));
-    m_entryLoneCr.resize(count, TTextFilter::Matcher::kLoneCrUnknown);
+    m_entryLoneCr.resize(count, TTriState::kUnknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {
         m_batchTags.clear();

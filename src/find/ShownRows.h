@@ -115,7 +115,7 @@ private:
 
     std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
     // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
-    mutable std::vector<std::uint8_t> m_entryLoneCr;
+    mutable std::vector<TTriState> m_entryLoneCr;
     TErrorGroups m_groups; // only while grouping is on
     std::vector<std::uint8_t> m_groupKinds;
     TRankedBits m_shown; // one bit per item: is it shown?

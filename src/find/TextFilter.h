@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorList.h"
+#include "find/Needle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,37 +12,21 @@
 
 namespace vellumark {
 
-// A word to find, ignoring the case of a to z and A to Z only. Found byte by byte, sixteen
-// positions at a time.
-class TNeedle {
-public:
-    TNeedle() = default;
-    explicit TNeedle(std::string_view bytes);
+// What a test has learnt of a text so far: whether something holds, or not yet looked at.
+enum class TTriState : std::uint8_t { kUnknown, kNo, kYes };
 
-    static constexpr std::size_t npos = std::string_view::npos;
-
-    std::size_t size() const { return m_lower.size(); }
-    // The first position at or after `from` where the word starts, or npos.
-    std::size_t find(std::string_view haystack, std::size_t from = 0) const;
-    bool occursIn(std::string_view haystack) const { return find(haystack) != npos; }
-
-private:
-    bool matchesAt(const char* p) const;
-    // The first position among the candidates (bit k: position at + k) where the word starts.
-    std::size_t confirm(const char* s, std::size_t at, std::uint32_t bits) const;
-    std::size_t findAvx2(std::string_view haystack, std::size_t from) const;
-
-    std::string m_lower; // the bytes with A to Z lowered
-    std::string m_mask;  // 0x20 where the byte is a letter (so x | mask == lower finds both cases)
-};
+constexpr TTriState triState(bool yes) {
+    return yes ? TTriState::kYes : TTriState::kNo;
+}
 
 // Whether a CR that no LF follows stands among the entry's fields: only then may its text as the
 // window shows it hold a word that its bytes do not.
 bool fieldsHoldLoneCr(const TErrorEntryView& entry);
 
 // The filter words: a row stays when every word occurs in the row's text or in its call stack as
-// the window shows them (decoded as UTF-8 or Latin-1, every CR shown as nothing), ignoring ASCII
-// case. The words may be found in different places. No words keep every row.
+// the window shows them (by the rules of common/ShownText.h: decoded as UTF-8 or Latin-1, every
+// CR shown as nothing), ignoring ASCII case. The words may be found in different places. No words keep every
+// row.
 class TTextFilter {
 public:
     TTextFilter() = default;
@@ -75,17 +60,15 @@ public:
         // The entry's row, or the row of a group of `count` entries whose newest is `entry`: its
         // text is the entry's display line followed by " (×count)" when count > 1.
         bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) {
-            m_fieldsLoneCr = -1;
-            return test(entry, count);
+            TTriState loneCr = TTriState::kUnknown;
+            return matches(entry, count, loneCr);
         }
-        // The same, with what fieldsHoldLoneCr(entry) says kept by the caller: loneCr is
-        // kLoneCrUnknown until the test needs it, which then sets it.
-        static constexpr std::uint8_t kLoneCrUnknown = 0, kNoLoneCr = 1, kLoneCr = 2;
-        bool matches(const TErrorEntryView& entry, std::uint32_t count, std::uint8_t& loneCr) {
-            m_fieldsLoneCr = loneCr == kLoneCrUnknown ? -1 : loneCr == kLoneCr ? 1 : 0;
+        // The same, with what fieldsHoldLoneCr(entry) says kept by the caller: loneCr stays
+        // unknown until the test needs it, which then sets it.
+        bool matches(const TErrorEntryView& entry, std::uint32_t count, TTriState& loneCr) {
+            m_fieldsLoneCr = loneCr;
             const bool found = test(entry, count);
-            if (m_fieldsLoneCr >= 0)
-                loneCr = m_fieldsLoneCr == 1 ? kLoneCr : kNoLoneCr;
+            loneCr = m_fieldsLoneCr;
             return found;
         }
 
@@ -95,12 +78,11 @@ public:
         struct Haystack {
             std::string_view bytes;
             std::string withoutCr;
-            bool decodedWhole = false; // the window decodes it on its own (a leading BOM vanishes)
             bool stripped = false;
-            signed char loneCr = -1; // unknown, no, yes
-            signed char utf8 = -1;
+            TTriState loneCr = TTriState::kUnknown;
+            TTriState utf8 = TTriState::kUnknown;
 
-            void reset(std::string_view text, bool decodedAlone);
+            void reset(std::string_view text);
             bool holds(const Word& word);
         };
 
@@ -116,7 +98,7 @@ public:
         Haystack m_line;
         Haystack m_stack;
         std::string m_suffix;
-        signed char m_fieldsLoneCr = -1; // of the entry being tested: unknown, no, yes
+        TTriState m_fieldsLoneCr = TTriState::kUnknown; // of the entry being tested
     };
 
     bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) const {

@@ -1,4 +1,5 @@
 #include "app/ErrorListView.h"
+#include "app/TextRowDelegate.h"
 
 #include "support/Stretch.h"
 

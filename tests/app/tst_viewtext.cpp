@@ -3,10 +3,12 @@
 #include "app/Text.h"
 #include "app/ViewText.h"
 #include "capture/ErrorList.h"
+#include "common/ShownText.h"
 #include "find/TextFilter.h"
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTest>
 
 #include <random>
@@ -39,6 +41,7 @@ private slots:
     void statusTexts_data();
     void statusTexts();
     void groupTexts();
+    void windowDecodesByTheSharedRules();
     void filterSeesWhatTheWindowShows();
 };
 
@@ -130,6 +133,56 @@ void TestViewText::groupTexts() {
              QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999 08:01\n1,500 reports"));
     QCOMPARE(shownOfTotalText(1, 1234567, QLocale(QStringLiteral("en_US"))),
              QStringLiteral("1 of 1,234,567"));
+}
+
+// The shared rules against Qt's own UTF-8 decoder, which decides validity and a leading BOM for
+// itself: for random bytes (UTF-8 of every length, sequences Qt refuses, BOMs, CRs), the rules
+// pick Latin-1 exactly when Qt's decoder reports an error, and the window's texts are what that
+// decoder makes of the bytes, Latin-1 after an error, with CR LF as LF and no other CR.
+void TestViewText::windowDecodesByTheSharedRules() {
+    const std::vector<std::string> pieces = {"a",
+                                             "abcdefghij",
+                                             "\r",
+                                             "\r\n",
+                                             "\n",
+                                             "\xEF\xBB\xBF",
+                                             "\xC3\xB6",
+                                             "\xF6",
+                                             "\xC3",
+                                             "\xE2\x82\xAC",
+                                             "\xE2\x82",
+                                             "\xF0\x9F\x98\x80",
+                                             "\xF4\x8F\xBF\xBF",
+                                             "\x80",
+                                             "\xC0\x80",
+                                             "\xED\xA0\x80",
+                                             "\xF4\x90\x80\x80",
+                                             "\xEF\xBF\xBE",
+                                             "\xFF"};
+    std::mt19937 random(29);
+    for (int round = 0; round < 20000; ++round) {
+        std::string bytes;
+        for (int n = static_cast<int>(random() % 6); n > 0; --n)
+            bytes += pieces[random() % pieces.size()];
+        const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        QString qt = decoder(view);
+        const bool qtRefused = decoder.hasError();
+        if (qtRefused)
+            qt = QString::fromLatin1(view);
+        QString qtShown = qt;
+        qtShown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        qtShown.remove(QLatin1Char('\r'));
+        const QByteArray printable = QByteArray(bytes.data(), view.size()).toHex(' ');
+        if ((shownEncoding(bytes) == TTextEncoding::kLatin1) != qtRefused)
+            QFAIL(qPrintable(QStringLiteral("bytes %1: Qt refused them: %2")
+                                 .arg(QString::fromLatin1(printable))
+                                 .arg(int(qtRefused))));
+        if (fromBytes(bytes) != qt || screenText(bytes) != qtShown)
+            QFAIL(qPrintable(
+                QStringLiteral("bytes %1: \"%2\" and \"%3\", Qt \"%4\" and \"%5\"")
+                    .arg(QString::fromLatin1(printable), fromBytes(bytes), screenText(bytes), qt, qtShown)));
+    }
 }
 
 // The filter against the window's own text: for fields of random bytes (UTF-8, Latin-1, CRs, a

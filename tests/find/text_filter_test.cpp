@@ -1,18 +1,14 @@
 #include "find/TextFilter.h"
 
-#include "common/Utf8.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
-using vellumark::isValidUtf8;
 using vellumark::TErrorDetails;
 using vellumark::TErrorList;
-using vellumark::TNeedle;
 using vellumark::TTextFilter;
 using vellumark::testing::record;
 
@@ -127,61 +123,6 @@ TEST(TextFilter, ANarrowerFilterKeepsNoRowThatTheWiderDropped) {
     for (const Case& c : cases)
         EXPECT_EQ(TTextFilter(c.narrower).narrows(TTextFilter(c.wider)), c.narrows)
             << ::testing::PrintToString(c.narrower) << " over " << ::testing::PrintToString(c.wider);
-}
-
-// The needle against a plain search, at every offset and length around the sixteen-byte steps.
-TEST(Needle, FindsWhatAPlainSearchFinds) {
-    std::mt19937 random(3);
-    const std::string alphabet = "aAbB:(\r\x80\xFF";
-    for (int round = 0; round < 3000; ++round) {
-        std::string haystack(random() % 70, ' ');
-        for (char& c : haystack)
-            c = alphabet[random() % alphabet.size()];
-        std::string word(1 + random() % 5, ' ');
-        for (char& c : word)
-            c = alphabet[random() % alphabet.size()];
-        auto lower = [](std::string s) {
-            for (char& c : s)
-                if (c >= 'A' && c <= 'Z')
-                    c = static_cast<char>(c - 'A' + 'a');
-            return s;
-        };
-        const bool expected = lower(haystack).find(lower(word)) != std::string::npos;
-        ASSERT_EQ(TNeedle(word).occursIn(haystack), expected) << haystack << " / " << word;
-    }
-    // A hit in the last position that a sixteen-byte load could reach, and one just after it.
-    const std::string tail = std::string(40, 'x') + "Needle";
-    for (std::size_t cut = 0; cut <= 6; ++cut)
-        EXPECT_EQ(TNeedle("needle").occursIn(std::string_view(tail).substr(0, tail.size() - cut)), cut == 0);
-}
-
-TEST(Utf8, ValidAsTheWindowsDecoderTakesIt) {
-    struct Case {
-        const char* bytes;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"plain ASCII text, longer than eight bytes", true},
-        {"\xC3\xBC", true},
-        {"\xE2\x82\xAC", true},
-        {"\xF0\x9F\x98\x80", true},
-        {"\xF4\x8F\xBF\xBF", true},
-        {"\xEF\xBF\xBE", true}, // a noncharacter is still a character
-        {"\xC3", false},
-        {"\x80", false},
-        {"\xC0\x80", false},
-        {"\xC1\xBF", false},
-        {"\xE0\x80\x80", false},
-        {"\xED\xA0\x80", false}, // a surrogate
-        {"\xF0\x80\x80\x80", false},
-        {"\xF4\x90\x80\x80", false},
-        {"\xF5\x80\x80\x80", false},
-        {"\xE2\x82", false},
-        {"\xE2\x82x", false},
-        {"abcdefgh\xFF", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
 }
 
 } // namespace
