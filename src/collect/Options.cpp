@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include <arpa/inet.h>
 
@@ -18,7 +19,7 @@ constexpr std::size_t kMaxSyslogQueue = 100'000'000;
 constexpr std::size_t kHelpColumn = 29;
 
 // "a", "a or b", "a, b or c": the options of the rows that pass.
-std::string alternatives(const std::function<bool(const TOutputRow&)>& pass) {
+template <class Pass> std::string alternatives(Pass pass) {
     std::vector<std::string_view> names;
     for (const TOutputRow& row : outputTable())
         if (pass(row))

@@ -7,7 +7,10 @@
 #include "collect/TcpSyslogOutput.h"
 #include "common/CommandLine.h"
 
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <utility>
 
 namespace vellumark::collect {
 
