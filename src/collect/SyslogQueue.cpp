@@ -46,19 +46,21 @@ bool TSyslogQueue::sent(std::size_t bytes) {
 }
 
 void TSyslogQueue::popFront() {
-    m_messages.pop_front();
-    m_frontSent = 0;
-    if (m_notes > 0)
-        --m_notes;
-    else
+    if (!removeFront())
         ++m_handedOn;
 }
 
 void TSyslogQueue::discardFront() {
+    removeFront();
+}
+
+bool TSyslogQueue::removeFront() {
     m_messages.pop_front();
     m_frontSent = 0;
-    if (m_notes > 0)
-        --m_notes;
+    if (m_notes == 0)
+        return false;
+    --m_notes;
+    return true;
 }
 
 std::uint64_t TSyslogQueue::takeDropped() {

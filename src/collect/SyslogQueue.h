@@ -52,6 +52,9 @@ public:
     void clear();
 
 private:
+    // Whether the message was a note.
+    bool removeFront();
+
     std::size_t m_limit;
     std::deque<std::string> m_messages;
     std::size_t m_notes = 0;     // at the front

@@ -141,12 +141,16 @@ void TSyslogTransport::onConnected() {
     send();
 }
 
-void TSyslogTransport::lost(const std::string& why) {
+void TSyslogTransport::closeSocket() {
     if (m_socket.valid()) {
         m_loop.unwatch(m_socket.get());
         m_socket.reset();
     }
     m_state = State::Down;
+}
+
+void TSyslogTransport::lost(const std::string& why) {
+    closeSocket();
     m_queue.rewind(); // a message cut short goes again, whole, on the next connection
     m_wantWritable = false;
     if (!m_outageReported) {
@@ -216,11 +220,7 @@ void TSyslogTransport::close(std::chrono::steady_clock::time_point deadline) {
         m_loop.stopTimer(m_retryTimer);
         m_retryTimer = 0;
     }
-    if (m_socket.valid()) {
-        m_loop.unwatch(m_socket.get());
-        m_socket.reset();
-    }
-    m_state = State::Down;
+    closeSocket();
     if (m_queue.entries() > 0)
         m_report(entriesText(m_queue.entries()) + " not delivered to " + m_receiver);
     if (const std::uint64_t dropped = m_queue.takeDropped(); dropped > 0)

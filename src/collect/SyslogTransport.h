@@ -81,6 +81,7 @@ protected:
 private:
     enum class State { Down, Connecting, Connected };
 
+    void closeSocket();
     void connectNow();
     void connectDone();
     void onConnected();
