@@ -25,8 +25,6 @@ public:
     std::string summary() const override;
     bool onWriterThread() const override { return true; }
 
-    const TOutputFile& file() const { return m_file; }
-
 protected:
     // The entry's text: whole lines, each ended by LF.
     virtual void appendEntry(std::string& out, const TEntryView& entry) const = 0;

@@ -12,8 +12,9 @@
 namespace vellumark::collect {
 
 // One message per entry to a syslog receiver, on the loop: the message is made at once and
-// queued, and the transport hands on what its socket takes after every pass. The two outputs
-// below differ in the socket and the form of the messages.
+// queued, and the transport hands on what its socket takes after every pass. TLocalSyslogOutput
+// and TTcpSyslogOutput differ in the transport, the receiver's address and the form of the
+// messages.
 class TSyslogOutput : public TOutput {
 public:
     void add(const TEntryView& entry) override;
