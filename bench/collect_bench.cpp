@@ -9,7 +9,7 @@
 #include "LoopbackLoad.h"
 
 #include "capture/TraceConnection.h"
-#include "collect/Formats.h"
+#include "collect/JsonOutput.h"
 
 #include <cerrno>
 #include <csignal>

@@ -4,8 +4,7 @@
 #include "collect/Entry.h"
 #include "collect/FileWriter.h"
 #include "collect/Options.h"
-#include "collect/OutputFile.h"
-#include "collect/SyslogOutput.h"
+#include "collect/Output.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>
@@ -16,9 +15,9 @@
 namespace vellumark::collect {
 
 // The streaming sink: every finished entry goes straight to the outputs chosen, and nothing of it
-// is kept once they have it. The entries of one pass of the loop go to the files as one batch,
-// written on the file writer's thread; they are written after every pass and at least once a
-// second.
+// is kept once they have it. The outputs on the file writer's thread get the entries of one pass
+// of the loop as one batch, after every pass and at least once a second; the others get each
+// entry as it finishes.
 class TCollector : public TRecordSink {
 public:
     // Report must be safe to call from the file writer's thread too.
@@ -27,8 +26,8 @@ public:
     TCollector(const TCollector&) = delete;
     TCollector& operator=(const TCollector&) = delete;
 
-    // Opens the files and finds the syslog host; throws EVellumarkError naming the one that
-    // fails. Then installs the loop's after-pass hook and the once-a-second timer.
+    // Opens the outputs; throws EVellumarkError naming the one that fails. Then installs the
+    // loop's after-pass hook and the once-a-second timer.
     void open();
 
     bool wantsExtras() const override { return true; }
@@ -37,28 +36,25 @@ public:
 
     // Hands on what the pass produced.
     void afterPass();
-    // SIGHUP: the files are opened again.
+    // SIGHUP: the outputs open their files again.
     void reopen();
-    // At exit: writes what is left, gives syslog until the deadline to take its queue, counts
-    // what it did not, and closes everything.
-    void close(std::chrono::steady_clock::time_point syslogDeadline);
+    // At exit: hands on what is left and closes the outputs, which may wait for their receivers
+    // until the deadline.
+    void close(std::chrono::steady_clock::time_point deadline);
 
     std::uint64_t entriesReceived() const { return m_received; }
-    // Once closed, with their counters.
-    const std::vector<std::unique_ptr<TOutputFile>>& files() const;
-    TSyslogOutput* syslog() const { return m_syslog.get(); }
+    // In the table's order; once closed, with their counters.
+    const std::vector<std::unique_ptr<TOutput>>& outputs() const { return m_outputs; }
 
 private:
     void tick();
 
     platform::TEventLoop& m_loop;
-    Report m_report;
-    std::vector<std::unique_ptr<TOutputFile>> m_files; // until the writer has them
-    TOutputFile* m_logFile = nullptr;                  // of the files, when --log was given
-    TOutputFile* m_jsonFile = nullptr;                 // of the files, when --json was given
+    std::vector<std::unique_ptr<TOutput>> m_outputs;
+    std::vector<TOutput*> m_onLoop;
+    std::vector<TOutput*> m_onWriter; // until the writer has them
     std::unique_ptr<TFileWriter> m_writer;
     TEntryBatch m_batch;
-    std::unique_ptr<TSyslogOutput> m_syslog;
     platform::TEventLoop::TimerId m_tick = 0;
     std::uint64_t m_received = 0;
     bool m_open = false;

@@ -1,16 +1,14 @@
 #include "collect/FileWriter.h"
 
-#include "collect/Formats.h"
-
 #include <utility>
 
 namespace vellumark::collect {
 
-TFileWriter::TFileWriter(std::vector<std::unique_ptr<TOutputFile>> files, TOutputFile* log, TOutputFile* json)
-    : m_files(std::move(files)), m_log(log), m_json(json), m_thread([this] { run(); }) {}
+TFileWriter::TFileWriter(std::vector<TOutput*> outputs)
+    : m_outputs(std::move(outputs)), m_thread([this] { run(); }) {}
 
 TFileWriter::~TFileWriter() {
-    close();
+    close(std::chrono::steady_clock::time_point());
 }
 
 void TFileWriter::push(Job job) {
@@ -46,7 +44,7 @@ void TFileWriter::reopen() {
     push(Job{Kind::Reopen, {}});
 }
 
-void TFileWriter::close() {
+void TFileWriter::close(std::chrono::steady_clock::time_point deadline) {
     {
         const std::lock_guard lock(m_mutex);
         if (m_closing)
@@ -55,8 +53,8 @@ void TFileWriter::close() {
         m_wake.notify_one();
     }
     m_thread.join();
-    for (const auto& file : m_files)
-        file->close();
+    for (TOutput* output : m_outputs)
+        output->close(deadline);
 }
 
 void TFileWriter::run() {
@@ -73,14 +71,12 @@ void TFileWriter::run() {
             write(job.batch);
             break;
         case Kind::Tick:
-            for (const auto& file : m_files) {
-                file->flush();
-                file->reportLosses();
-            }
+            for (TOutput* output : m_outputs)
+                output->everySecond();
             break;
         case Kind::Reopen:
-            for (const auto& file : m_files)
-                file->reopen();
+            for (TOutput* output : m_outputs)
+                output->reopen();
             break;
         }
         lock.lock();
@@ -96,17 +92,11 @@ void TFileWriter::run() {
 
 void TFileWriter::write(const TEntryBatch& batch) {
     batch.forEach([this](const TEntryView& entry) {
-        if (m_log) {
-            appendLogEntry(m_log->buffer(), entry);
-            m_log->entryAdded();
-        }
-        if (m_json) {
-            appendJsonEntry(m_json->buffer(), entry);
-            m_json->entryAdded();
-        }
+        for (TOutput* output : m_outputs)
+            output->add(entry);
     });
-    for (const auto& file : m_files)
-        file->flush();
+    for (TOutput* output : m_outputs)
+        output->afterPass();
 }
 
 } // namespace vellumark::collect

@@ -1,44 +1,41 @@
 #pragma once
 
 #include "collect/Entry.h"
-#include "collect/OutputFile.h"
+#include "collect/Output.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace vellumark::collect {
 
-// Writes the output files on a thread of its own, so that reading the reports never waits for
-// their text to be made or written. Batches are written in the order they come, each with one
-// write per file; reopening and flushing come in that order too. Behind by more than
-// kMaxQueuedBytes, submit() waits: the files then hold the reports back as a slow disk would.
+// Runs the outputs that write files on a thread of its own, so that reading the reports never
+// waits for their text to be made or written. Batches go to the outputs in the order they come,
+// each followed by their afterPass(), which writes it with one write per file; reopening and the
+// once-a-second flush come in that order too. Behind by more than kMaxQueuedBytes, submit()
+// waits: the files then hold the reports back as a slow disk would.
 class TFileWriter {
 public:
     static constexpr std::size_t kMaxQueuedBytes = std::size_t(32) << 20;
 
-    // The files are open already; log and json point into files (either may be null).
-    TFileWriter(std::vector<std::unique_ptr<TOutputFile>> files, TOutputFile* log, TOutputFile* json);
-    ~TFileWriter(); // close()
+    // The outputs are open already and outlive the writer.
+    explicit TFileWriter(std::vector<TOutput*> outputs);
+    ~TFileWriter(); // close() with a deadline already past
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
 
     // Hands the entries over; batch comes back empty, with the capacity of an earlier one.
     void submit(TEntryBatch& batch);
-    // A flush without new entries (for the retry of a batch that failed) and the report of what
-    // was lost since the last one.
+    // The outputs' everySecond().
     void tick();
-    // The files are opened again once what came before is written.
+    // The outputs open their files again once what came before is written.
     void reopen();
-    // Writes everything handed over, closes the files and ends the thread. The files and their
-    // counters may be read after it.
-    void close();
-
-    const std::vector<std::unique_ptr<TOutputFile>>& files() const { return m_files; }
+    // Writes everything handed over, ends the thread and closes the outputs.
+    void close(std::chrono::steady_clock::time_point deadline);
 
 private:
     enum class Kind { Entries, Tick, Reopen };
@@ -51,9 +48,7 @@ private:
     void run();
     void write(const TEntryBatch& batch);
 
-    std::vector<std::unique_ptr<TOutputFile>> m_files;
-    TOutputFile* m_log;
-    TOutputFile* m_json;
+    std::vector<TOutput*> m_outputs;
 
     std::mutex m_mutex;
     std::condition_variable m_wake; // the thread: work, or the end

@@ -3,6 +3,11 @@
 #include "common/CommandLine.h"
 #include "common/TracePort.h"
 
+#include <algorithm>
+#include <functional>
+#include <string_view>
+#include <utility>
+
 #include <arpa/inet.h>
 
 namespace vellumark::collect {
@@ -10,8 +15,42 @@ namespace vellumark::collect {
 namespace {
 
 constexpr std::size_t kMaxSyslogQueue = 100'000'000;
+// Where the text of an option's help starts.
+constexpr std::size_t kHelpColumn = 29;
 
-// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address (more than one colon) has no port.
+// "a", "a or b", "a, b or c": the options of the rows that pass.
+template <class Pass> std::string alternatives(Pass pass) {
+    std::vector<std::string_view> names;
+    for (const TOutputRow& row : outputTable())
+        if (pass(row))
+            names.push_back(row.option);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += names[i];
+    }
+    return text;
+}
+
+void appendHelp(std::string& out, std::string_view option, std::string_view text) {
+    const std::size_t start = out.size();
+    out += "  ";
+    out += option;
+    out.resize(std::max(start + kHelpColumn, out.size() + 1), ' ');
+    for (std::size_t at = 0;;) {
+        const std::size_t end = text.find('\n', at);
+        out += text.substr(at, end - at);
+        out += '\n';
+        if (end == std::string_view::npos)
+            break;
+        out.append(kHelpColumn, ' ');
+        at = end + 1;
+    }
+}
+
+} // namespace
+
 bool splitHostPort(const std::string& text, std::string& host, std::optional<std::string>& port) {
     if (text.starts_with('[')) {
         const std::size_t close = text.find(']');
@@ -36,8 +75,6 @@ bool splitHostPort(const std::string& text, std::string& host, std::optional<std
     return !host.empty();
 }
 
-} // namespace
-
 TCollectOptions::TCollectOptions() : listenPort(kTracePort) {}
 
 TParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -47,6 +84,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
         parsed.error = std::move(message);
         return parsed;
     };
+    const std::vector<TOutputRow>& rows = outputTable();
 
     bool listenGiven = false, queueGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -62,8 +100,9 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
         const auto [name, given] = splitOptionArgument(arg);
         std::string value = given.value_or("");
         const bool hasValue = given.has_value();
-        if (name != "--listen" && name != "--log" && name != "--json" && name != "--syslog" &&
-            name != "--syslog-queue")
+        const auto row =
+            std::find_if(rows.begin(), rows.end(), [&](const TOutputRow& r) { return r.option == name; });
+        if (row == rows.end() && name != "--listen" && name != "--syslog-queue")
             return fail(arg.starts_with('-') ? "unknown option " + inQuotes(arg) + " (see --help)"
                                              : "unexpected argument " + inQuotes(arg) + " (see --help)");
         if (!hasValue) {
@@ -73,7 +112,15 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
         }
         const auto twice = [&] { return fail("option " + inQuotes(name) + " is given twice"); };
 
-        if (name == "--listen") {
+        if (row != rows.end()) {
+            if (std::any_of(options.outputs.begin(), options.outputs.end(),
+                            [&](const TChosenOutput& c) { return c.row == &*row; }))
+                return twice();
+            TOutputPlan plan = row->factory(row->option, value);
+            if (!plan.error.empty())
+                return fail(std::move(plan.error));
+            options.outputs.push_back({&*row, value, std::move(plan.make)});
+        } else if (name == "--listen") {
             if (listenGiven)
                 return twice();
             listenGiven = true;
@@ -89,30 +136,6 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.listenAddress = host;
             if (port)
                 options.listenPort = static_cast<std::uint16_t>(number);
-        } else if (name == "--log" || name == "--json") {
-            std::optional<std::string>& file = name == "--log" ? options.logFile : options.jsonFile;
-            if (file)
-                return twice();
-            if (value.empty())
-                return fail("option " + inQuotes(name) + " needs a file name, or - for standard output");
-            file = value;
-        } else if (name == "--syslog") {
-            if (options.syslog)
-                return twice();
-            TSyslogTarget target;
-            if (value == "local") {
-                target.local = true;
-            } else {
-                std::optional<std::string> port;
-                if (!splitHostPort(value, target.host, port))
-                    return fail("bad syslog host " + inQuotes(value) + ": expected local, HOST or HOST:PORT");
-                unsigned long number = 0;
-                if (port && !parseDecimal(*port, 1, 65535, number))
-                    return fail("bad syslog port " + inQuotes(*port) + ": expected a number from 1 to 65535");
-                if (port)
-                    target.port = static_cast<std::uint16_t>(number);
-            }
-            options.syslog = target;
         } else {
             if (queueGiven)
                 return twice();
@@ -126,41 +149,46 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
     }
     if (options.help || options.version)
         return parsed;
-    if (!options.logFile && !options.jsonFile && !options.syslog)
-        return fail("no output chosen: give --log, --json or --syslog (see --help)");
-    if (queueGiven && !options.syslog)
-        return fail("option '--syslog-queue' needs --syslog");
+    if (options.outputs.empty())
+        return fail("no output chosen: give " + alternatives([](const TOutputRow&) { return true; }) +
+                    " (see --help)");
+    if (queueGiven && std::none_of(options.outputs.begin(), options.outputs.end(),
+                                   [](const TChosenOutput& c) { return c.row->takesQueue; }))
+        return fail("option '--syslog-queue' needs " +
+                    alternatives([](const TOutputRow& row) { return row.takesQueue; }));
+    std::stable_sort(
+        options.outputs.begin(), options.outputs.end(),
+        [](const TChosenOutput& a, const TChosenOutput& b) { return std::less<>()(a.row, b.row); });
     return parsed;
 }
 
 std::string usageText() {
-    return std::string("Usage: ") + kProgramName +
-           " [--listen ADDR[:PORT]] [--log FILE] [--json FILE] [--syslog local|HOST[:PORT]]\n"
-           "Receives the reports of PHP 3's remote debugger, as Vellumark does, and writes every entry\n"
-           "to the outputs chosen, in the order its report ended. Give at least one output.\n"
-           "\n"
-           "  --listen ADDR[:PORT]       the IPv4 address and port to listen on (default 0.0.0.0:" +
-           std::to_string(kTracePort) +
-           ");\n"
-           "                             it says \"listening on ADDR:PORT\" on standard error\n"
-           "  --log FILE                 append the entries to FILE as Vellumark's log lines\n"
-           "  --json FILE                append the entries to FILE as JSON Lines, one object each\n"
-           "                             (a field that is not valid UTF-8 as an array of its bytes)\n"
-           "  --syslog local             send each entry to the local syslog socket /dev/log\n"
-           "  --syslog HOST[:PORT]       send each entry to HOST over TCP (port 514 unless given) as\n"
-           "                             RFC 5424 with octet counting; a byte that is not part of\n"
-           "                             valid UTF-8 goes as the Latin-1 character of that value\n"
-           "  --syslog-queue N           keep at most N entries while syslog is away (default " +
-           std::to_string(kDefaultSyslogQueue) +
-           ");\n"
-           "                             the oldest are dropped and counted when it is full\n"
-           "  --help                     show this help and exit\n"
-           "  --version                  show the version and exit\n"
-           "\n"
-           "A FILE of - is standard output. SIGHUP opens the files again (after logrotate moved them);\n"
-           "SIGTERM and SIGINT stop it after the open connections have closed (5 s at most).\n"
-           "Exit status: 0 after SIGTERM or SIGINT, 1 when the address cannot be listened on,\n"
-           "2 for a bad command line or an output that cannot be opened.\n";
+    std::string text = std::string("Usage: ") + kProgramName + " [--listen ADDR[:PORT]]";
+    for (const TOutputRow& row : outputTable())
+        text += " [" + std::string(row.option) + " " + std::string(row.value) + "]";
+    text += "\n"
+            "Receives the reports of PHP 3's remote debugger, as Vellumark does, and writes every entry\n"
+            "to the outputs chosen, in the order its report ended. Give at least one output.\n"
+            "\n";
+    appendHelp(text, "--listen ADDR[:PORT]",
+               "the IPv4 address and port to listen on (default 0.0.0.0:" + std::to_string(kTracePort) +
+                   ");\n"
+                   "it says \"listening on ADDR:PORT\" on standard error");
+    for (const TOutputRow& row : outputTable())
+        for (const TOptionHelp& help : row.help)
+            appendHelp(text, help.option, help.text);
+    appendHelp(text, "--syslog-queue N",
+               "keep at most N entries while syslog is away (default " + std::to_string(kDefaultSyslogQueue) +
+                   ");\n"
+                   "the oldest are dropped and counted when it is full");
+    appendHelp(text, "--help", "show this help and exit");
+    appendHelp(text, "--version", "show the version and exit");
+    text += "\n"
+            "A FILE of - is standard output. SIGHUP opens the files again (after logrotate moved them);\n"
+            "SIGTERM and SIGINT stop it after the open connections have closed (5 s at most).\n"
+            "Exit status: 0 after SIGTERM or SIGINT, 1 when the address cannot be listened on,\n"
+            "2 for a bad command line or an output that cannot be opened.\n";
+    return text;
 }
 
 std::string versionText() {

@@ -1,7 +1,9 @@
 #pragma once
 
-#include "collect/SyslogOutput.h"
+#include "collect/OutputTable.h"
+#include "collect/SyslogQueue.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,12 +13,17 @@ namespace vellumark::collect {
 
 inline constexpr const char* kProgramName = "vellumark-collect";
 
+// An output option given on the command line.
+struct TChosenOutput {
+    const TOutputRow* row;
+    std::string value;
+    TOutputMaker make;
+};
+
 struct TCollectOptions {
     std::string listenAddress = "0.0.0.0";
-    std::uint16_t listenPort;            // kTracePort unless --listen says otherwise
-    std::optional<std::string> logFile;  // --log, "-" for standard output
-    std::optional<std::string> jsonFile; // --json
-    std::optional<TSyslogTarget> syslog;
+    std::uint16_t listenPort;           // kTracePort unless --listen says otherwise
+    std::vector<TChosenOutput> outputs; // in the table's order
     std::size_t syslogQueue = kDefaultSyslogQueue;
     bool help = false;
     bool version = false;
@@ -33,5 +40,8 @@ TParsedOptions parseOptions(const std::vector<std::string>& args);
 
 std::string usageText();
 std::string versionText();
+
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT; a bare IPv6 address (more than one colon) has no port.
+bool splitHostPort(const std::string& text, std::string& host, std::optional<std::string>& port);
 
 } // namespace vellumark::collect

@@ -1,21 +1,13 @@
 #pragma once
 
+#include "collect/Output.h"
 #include "common/UniqueFd.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 namespace vellumark::collect {
-
-// Says one line to the administrator (standard error), without the program's name.
-using Report = std::function<void(const std::string& line)>;
-
-// "1 entry", "2 entries": for what Report says.
-inline std::string entriesText(std::uint64_t n) {
-    return std::to_string(n) + (n == 1 ? " entry" : " entries");
-}
 
 // An output file that entries are appended to, or standard output ("-"). Whole entries are
 // buffered and written with one write per flush. A write that stops short (a full disk, the file

@@ -120,11 +120,8 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         loop.run();
         collector.close(Clock::now() + kCloseGrace);
         std::string summary = "stopped: " + entriesText(collector.entriesReceived()) + " received";
-        for (const auto& file : collector.files())
-            summary += ", " + std::to_string(file->entriesWritten()) + " written to " + file->name();
-        if (const TSyslogOutput* syslog = collector.syslog())
-            summary +=
-                ", " + std::to_string(syslog->handedOn()) + " sent to syslog " + syslog->target().name();
+        for (const auto& output : collector.outputs())
+            summary += ", " + output->summary();
         say(summary);
     } catch (const EVellumarkError& e) {
         say(e.what());

@@ -1,6 +1,7 @@
 #include "CollectSupport.h"
 #include "collect/Entry.h"
-#include "collect/Formats.h"
+#include "collect/JsonOutput.h"
+#include "collect/LogOutput.h"
 #include "support/Reports.h"
 
 #include <gtest/gtest.h>

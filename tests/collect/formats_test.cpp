@@ -1,5 +1,7 @@
 #include "CollectSupport.h"
-#include "collect/Formats.h"
+#include "collect/JsonOutput.h"
+#include "collect/LogOutput.h"
+#include "collect/SyslogFormats.h"
 #include "collect/Text.h"
 #include "common/Utf8.h"
 #include "support/Reports.h"

@@ -1,6 +1,16 @@
+#include "collect/JsonOutput.h"
+#include "collect/LocalSyslogOutput.h"
+#include "collect/LogOutput.h"
 #include "collect/Options.h"
+#include "collect/TcpSyslogOutput.h"
+#include "platform/EventLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
 
 using namespace vellumark::collect;
 
@@ -50,14 +60,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "bad queue size '-5': expected a number of entries from 1 to 100000000"},
         BadCase{{"--json", "a", "--syslog-queue", "5"}, "option '--syslog-queue' needs --syslog"}));
 
-TEST(Options, GoodCommandLines) {
+// The outputs chosen, as "option value".
+std::vector<std::string> chosenOf(const TCollectOptions& options) {
+    std::vector<std::string> chosen;
+    for (const TChosenOutput& c : options.outputs)
+        chosen.push_back(std::string(c.row->option) + " " + c.value);
+    return chosen;
+}
+
+class GoodOptions : public ::testing::Test {
+protected:
+    // The chosen output made, for a loop that never runs: it connects to nothing until opened.
+    std::unique_ptr<TOutput> made(const TChosenOutput& chosen) {
+        return chosen.make({loop, [](const std::string&) {}, kDefaultSyslogQueue});
+    }
+    template <class TKind> TKind* madeAs(const TChosenOutput& chosen) {
+        m_made = made(chosen);
+        return dynamic_cast<TKind*>(m_made.get());
+    }
+
+    vellumark::platform::TEventLoop loop;
+
+private:
+    std::unique_ptr<TOutput> m_made;
+};
+
+TEST_F(GoodOptions, CommandLines) {
     const TParsedOptions plain = parseOptions({"--json", "/var/lib/vellumark/reports.jsonl"});
     ASSERT_EQ(plain.error, "");
     EXPECT_EQ(plain.options.listenAddress, "0.0.0.0");
     EXPECT_EQ(plain.options.listenPort, 7869);
-    EXPECT_EQ(plain.options.jsonFile, "/var/lib/vellumark/reports.jsonl");
-    EXPECT_FALSE(plain.options.logFile);
-    EXPECT_FALSE(plain.options.syslog);
+    EXPECT_EQ(chosenOf(plain.options), std::vector<std::string>{"--json /var/lib/vellumark/reports.jsonl"});
+    EXPECT_NE(madeAs<TJsonOutput>(plain.options.outputs[0]), nullptr);
     EXPECT_EQ(plain.options.syslogQueue, 100'000u);
 
     const TParsedOptions all = parseOptions({"--listen=127.0.0.1:0", "--log", "-", "--json=-", "--syslog",
@@ -65,12 +99,14 @@ TEST(Options, GoodCommandLines) {
     ASSERT_EQ(all.error, "");
     EXPECT_EQ(all.options.listenAddress, "127.0.0.1");
     EXPECT_EQ(all.options.listenPort, 0);
-    EXPECT_EQ(all.options.logFile, "-");
-    EXPECT_EQ(all.options.jsonFile, "-");
-    ASSERT_TRUE(all.options.syslog);
-    EXPECT_FALSE(all.options.syslog->local);
-    EXPECT_EQ(all.options.syslog->host, "logs.example");
-    EXPECT_EQ(all.options.syslog->port, 6514);
+    EXPECT_EQ(chosenOf(all.options),
+              (std::vector<std::string>{"--log -", "--json -", "--syslog logs.example:6514"}));
+    EXPECT_NE(madeAs<TLogOutput>(all.options.outputs[0]), nullptr);
+    EXPECT_NE(madeAs<TJsonOutput>(all.options.outputs[1]), nullptr);
+    const TTcpSyslogOutput* host = madeAs<TTcpSyslogOutput>(all.options.outputs[2]);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(host->host(), "logs.example");
+    EXPECT_EQ(host->port(), 6514);
     EXPECT_EQ(all.options.syslogQueue, 10u);
 
     for (const auto& [arg, host, port, name] :
@@ -80,17 +116,33 @@ TEST(Options, GoodCommandLines) {
           {"10.0.0.1:515", "10.0.0.1", 515, "10.0.0.1:515"}}) {
         const TParsedOptions parsed = parseOptions({"--syslog", arg});
         ASSERT_EQ(parsed.error, "") << arg;
-        EXPECT_EQ(parsed.options.syslog->host, host);
-        EXPECT_EQ(parsed.options.syslog->port, port);
-        EXPECT_EQ(parsed.options.syslog->name(), name);
+        const TTcpSyslogOutput* output = madeAs<TTcpSyslogOutput>(parsed.options.outputs.at(0));
+        ASSERT_NE(output, nullptr) << arg;
+        EXPECT_EQ(output->host(), host);
+        EXPECT_EQ(output->port(), port);
+        EXPECT_EQ(output->receiver(), "syslog " + name);
     }
     const TParsedOptions local = parseOptions({"--syslog", "local"});
-    ASSERT_TRUE(local.options.syslog);
-    EXPECT_TRUE(local.options.syslog->local);
-    EXPECT_EQ(local.options.syslog->name(), "/dev/log");
+    ASSERT_EQ(local.options.outputs.size(), 1u);
+    const TLocalSyslogOutput* socket = madeAs<TLocalSyslogOutput>(local.options.outputs[0]);
+    ASSERT_NE(socket, nullptr);
+    EXPECT_EQ(socket->receiver(), "syslog /dev/log");
 
     EXPECT_TRUE(parseOptions({"--help"}).options.help);
     EXPECT_EQ(parseOptions({"--version"}).error, "");
+}
+
+// Whatever the command line's order, the outputs come in the table's, which is the order of the
+// summary at exit.
+TEST_F(GoodOptions, OutputsInTheTablesOrder) {
+    const TParsedOptions parsed = parseOptions({"--syslog=local", "--json", "b", "--log", "a"});
+    ASSERT_EQ(parsed.error, "");
+    EXPECT_EQ(chosenOf(parsed.options), (std::vector<std::string>{"--log a", "--json b", "--syslog local"}));
+    std::vector<std::string> summaries;
+    for (const TChosenOutput& chosen : parsed.options.outputs)
+        summaries.push_back(made(chosen)->summary());
+    EXPECT_EQ(summaries, (std::vector<std::string>{"0 written to 'a'", "0 written to 'b'",
+                                                   "0 sent to syslog /dev/log"}));
 }
 
 } // namespace

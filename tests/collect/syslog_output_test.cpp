@@ -1,5 +1,6 @@
 #include "CollectSupport.h"
-#include "collect/SyslogOutput.h"
+#include "collect/LocalSyslogOutput.h"
+#include "collect/TcpSyslogOutput.h"
 #include "common/UniqueFd.h"
 #include "common/VellumarkError.h"
 #include "support/LoopSteps.h"
@@ -83,7 +84,7 @@ std::vector<std::string> readFrames(platform::TEventLoop& loop, TSyslogOutput& o
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (frames.size() < count && std::chrono::steady_clock::now() < end) {
         loop.runOnce(5ms);
-        output.send();
+        output.afterPass();
         char buffer[65536];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n == 0)
@@ -116,26 +117,21 @@ protected:
     std::vector<std::string> reports;
     Report report = [this](const std::string& line) { reports.push_back(line); };
 
-    TSyslogTarget tcp(std::uint16_t port) const {
-        TSyslogTarget t;
-        t.host = "127.0.0.1";
-        t.port = port;
-        return t;
-    }
+    TOutputContext context(std::size_t queueLimit) { return {loop, report, queueLimit}; }
 };
 
 TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
     SyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
     // A queue smaller than what comes at once: the socket takes them, so none is dropped.
-    TSyslogOutput output(loop, tcp(receiver.port()), 10, report);
-    output.start();
+    TTcpSyslogOutput output(context(10), "127.0.0.1", receiver.port());
+    output.open();
     const UniqueFd peer = receiver.accept(loop);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(vt::waitUntil(
         loop, [&] { return output.connected(); }, 5000));
     for (int i = 0; i < 300; ++i)
-        output.add(record(i), extras(), std::chrono::system_clock::now());
+        output.add(entryViewOf(record(i), extras()));
     const auto frames = readFrames(loop, output, peer.get(), 300);
     ASSERT_EQ(frames.size(), 300u);
     for (int i = 0; i < 300; ++i) {
@@ -157,8 +153,8 @@ TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
 // said, on standard error and to syslog, once it is back.
 TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
     SyslogReceiver receiver; // bound, not listening: connections are refused
-    TSyslogOutput output(loop, tcp(receiver.port()), 3, report);
-    output.start();
+    TTcpSyslogOutput output(context(3), "127.0.0.1", receiver.port());
+    output.open();
     ASSERT_TRUE(vt::waitUntil(
         loop, [&] { return !reports.empty(); }, 5000));
     EXPECT_EQ(
@@ -166,7 +162,7 @@ TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
         "syslog 127.0.0.1:" + std::to_string(receiver.port()) +
             ": Connection refused; entries wait in a queue of 3 entries while the connection is retried");
     for (int i = 0; i < 5; ++i)
-        output.add(record(i), extras(), std::chrono::system_clock::now());
+        output.add(entryViewOf(record(i), extras()));
     EXPECT_EQ(output.queued(), 3u);
     EXPECT_EQ(output.dropped(), 2u);
     loop.runOnce(300ms); // another refused attempt says nothing new
@@ -196,18 +192,18 @@ TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
 TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
     SyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
-    TSyslogOutput output(loop, tcp(receiver.port()), 100, report);
-    output.start();
+    TTcpSyslogOutput output(context(100), "127.0.0.1", receiver.port());
+    output.open();
     {
         const UniqueFd first = receiver.accept(loop);
         ASSERT_TRUE(first.valid());
-        output.add(record(0), extras(), std::chrono::system_clock::now());
+        output.add(entryViewOf(record(0), extras()));
         ASSERT_EQ(readFrames(loop, output, first.get(), 1).size(), 1u);
     }
     ASSERT_TRUE(vt::waitUntil(
         loop, [&] { return !output.connected(); }, 5000));
     for (int i = 1; i <= 3; ++i)
-        output.add(record(i), extras(), std::chrono::system_clock::now());
+        output.add(entryViewOf(record(i), extras()));
     const UniqueFd second = receiver.accept(loop);
     ASSERT_TRUE(second.valid());
     const auto frames = readFrames(loop, output, second.get(), 3);
@@ -224,8 +220,8 @@ TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
     SyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
     constexpr std::size_t kLimit = 4;
-    TSyslogOutput output(loop, tcp(receiver.port()), kLimit, report);
-    output.start();
+    TTcpSyslogOutput output(context(kLimit), "127.0.0.1", receiver.port());
+    output.open();
     UniqueFd peer = receiver.accept(loop);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(vt::waitUntil(
@@ -241,7 +237,7 @@ TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
         // Far more than loopback's socket buffers hold; a few more once the first has gone.
         int extra = 10;
         for (int i = 0; i < 20'000 && extra > 0; ++i) {
-            output.add(big, extras(), std::chrono::system_clock::now());
+            output.add(entryViewOf(big, extras()));
             if (output.dropped() > 0)
                 --extra;
         }
@@ -260,12 +256,12 @@ TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
 
 TEST_F(SyslogOutputTest, WhatIsLeftAtCloseIsCounted) {
     SyslogReceiver receiver;
-    TSyslogOutput output(loop, tcp(receiver.port()), 10, report);
-    output.start();
+    TTcpSyslogOutput output(context(10), "127.0.0.1", receiver.port());
+    output.open();
     for (int i = 0; i < 12; ++i)
-        output.add(record(i), extras(), std::chrono::system_clock::now());
+        output.add(entryViewOf(record(i), extras()));
     reports.clear();
-    output.close();
+    output.close({}); // no time to wait
     const std::string name = "syslog 127.0.0.1:" + std::to_string(receiver.port());
     EXPECT_EQ(reports, (std::vector<std::string>{"10 entries not delivered to " + name,
                                                  "2 entries dropped while " + name + " was away or slow"}));
@@ -280,17 +276,14 @@ TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 
-    TSyslogTarget target;
-    target.local = true;
-    target.socketPath = path;
-    TSyslogOutput output(loop, target, 10, report);
-    output.start();
+    TLocalSyslogOutput output(context(10), path);
+    output.open();
     ASSERT_TRUE(output.connected());
     TErrorDetails r = record(7);
     r.ErrorType = "Core-error";
     r.ErrorMessage = "bytes \xe9 as they are";
-    output.add(r, extras(), std::chrono::system_clock::now());
-    output.send();
+    output.add(entryViewOf(r, extras()));
+    output.afterPass();
     char buffer[4096];
     const ssize_t n = ::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT);
     ASSERT_GT(n, 0);
@@ -304,24 +297,22 @@ TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
 // the note waiting in ours.
 TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
     vt::TempFolder folder;
-    TSyslogTarget target;
-    target.local = true;
-    target.socketPath = folder.file("log");
+    const std::string socketPath = folder.file("log");
     for (const bool closeEarly : {false, true}) {
         SCOPED_TRACE(closeEarly ? "closed with the note queued" : "delivered");
-        ::unlink(target.socketPath.c_str());
+        ::unlink(socketPath.c_str());
         reports.clear();
-        TSyslogOutput output(loop, target, 3, report);
-        output.start(); // no socket yet
+        TLocalSyslogOutput output(context(3), socketPath);
+        output.open(); // no socket yet
         ASSERT_FALSE(output.connected());
         for (int i = 0; i < 5; ++i)
-            output.add(record(i), extras(), std::chrono::system_clock::now());
+            output.add(entryViewOf(record(i), extras()));
         ASSERT_EQ(output.dropped(), 2u);
 
         const UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, target.socketPath.c_str(), sizeof a.sun_path - 1);
+        std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
         ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         // Another sender fills the receiver's queue.
         const UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -333,16 +324,15 @@ TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
 
         ASSERT_TRUE(vt::waitUntil(
             loop, [&] { return output.connected(); }, 5000));
-        EXPECT_EQ(output.queued(), 4u);                                    // the note and three entries
-        output.add(record(5), extras(), std::chrono::system_clock::now()); // entry 2 goes, not the note
+        EXPECT_EQ(output.queued(), 4u);               // the note and three entries
+        output.add(entryViewOf(record(5), extras())); // entry 2 goes, not the note
         EXPECT_EQ(output.dropped(), 3u);
         if (closeEarly) {
             reports.clear();
-            output.close();
-            EXPECT_EQ(reports,
-                      (std::vector<std::string>{"3 entries not delivered to syslog " + target.socketPath,
-                                                "1 entry dropped while syslog " + target.socketPath +
-                                                    " was away or slow"}));
+            output.close({}); // no time to wait
+            EXPECT_EQ(reports, (std::vector<std::string>{"3 entries not delivered to syslog " + socketPath,
+                                                         "1 entry dropped while syslog " + socketPath +
+                                                             " was away or slow"}));
             continue;
         }
 
@@ -355,12 +345,12 @@ TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
                 got.emplace_back(buffer, static_cast<std::size_t>(n));
             else
                 loop.runOnce(5ms);
-            output.send();
+            output.afterPass();
         }
         ASSERT_EQ(got.size(), static_cast<std::size_t>(filled) + 4);
         got.erase(got.begin(), got.begin() + filled);
         const std::string prefix = "<12>vellumark[" + std::to_string(::getpid()) + "]: ";
-        EXPECT_EQ(got[0], prefix + "2 entries dropped while syslog " + target.socketPath +
+        EXPECT_EQ(got[0], prefix + "2 entries dropped while syslog " + socketPath +
                               " was away or slow (the queue holds 3 entries)");
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(got[i + 1], prefix + "web1(4711) [Warning] /www/a.php3 (" + std::to_string(i + 3) +
@@ -372,23 +362,19 @@ TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
 
 TEST_F(SyslogOutputTest, MissingLocalSocketIsRetried) {
     vt::TempFolder folder;
-    TSyslogTarget target;
-    target.local = true;
-    target.socketPath = folder.file("missing");
-    TSyslogOutput output(loop, target, 10, report);
-    output.start();
+    const std::string socketPath = folder.file("missing");
+    TLocalSyslogOutput output(context(10), socketPath);
+    output.open();
     EXPECT_FALSE(output.connected());
     ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0], "syslog " + target.socketPath +
+    EXPECT_EQ(reports[0], "syslog " + socketPath +
                               ": No such file or directory; entries wait in a queue of 10 entries while the "
                               "connection is retried");
 }
 
 TEST_F(SyslogOutputTest, UnknownHostIsAnErrorAtStart) {
-    TSyslogTarget target = tcp(514);
-    target.host = "no-such-host.invalid";
-    TSyslogOutput output(loop, target, 10, report);
-    EXPECT_THROW(output.resolve(), EVellumarkError);
+    TTcpSyslogOutput output(context(10), "no-such-host.invalid", 514);
+    EXPECT_THROW(output.open(), EVellumarkError);
 }
 
 } // namespace

@@ -6,15 +6,9 @@
 #include <string>
 #include <string_view>
 
-// The text of one finished entry in each output's form. Every function appends to out.
+// The messages of the syslog outputs: one finished entry, or a note of the collector's own, in the
+// plain form of the local socket or as RFC 5424. Every function appends to out.
 namespace vellumark::collect {
-
-// The window's log line with CR LF.
-void appendLogEntry(std::string& out, const TEntryView& entry);
-
-// One JSON object and LF: a member for every field of kEntryFields with a JSON key, in their
-// order (time, host, pid, type, file, line, message, stack).
-void appendJsonEntry(std::string& out, const TEntryView& entry);
 
 // Syslog severities (RFC 5424) and the user facility.
 enum class TSeverity { Crit = 2, Err = 3, Warning = 4, Notice = 5, Info = 6 };

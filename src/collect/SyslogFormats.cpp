@@ -1,4 +1,4 @@
-#include "collect/Formats.h"
+#include "collect/SyslogFormats.h"
 
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <span>
 
 namespace vellumark::collect {
 
@@ -75,57 +74,7 @@ void appendPriority(std::string& out, TSeverity severity) {
     out += '>';
 }
 
-// The frames of a call stack as an array of {function, file, line} objects.
-void appendJsonFrames(std::string& out, std::string_view callStack,
-                      std::span<const TRecordExtras::FrameLengths> frames) {
-    out += '[';
-    bool first = true;
-    forEachFrame(callStack, frames, [&](const TStackFrame& frame) {
-        out += first ? "{\"function\":" : ",{\"function\":";
-        first = false;
-        appendJsonText(out, frame.Function);
-        if (frame.HasLocation) {
-            out += ",\"file\":";
-            appendJsonText(out, frame.File);
-            out += ",\"line\":";
-            appendJsonNumberOrText(out, frame.Line);
-            out += '}';
-        } else {
-            out += ",\"file\":null,\"line\":null}";
-        }
-    });
-    out += ']';
-}
-
 } // namespace
-
-void appendLogEntry(std::string& out, const TEntryView& entry) {
-    appendLogLine(out, entry.fields);
-    out += "\r\n";
-}
-
-void appendJsonEntry(std::string& out, const TEntryView& entry) {
-    const TErrorEntryView& fields = entry.fields;
-    char separator = '{';
-    forEachRow<kEntryFields>([&](auto i) {
-        constexpr const TEntryField& field = kEntryFields[i];
-        if constexpr (!field.jsonKey.empty()) {
-            out += separator;
-            separator = ',';
-            out += '"';
-            out += field.jsonKey;
-            out += "\":";
-            const std::string_view text = fields.*field.view;
-            if constexpr (field.json == TJsonForm::Text)
-                appendJsonText(out, text);
-            else if constexpr (field.json == TJsonForm::NumberOrText)
-                appendJsonNumberOrText(out, text);
-            else
-                appendJsonFrames(out, text, entry.Frames);
-        }
-    });
-    out += "}\n";
-}
 
 TSeverity severityOf(std::string_view errorType) {
     switch (errorKindOf(errorType)) {
