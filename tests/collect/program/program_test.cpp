@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownSyslogHost",
                 {"--syslog", "no-such-host.invalid"},
                 "cannot find the syslog host 'no-such-host.invalid': Name or service not known"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& test) { return std::string(test.param.name); });
 
 // Root passes every permission check: a user of no privilege finds the file it owns read-only.
 TEST(Start, FileWithoutWritePermission) {
@@ -300,8 +300,8 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "Terminate" : "Interrupt");
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return std::string(test.param == SIGTERM ? "Terminate" : "Interrupt");
                          });
 
 } // namespace

@@ -208,7 +208,7 @@ TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(streamCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class ManyConnectionsTest : public ServerSocketTest, public ::testing::WithParamInterface<int> {};
 
@@ -249,7 +249,7 @@ TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ManyConnectionsTest, ::testing::Values(3, 1000),
-                         [](const auto& info) { return "Connections" + std::to_string(info.param); });
+                         [](const auto& test) { return "Connections" + std::to_string(test.param); });
 
 TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconnects) {
     auto [client, id] = accepted();
@@ -419,7 +419,7 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closing, ClosingTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Destructor" : "CloseAllConnections"; });
+                         [](const auto& test) { return test.param ? "Destructor" : "CloseAllConnections"; });
 
 // --- callbacks that call back in --------------------------------------------------------------
 
@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(Reentry, ReentryTest,
                                            ReentryCase{"CloseAllOnConnect", Reentry::CloseAllOnConnect},
                                            ReentryCase{"SwitchOffOnConnect", Reentry::SwitchOffOnConnect},
                                            ReentryCase{"DeleteOnConnect", Reentry::DeleteOnConnect}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- descriptors ------------------------------------------------------------------------------
 
