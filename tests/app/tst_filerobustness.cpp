@@ -267,19 +267,18 @@ private:
 };
 
 void TestFileRobustness::initTestCase() {
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
     // A FIFO whose reader went away must fail a write, not end the test run.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void TestFileRobustness::init() {
-    useTemporaryConfigHome(m_config);
+    initWindowTest(m_config, m_errors);
     QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
-    m_errors.clear();
 }
 
 void TestFileRobustness::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestFileRobustness::settingsFileContent_data() {
