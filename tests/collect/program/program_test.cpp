@@ -233,6 +233,7 @@ TEST(Signals, TerminateDuringAFlood) {
     constexpr int kReports = 100'000;
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
+    senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([&, s] {
             vt::Client client;

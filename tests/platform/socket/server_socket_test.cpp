@@ -157,6 +157,7 @@ std::vector<StreamCase> streamCases() {
     for (char c : report)
         bytewise.emplace_back(1, c);
     std::vector<std::string> lines;
+    lines.reserve(2000);
     for (int i = 0; i < 2000; ++i)
         lines.push_back("2024-03-01 12:34:567890 vm(1) message: line " + std::to_string(i) + "\n");
     // Every byte value, no line feed, several MiB: more than one read may take.
