@@ -25,11 +25,11 @@ constexpr std::size_t kSmall = std::size_t(128) << 10;
 // Whether every page of the block is mapped in now.
 bool resident(void* block, std::size_t bytes) {
     const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    // From the start of the page the block begins in.
-    const std::size_t offset = reinterpret_cast<std::uintptr_t>(block) % page;
-    const std::size_t length = offset + bytes;
-    std::vector<unsigned char> pages((length + page - 1) / page);
-    if (::mincore(static_cast<unsigned char*>(block) - offset, length, pages.data()) != 0)
+    const auto begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
+    const auto end = reinterpret_cast<std::uintptr_t>(block) + bytes;
+    std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): mincore takes the address of a page's start
+    if (::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0)
         return false;
     for (const unsigned char p : pages)
         if (!(p & 1))
