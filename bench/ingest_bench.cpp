@@ -215,7 +215,7 @@ std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
             QObject::disconnect(flushed);
             if (arrived)
                 flushed = QObject::connect(&form.errorModel(), &vellumark::TErrorListModel::rowsFlushed,
-                                           [&batches, arrived] {
+                                           [&batches, arrived = std::move(arrived)] {
                                                ++batches;
                                                arrived();
                                            });

@@ -68,7 +68,7 @@ constexpr std::string_view withoutCr(std::string_view errorType) {
 template <std::size_t N, const Name&... names> TErrorKind kindOfLength(const char* p) {
     static_assert(((names.length == N) && ...));
     TErrorKind kind = TErrorKind::Other;
-    ((names.template matches<N>(p) ? (kind = names.kind, true) : false) || ...);
+    (void)((names.template matches<N>(p) ? (kind = names.kind, true) : false) || ...);
     return kind;
 }
 

@@ -158,9 +158,9 @@ void storedTheFrame(const QRect& frame, const QStringList& errors) {
 }
 
 SettingsFileCase binaryGarbage() {
-    const auto make = [](const QString& path, SettingsFileCheck& check) {
+    const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         {
-            QFile file(path);
+            QFile file(filePath);
             QVERIFY(file.open(QIODevice::WriteOnly));
             RandomBytes random(0xBAD5EED);
             QByteArray chunk(1 << 20, '\0');
@@ -169,8 +169,8 @@ SettingsFileCase binaryGarbage() {
                 QCOMPARE(file.write(chunk), chunk.size());
             }
         }
-        const qint64 oldSize = QFileInfo(path).size();
-        const QByteArray oldHash = fileHash(path);
+        const qint64 oldSize = QFileInfo(filePath).size();
+        const QByteArray oldHash = fileHash(filePath);
         check = [oldSize, oldHash](const QString& path, const QRect& frame, const QStringList& errors) {
             storedTheFrame(frame, errors);
             if (QTest::currentTestFailed())
@@ -190,15 +190,15 @@ SettingsFileCase binaryGarbage() {
 }
 
 SettingsFileCase largeAfterTheKeys() {
-    const auto make = [](const QString& path, SettingsFileCheck& check) {
+    const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         {
             // Sparse: one line of zero bytes, without a line feed, up to 100 MB after the keys.
-            QFile file(path);
+            QFile file(filePath);
             QVERIFY(file.open(QIODevice::WriteOnly));
             QCOMPARE(file.write(kKeys + '\n'), kKeys.size() + 1);
             QVERIFY(file.resize(kKeys.size() + 1 + kHugeFile));
         }
-        const QByteArray oldBodyHash = fileHash(path, kKeys.size() + 1);
+        const QByteArray oldBodyHash = fileHash(filePath, kKeys.size() + 1);
         check = [oldBodyHash](const QString& path, const QRect& frame, const QStringList& errors) {
             storedTheFrame(frame, errors);
             if (QTest::currentTestFailed())
@@ -216,8 +216,8 @@ SettingsFileCase largeAfterTheKeys() {
 }
 
 SettingsFileCase noFinalLineFeed() {
-    const auto make = [](const QString& path, SettingsFileCheck& check) {
-        QVERIFY(writeFile(path, kKeys));
+    const auto make = [](const QString& filePath, SettingsFileCheck& check) {
+        QVERIFY(writeFile(filePath, kKeys));
         check = [](const QString& path, const QRect& frame, const QStringList& errors) {
             storedTheFrame(frame, errors);
             if (QTest::currentTestFailed())
@@ -229,9 +229,9 @@ SettingsFileCase noFinalLineFeed() {
 }
 
 SettingsFileCase fifo() {
-    const auto make = [](const QString& path, SettingsFileCheck& check) {
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        auto watchdog = std::make_shared<FifoWatchdog>(path.toStdString(), 5s);
+    const auto make = [](const QString& filePath, SettingsFileCheck& check) {
+        QCOMPARE(::mkfifo(QFile::encodeName(filePath).constData(), 0600), 0);
+        auto watchdog = std::make_shared<FifoWatchdog>(filePath.toStdString(), 5s);
         check = [watchdog](const QString& path, const QRect&, const QStringList& errors) {
             watchdog->stop();
             QVERIFY2(!watchdog->fired(), "the window blocked on the FIFO");
@@ -267,19 +267,18 @@ private:
 };
 
 void TestFileRobustness::initTestCase() {
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
     // A FIFO whose reader went away must fail a write, not end the test run.
     std::signal(SIGPIPE, SIG_IGN);
 }
 
 void TestFileRobustness::init() {
-    useTemporaryConfigHome(m_config);
+    initWindowTest(m_config, m_errors);
     QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
-    m_errors.clear();
 }
 
 void TestFileRobustness::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestFileRobustness::settingsFileContent_data() {

@@ -154,16 +154,15 @@ private:
 };
 
 void TestFind::initTestCase() {
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
 }
 
 void TestFind::init() {
-    useTemporaryConfigHome(m_config);
-    m_errors.clear();
+    initWindowTest(m_config, m_errors);
 }
 
 void TestFind::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestFind::send(TVellumarkForm& form, const std::string& stream, std::size_t entries) {

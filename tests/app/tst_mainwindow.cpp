@@ -86,16 +86,15 @@ private:
 };
 
 void TestMainWindow::initTestCase() {
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
 }
 
 void TestMainWindow::init() {
-    useTemporaryConfigHome(m_config);
-    m_errors.clear();
+    initWindowTest(m_config, m_errors);
 }
 
 void TestMainWindow::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestMainWindow::placementArithmetic_data() {
@@ -155,13 +154,26 @@ void TestMainWindow::windowAsDesigned() {
                                           : item->objectName() + QLatin1Char('=') + item->text());
     }
     QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
-    QCOMPARE(items,
-             QStringList({"Newlog1=&New log", "Savelogas1=&Save log as...", "Listen1=&Listen", "N1=-",
-                          "Options1=Options", "N2=-", "Exit1=E&xit", "Copy1=&Copy", "Find1=&Find...",
-                          "Groupidenticalreports1=&Group identical reports", "N3=-", "Errors1=E&rrors",
-                          "Warnings1=&Warnings", "Notices1=N&otices", "N4=-", "Nexterror1=&Next error",
-                          "Previouserror1=&Previous error", "N5=-", "Statusbar1=&Status bar",
-                          "AboutVellumark1=&About Vellumark"}));
+    QCOMPARE(items, QStringList({"Newlog1=&New log",
+                                 "Savelogas1=&Save log as...",
+                                 "Listen1=&Listen",
+                                 "N1=-",
+                                 "Options1=Options",
+                                 "N2=-",
+                                 "Exit1=E&xit",
+                                 "Copy1=&Copy",
+                                 "Find1=&Find...",
+                                 "Groupidenticalreports1=&Group identical reports",
+                                 "N3=-",
+                                 "Errors1=E&rrors",
+                                 "Warnings1=&Warnings",
+                                 "Notices1=N&otices",
+                                 "N4=-",
+                                 "Nexterror1=&Next error",
+                                 "Previouserror1=&Previous error",
+                                 "N5=-",
+                                 "Statusbar1=&Status bar",
+                                 "AboutVellumark1=&About Vellumark"}));
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
 

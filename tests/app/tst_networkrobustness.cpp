@@ -44,17 +44,16 @@ private:
 };
 
 void TestNetworkRobustness::initTestCase() {
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
 }
 
 void TestNetworkRobustness::init() {
-    useTemporaryConfigHome(m_config);
+    initWindowTest(m_config, m_errors);
     QVERIFY(QDir().mkpath(QFileInfo(settingsPath()).path()));
-    m_errors.clear();
 }
 
 void TestNetworkRobustness::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestNetworkRobustness::thousandConnectionsAtOnce() {

@@ -404,8 +404,8 @@ INSTANTIATE_TEST_SUITE_P(Placement, WindowManagerPlacement,
                                            Case{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
                                            Case{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
                                            Case{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Case>& test) {
+                             return std::string(test.param.name);
                          });
 
 } // namespace

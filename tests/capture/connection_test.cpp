@@ -96,6 +96,7 @@ TEST(TraceConnection, ResultDoesNotDependOnWhereReadsSplit) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 50; ++round) {
         std::vector<std::size_t> sizes;
+        sizes.reserve(64);
         for (int i = 0; i < 64; ++i)
             sizes.push_back(1 + rng() % 200);
         EXPECT_EQ(feedInPieces(all, sizes), whole) << "round " << round;

@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
              "",
              "",
              {}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 // Every captured report, read the way a socket hands it on: the six fields are the list's, and the
 // frames rebuild its call stack.

@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TwoReportsInArrivalOrder",
              {S + "start: a", S + "end: a", S + "start: b", S + "end: b"},
              {details("", "", "", "A", "", ""), details("", "", "", "B", "", "")}}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
 
 struct PlaceCase {
     const char* place;

@@ -28,6 +28,7 @@ bool resident(void* block, std::size_t bytes) {
     const auto begin = reinterpret_cast<std::uintptr_t>(block) / page * page;
     const auto end = reinterpret_cast<std::uintptr_t>(block) + bytes;
     std::vector<unsigned char> pages((end - begin + page - 1) / page);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): mincore takes the address of a page's start
     if (::mincore(reinterpret_cast<void*>(begin), end - begin, pages.data()) != 0)
         return false;
     for (const unsigned char p : pages)

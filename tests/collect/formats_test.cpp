@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"CutShortAtTheEnd", "ok\xe2\x82", false, "ok\xc3\xa2\xc2\x82"},
                       Utf8Case{"LoneContinuation", "\x80x", false, "\xc2\x80x"},
                       Utf8Case{"NulByte", std::string("a\0b", 3), true, std::string("a\0b", 3)}),
-    [](const ::testing::TestParamInfo<Utf8Case>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Utf8Case>& test) { return std::string(test.param.name); });
 
 struct JsonCase {
     const char* name;
@@ -97,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\"", "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\""},
         JsonCase{"Utf8StaysAsItIs", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
         JsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"}),
-    [](const ::testing::TestParamInfo<JsonCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<JsonCase>& test) { return std::string(test.param.name); });
 
 struct SeverityCase {
     const char* type;

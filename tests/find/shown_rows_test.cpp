@@ -11,7 +11,6 @@
 #include <tuple>
 #include <vector>
 
-using vellumark::TErrorDetails;
 using vellumark::TErrorKind;
 using vellumark::TErrorList;
 using vellumark::TKindsShown;

@@ -18,7 +18,7 @@ namespace {
 // Sets or unsets an environment variable for the scope of a test and puts the old value back.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, std::optional<std::string> value) : m_name(name) {
+    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
         if (const char* old = std::getenv(name))
             m_old = old;
         set(value);

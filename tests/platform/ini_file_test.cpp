@@ -422,7 +422,7 @@ protected:
                          mode_t fileMode, uid_t uid, gid_t gid) {
         const fs::path folder = m_dir / folderName;
         fs::create_directories(folder);
-        const std::string file = (folder / "Vellumark.ini").string();
+        std::string file = (folder / "Vellumark.ini").string();
         writeFile(file, content);
         EXPECT_EQ(::chown(folder.c_str(), m_uid, m_gid), 0);
         EXPECT_EQ(::chown(file.c_str(), uid, gid), 0);

@@ -23,9 +23,9 @@ std::vector<std::string> environmentWith(const ChildSetup& setup) {
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
     for (const auto& [name, value] : setup.env) {
-        std::erase_if(env, [&name](const std::string& entry) {
-            return entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-                   entry[name.size()] == '=';
+        std::erase_if(env, [&variable = name](const std::string& entry) {
+            return entry.size() > variable.size() && entry.compare(0, variable.size(), variable) == 0 &&
+                   entry[variable.size()] == '=';
         });
         if (value)
             env.push_back(name + "=" + *value);
@@ -55,6 +55,7 @@ std::vector<std::string> commandLineOf(const ChildSetup& setup) {
 
 std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
     for (std::string& s : strings)
         pointers.push_back(s.data());
     pointers.push_back(nullptr);

@@ -190,6 +190,21 @@ QString logSaveError(const QString& path, const TErrorList& list) {
     return QString();
 }
 
+// --- a QtTest program of the window ---------------------------------------------------------
+
+void initWindowTestCase(QStringList& errors) {
+    recordErrorBoxes(errors);
+}
+
+void initWindowTest(std::unique_ptr<QTemporaryDir>& config, QStringList& errors) {
+    useTemporaryConfigHome(config);
+    errors.clear();
+}
+
+void cleanupWindowTest(std::unique_ptr<QTemporaryDir>& config) {
+    config.reset();
+}
+
 // --- settings ------------------------------------------------------------------------------
 
 void useTemporaryConfigHome(std::unique_ptr<QTemporaryDir>& home) {

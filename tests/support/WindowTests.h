@@ -99,6 +99,16 @@ std::string logOf(const TErrorList& list);
 // The error text of saving the list's log to path, empty when the save succeeded.
 QString logSaveError(const QString& path, const TErrorList& list);
 
+// --- a QtTest program of the window ---------------------------------------------------------
+
+// What the window's QtTest programs do around their test functions, called from their slots of the
+// same name: error boxes are recorded in errors for the whole program, and every test function
+// starts with none recorded and with a configuration folder of its own (see useTemporaryConfigHome),
+// which goes when it ends.
+void initWindowTestCase(QStringList& errors);
+void initWindowTest(std::unique_ptr<QTemporaryDir>& config, QStringList& errors);
+void cleanupWindowTest(std::unique_ptr<QTemporaryDir>& config);
+
 // --- settings ------------------------------------------------------------------------------
 
 // Points XDG_CONFIG_HOME to a new empty folder, so that the test finds no settings file and stores

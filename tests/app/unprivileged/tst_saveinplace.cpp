@@ -111,16 +111,15 @@ private:
 void TestSaveInPlace::initTestCase() {
     if (::geteuid() == 0)
         QSKIP("root passes every permission check; CTest runs this program as an ordinary user");
-    recordErrorBoxes(m_errors);
+    initWindowTestCase(m_errors);
 }
 
 void TestSaveInPlace::init() {
-    useTemporaryConfigHome(m_config);
-    m_errors.clear();
+    initWindowTest(m_config, m_errors);
 }
 
 void TestSaveInPlace::cleanup() {
-    m_config.reset();
+    cleanupWindowTest(m_config);
 }
 
 void TestSaveInPlace::regularFiles_data() {

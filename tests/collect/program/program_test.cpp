@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownSyslogHost",
                 {"--syslog", "no-such-host.invalid"},
                 "cannot find the syslog host 'no-such-host.invalid': Name or service not known"}),
-    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<BadCase>& test) { return std::string(test.param.name); });
 
 // Root passes every permission check: a user of no privilege finds the file it owns read-only.
 TEST(Start, FileWithoutWritePermission) {
@@ -256,6 +256,7 @@ TEST(Signals, TerminateDuringAFlood) {
     constexpr int kReports = 100'000;
     std::atomic<bool> stop{false};
     std::vector<std::thread> senders;
+    senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([&, s] {
             vt::Client client;
@@ -323,8 +324,8 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGINT),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGTERM ? "Terminate" : "Interrupt");
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return std::string(test.param == SIGTERM ? "Terminate" : "Interrupt");
                          });
 
 } // namespace

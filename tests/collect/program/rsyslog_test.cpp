@@ -65,6 +65,7 @@ TEST(Rsyslog, EveryEntryWithItsSeverityAndStructuredData) {
          "[Warning] /home/www/scripts/nested_warning.php3 (3):Division by zero"},
         {"err", "user", "vm", "php3", "11509", "error",
          sd("/home/www/scripts/fatal_in_function.php3", "3", "Error", "2026-12-22 04:52:052615"),
+         // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one message, split to fit the line
          "[Error] /home/www/scripts/fatal_in_function.php3 (3):Call to unsupported or undefined function "
          "no_such_function()"},
         {"err", "user", "vm", "php3", "11474", "error",

@@ -154,6 +154,7 @@ std::vector<StreamCase> streamCases() {
     for (char c : report)
         bytewise.emplace_back(1, c);
     std::vector<std::string> lines;
+    lines.reserve(2000);
     for (int i = 0; i < 2000; ++i)
         lines.push_back("2024-03-01 12:34:567890 vm(1) message: line " + std::to_string(i) + "\n");
     // Every byte value, no line feed, several MiB: more than one read may take.
@@ -205,7 +206,7 @@ TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, StreamTest, ::testing::ValuesIn(streamCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class ManyConnectionsTest : public ServerSocketTest, public ::testing::WithParamInterface<int> {};
 
@@ -246,7 +247,7 @@ TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ManyConnectionsTest, ::testing::Values(3, 1000),
-                         [](const auto& info) { return "Connections" + std::to_string(info.param); });
+                         [](const auto& test) { return "Connections" + std::to_string(test.param); });
 
 TEST_F(ServerSocketTest, AResetConnectionReportsTheAsynchronousErrorThenDisconnects) {
     auto [client, id] = accepted();
@@ -415,7 +416,7 @@ TEST_P(ClosingTest, OpenAndDrainedConnectionsAreClosedWithoutCallbacks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Closing, ClosingTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Destructor" : "CloseAllConnections"; });
+                         [](const auto& test) { return test.param ? "Destructor" : "CloseAllConnections"; });
 
 // --- callbacks that call back in --------------------------------------------------------------
 
@@ -515,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Reentry, ReentryTest,
                                            ReentryCase{"CloseAllOnConnect", Reentry::CloseAllOnConnect},
                                            ReentryCase{"SwitchOffOnConnect", Reentry::SwitchOffOnConnect},
                                            ReentryCase{"DeleteOnConnect", Reentry::DeleteOnConnect}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 // --- descriptors ------------------------------------------------------------------------------
 
