@@ -97,9 +97,10 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
             options.version = true;
             continue;
         }
-        const auto [name, given] = splitOptionArgument(arg);
-        std::string value = given.value_or("");
-        const bool hasValue = given.has_value();
+        const TOptionArgument split = splitOptionArgument(arg);
+        const std::string& name = split.name;
+        std::string value = split.value.value_or("");
+        const bool hasValue = split.value.has_value();
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const TOutputRow& r) { return r.option == name; });
         if (row == rows.end() && name != "--listen" && name != "--syslog-queue")

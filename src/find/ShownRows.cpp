@@ -233,7 +233,7 @@ void TShownRows::appendItems(std::size_t first, std::size_t end, TRowObserver& o
     std::size_t added = 0;
     for (std::size_t item = first; item < end; ++item) {
         const bool shown = itemShown(item, matcher);
-        m_itemMatches.push_back(shown);
+        m_itemMatches.push_back(static_cast<char>(shown));
         added += shown;
     }
     const std::size_t firstRow = m_shown.ones();

@@ -103,10 +103,10 @@ TEST_F(GoodOptions, CommandLines) {
               (std::vector<std::string>{"--log -", "--json -", "--syslog logs.example:6514"}));
     EXPECT_NE(madeAs<TLogOutput>(all.options.outputs[0]), nullptr);
     EXPECT_NE(madeAs<TJsonOutput>(all.options.outputs[1]), nullptr);
-    const TTcpSyslogOutput* host = madeAs<TTcpSyslogOutput>(all.options.outputs[2]);
-    ASSERT_NE(host, nullptr);
-    EXPECT_EQ(host->host(), "logs.example");
-    EXPECT_EQ(host->port(), 6514);
+    const TTcpSyslogOutput* tcp = madeAs<TTcpSyslogOutput>(all.options.outputs[2]);
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(tcp->host(), "logs.example");
+    EXPECT_EQ(tcp->port(), 6514);
     EXPECT_EQ(all.options.syslogQueue, 10u);
 
     for (const auto& [arg, host, port, name] :

@@ -58,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FullQueue,
                                            TDropCase{"NoteStays", 2, true, 0, {"NN", "bb", "cc"}, 1},
                                            TDropCase{"MessageCutShortStays", 2, false, 1, {"a", "cc"}, 1},
                                            TDropCase{"NoteCutShortStays", 2, true, 1, {"N", "bb", "cc"}, 1}),
-                         [](const ::testing::TestParamInfo<TDropCase>& info) {
-                             return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<TDropCase>& test) {
+                             return std::string(test.param.name);
                          });
 
 // With room for one entry, a message cut short stays and the new one waits beside it, above
