@@ -19,10 +19,10 @@ inline double seconds(std::chrono::steady_clock::duration d) {
 }
 
 // The figures a run measures: all of them, or with an argument only those whose name holds it.
-class FigureFilter {
+class TFigureFilter {
 public:
-    FigureFilter() = default;
-    FigureFilter(int argc, char** argv) : m_only(argc > 1 ? argv[1] : "") {}
+    TFigureFilter() = default;
+    TFigureFilter(int argc, char** argv) : m_only(argc > 1 ? argv[1] : "") {}
     bool wants(std::string_view name) const {
         return m_only.empty() || name.find(m_only) != std::string_view::npos;
     }

@@ -31,9 +31,9 @@ namespace vellumark::bench {
 // A settings folder of the benchmark's own (never the user's), removed again with the object, and
 // the offscreen platform unless another was chosen. Both go into the environment, so the object
 // must exist before the QApplication.
-class BenchSettingsFolder {
+class TBenchSettingsFolder {
 public:
-    explicit BenchSettingsFolder(const char* name)
+    explicit TBenchSettingsFolder(const char* name)
         : m_path(std::string("/tmp/vellumark-") + name + "-XXXXXX") {
         if (!::mkdtemp(m_path.data())) {
             std::perror("mkdtemp");
@@ -43,12 +43,12 @@ public:
         if (!std::getenv("QT_QPA_PLATFORM"))
             ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    ~BenchSettingsFolder() {
+    ~TBenchSettingsFolder() {
         std::error_code ignored;
         std::filesystem::remove_all(m_path, ignored);
     }
-    BenchSettingsFolder(const BenchSettingsFolder&) = delete;
-    BenchSettingsFolder& operator=(const BenchSettingsFolder&) = delete;
+    TBenchSettingsFolder(const TBenchSettingsFolder&) = delete;
+    TBenchSettingsFolder& operator=(const TBenchSettingsFolder&) = delete;
 
 private:
     std::string m_path;
@@ -57,21 +57,21 @@ private:
 // What every window benchmark runs in: its settings folder, the application, with the error boxes
 // recorded instead of shown (a benchmark reports them rather than waiting for a click). Windows
 // must be gone before it.
-class GuiBenchApplication {
+class TGuiBenchApplication {
 public:
-    GuiBenchApplication(const char* name, int& argc, char** argv)
+    TGuiBenchApplication(const char* name, int& argc, char** argv)
         : m_settings(name), m_application(argc, argv) {
         QApplication::setApplicationName(QStringLiteral("Vellumark"));
-        ErrorBox::setRecorder([this](const QString& text) { boxes.push_back(text); });
+        TErrorBox::setRecorder([this](const QString& text) { boxes.push_back(text); });
     }
-    ~GuiBenchApplication() { ErrorBox::setRecorder(nullptr); }
-    GuiBenchApplication(const GuiBenchApplication&) = delete;
-    GuiBenchApplication& operator=(const GuiBenchApplication&) = delete;
+    ~TGuiBenchApplication() { TErrorBox::setRecorder(nullptr); }
+    TGuiBenchApplication(const TGuiBenchApplication&) = delete;
+    TGuiBenchApplication& operator=(const TGuiBenchApplication&) = delete;
 
     std::vector<QString> boxes;
 
 private:
-    BenchSettingsFolder m_settings; // before the application: made before it starts, removed after it
+    TBenchSettingsFolder m_settings; // before the application: made before it starts, removed after it
     QApplication m_application;
 };
 
@@ -81,9 +81,9 @@ inline double ms(const QElapsedTimer& t) {
 
 // The window with its list, and the steps every window figure is made of: each timed step runs
 // until the window has painted its result.
-class WindowBench {
+class TWindowBench {
 public:
-    explicit WindowBench(TVellumarkForm& form)
+    explicit TWindowBench(TVellumarkForm& form)
         : m_form(form), m_view(form.errorView()), m_paints(m_view->viewport()),
           m_chunk(makeReportStream(10'000)), m_one(makeReportStream(1)) {}
 
@@ -133,7 +133,7 @@ public:
 protected:
     TVellumarkForm& m_form;
     TErrorListView* m_view;
-    testing::PaintCounter m_paints;
+    testing::TPaintCounter m_paints;
     std::string m_chunk;
     std::string m_one;
 };

@@ -42,15 +42,15 @@ inline sockaddr_in loopback(std::uint16_t port) {
 }
 
 // One connection's bytes, whole and cut into lines (each with its LF).
-struct Stream {
+struct TStream {
     std::string bytes;
     std::vector<std::string_view> lines;
     int reports = 0;
     int repeats = 1; // the bytes are sent this many times
 };
 
-inline std::unique_ptr<Stream> makeStream(int reports, int repeats = 1) {
-    auto s = std::make_unique<Stream>();
+inline std::unique_ptr<TStream> makeStream(int reports, int repeats = 1) {
+    auto s = std::make_unique<TStream>();
     s->bytes = makeReportStream(reports);
     s->reports = reports;
     s->repeats = repeats;
@@ -64,7 +64,7 @@ inline std::unique_ptr<Stream> makeStream(int reports, int repeats = 1) {
     return s;
 }
 
-enum class WriteMode { PerLine, Chunks };
+enum class TWriteMode { PerLine, Chunks };
 
 inline bool sendAll(int fd, const char* p, std::size_t n) {
     while (n > 0) {
@@ -82,9 +82,9 @@ inline bool sendAll(int fd, const char* p, std::size_t n) {
 
 // One thread per connection, held at a gate until start(). Each connects (before the gate, or
 // after it when the connect is part of the figure), sends its stream and closes.
-class Senders {
+class TSenders {
 public:
-    Senders(std::uint16_t port, int count, const Stream& stream, WriteMode mode, bool connectAtGate)
+    TSenders(std::uint16_t port, int count, const TStream& stream, TWriteMode mode, bool connectAtGate)
         : m_fds(static_cast<std::size_t>(count)), m_connectWait(static_cast<std::size_t>(count)) {
         for (std::atomic<int>& fd : m_fds) {
             fd = connectAtGate ? -1 : connectTo(port);
@@ -95,15 +95,15 @@ public:
             m_threads.emplace_back(
                 [this, i, port, &stream, mode, connectAtGate] { run(i, port, stream, mode, connectAtGate); });
     }
-    ~Senders() {
+    ~TSenders() {
         abort();
         join();
         for (const std::atomic<int>& fd : m_fds)
             if (fd >= 0)
                 ::close(fd);
     }
-    Senders(const Senders&) = delete;
-    Senders& operator=(const Senders&) = delete;
+    TSenders(const TSenders&) = delete;
+    TSenders& operator=(const TSenders&) = delete;
 
     Clock::time_point start() {
         m_started = Clock::now();
@@ -145,7 +145,7 @@ private:
         return -1;
     }
 
-    void run(std::size_t i, std::uint16_t port, const Stream& stream, WriteMode mode, bool connectAtGate) {
+    void run(std::size_t i, std::uint16_t port, const TStream& stream, TWriteMode mode, bool connectAtGate) {
         m_gate.wait(0);
         if (m_aborted.load())
             return;
@@ -163,7 +163,7 @@ private:
             return;
         bool ok = true;
         for (int r = 0; ok && r < stream.repeats; ++r) {
-            if (mode == WriteMode::PerLine) {
+            if (mode == TWriteMode::PerLine) {
                 for (std::string_view line : stream.lines)
                     if (!(ok = sendAll(fd, line.data(), line.size())))
                         break;
@@ -189,9 +189,9 @@ private:
 
 // The reference: a listener (backlog SOMAXCONN) and its connections in one epoll set, served by
 // the calling thread; every readiness of a connection is one recv into a reused 1 MiB buffer.
-class PlainReceiver {
+class TPlainReceiver {
 public:
-    PlainReceiver() : m_buffer(std::size_t(1) << 20) {
+    TPlainReceiver() : m_buffer(std::size_t(1) << 20) {
         m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int one = 1;
@@ -208,7 +208,7 @@ public:
         m_port = ntohs(addr.sin_port);
         add(m_listener);
     }
-    ~PlainReceiver() {
+    ~TPlainReceiver() {
         for (int fd : m_connections)
             ::close(fd);
         if (m_listener >= 0)
@@ -216,8 +216,8 @@ public:
         if (m_epoll >= 0)
             ::close(m_epoll);
     }
-    PlainReceiver(const PlainReceiver&) = delete;
-    PlainReceiver& operator=(const PlainReceiver&) = delete;
+    TPlainReceiver(const TPlainReceiver&) = delete;
+    TPlainReceiver& operator=(const TPlainReceiver&) = delete;
 
     // Empty when it listens.
     const std::string& error() const { return m_error; }
@@ -272,18 +272,18 @@ private:
 };
 
 // One run of senders into the plain receiver, from the gate until it has read every byte.
-struct PlainRun {
+struct TPlainRun {
     std::optional<Clock::duration> elapsed; // empty when the run failed, and then `error` says why
     double longestConnectMs = 0;
     std::string error;
 };
 
-inline PlainRun timePlain(PlainReceiver& receiver, const Stream& stream, int connections, WriteMode mode,
-                          bool connectAtGate, int timeoutMs) {
-    PlainRun run;
+inline TPlainRun timePlain(TPlainReceiver& receiver, const TStream& stream, int connections, TWriteMode mode,
+                           bool connectAtGate, int timeoutMs) {
+    TPlainRun run;
     const std::uint64_t bytes = static_cast<std::uint64_t>(stream.bytes.size()) *
                                 static_cast<std::uint64_t>(stream.repeats * connections);
-    Senders senders(receiver.port(), connections, stream, mode, connectAtGate);
+    TSenders senders(receiver.port(), connections, stream, mode, connectAtGate);
     const Clock::time_point start = senders.start();
     const auto end = receiver.receive(bytes, timeoutMs);
     if (!end) {

@@ -43,7 +43,7 @@ void fail(const std::string& what) {
 
 // The bytes of the JSON Lines that a stream gives.
 std::uint64_t jsonBytesOf(const std::string& stream) {
-    class Sink : public TRecordSink {
+    class TSink : public TRecordSink {
     public:
         std::uint64_t bytes = 0;
         std::string line;
@@ -62,9 +62,9 @@ std::uint64_t jsonBytesOf(const std::string& stream) {
 }
 
 // The program, started with its own output file; stopped by SIGTERM when it goes.
-class CollectorProcess {
+class TCollectorProcess {
 public:
-    CollectorProcess(const std::string& program, const std::string& output) : m_output(output) {
+    TCollectorProcess(const std::string& program, const std::string& output) : m_output(output) {
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
@@ -87,7 +87,7 @@ public:
             std::fputs(line, stdout);
         }
     }
-    ~CollectorProcess() {
+    ~TCollectorProcess() {
         if (m_pid > 0) {
             ::kill(m_pid, SIGTERM);
             int status = 0;
@@ -130,13 +130,13 @@ private:
     std::uint16_t m_port = 0;
 };
 
-std::optional<double> runCollector(CollectorProcess& collector, const Stream& stream, std::uint64_t json,
-                                   int connections, WriteMode mode, bool connectAtGate) {
+std::optional<double> runCollector(TCollectorProcess& collector, const TStream& stream, std::uint64_t json,
+                                   int connections, TWriteMode mode, bool connectAtGate) {
     if (!collector.truncate()) {
         fail("cannot empty the output");
         return std::nullopt;
     }
-    Senders senders(collector.port(), connections, stream, mode, connectAtGate);
+    TSenders senders(collector.port(), connections, stream, mode, connectAtGate);
     const Clock::time_point start = senders.start();
     const auto end =
         collector.written(json * static_cast<std::uint64_t>(connections) * stream.repeats, kRunTimeoutMs);
@@ -148,9 +148,9 @@ std::optional<double> runCollector(CollectorProcess& collector, const Stream& st
     return ms(*end - start);
 }
 
-std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, int connections, WriteMode mode,
-                               bool connectAtGate) {
-    const PlainRun run = timePlain(receiver, stream, connections, mode, connectAtGate, kRunTimeoutMs);
+std::optional<double> runPlain(TPlainReceiver& receiver, const TStream& stream, int connections,
+                               TWriteMode mode, bool connectAtGate) {
+    const TPlainRun run = timePlain(receiver, stream, connections, mode, connectAtGate, kRunTimeoutMs);
     if (!run.elapsed) {
         fail(run.error);
         return std::nullopt;
@@ -158,8 +158,8 @@ std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, in
     return ms(*run.elapsed);
 }
 
-void measure(CollectorProcess& collector, PlainReceiver& receiver, const char* label, const Stream& stream,
-             int connections, WriteMode mode, bool connectAtGate, double target) {
+void measure(TCollectorProcess& collector, TPlainReceiver& receiver, const char* label, const TStream& stream,
+             int connections, TWriteMode mode, bool connectAtGate, double target) {
     const std::uint64_t json = jsonBytesOf(stream.bytes);
     std::vector<double> program, plain;
     for (int run = 0; run < kRuns; ++run) {
@@ -186,31 +186,31 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        PlainReceiver receiver;
+        TPlainReceiver receiver;
         if (!receiver.error().empty()) {
             fail(receiver.error());
             return 1;
         }
-        CollectorProcess collector(program, folder + "/reports.jsonl");
+        TCollectorProcess collector(program, folder + "/reports.jsonl");
         if (collector.port() == 0) {
             fail("the collector did not start: " + program);
         } else {
             const auto bulk = makeStream(200'000);
-            measure(collector, receiver, "200,000 reports on one connection", *bulk, 1, WriteMode::Chunks,
+            measure(collector, receiver, "200,000 reports on one connection", *bulk, 1, TWriteMode::Chunks,
                     false, 1.3);
             const auto burst = makeStream(100'000 / 16);
             measure(collector, receiver, "16 senders at once, one write per line, 100,000 reports", *burst,
-                    16, WriteMode::PerLine, true, 1.2);
+                    16, TWriteMode::PerLine, true, 1.2);
         }
     }
     {
         // A fresh collector: 200,000 reports, then 1,800,000 more, the file emptied between rounds.
-        CollectorProcess collector(program, folder + "/memory.jsonl");
+        TCollectorProcess collector(program, folder + "/memory.jsonl");
         const auto stream = makeStream(200'000);
         const std::uint64_t json = jsonBytesOf(stream->bytes);
         long after200k = -1;
         for (int round = 0; round < 10 && collector.port() != 0; ++round) {
-            if (!runCollector(collector, *stream, json, 1, WriteMode::Chunks, false))
+            if (!runCollector(collector, *stream, json, 1, TWriteMode::Chunks, false))
                 break;
             if (round == 0)
                 after200k = collector.residentKiB();

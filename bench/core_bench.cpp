@@ -61,9 +61,9 @@ void BM_AssembleAndInterpret(benchmark::State& state) {
 }
 BENCHMARK(BM_AssembleAndInterpret);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class TRatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter() : ConsoleReporter(OO_Tabular) {} // no colour codes: the figures are grepped
+    TRatioReporter() : ConsoleReporter(OO_Tabular) {} // no colour codes: the figures are grepped
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& r : runs) {
@@ -92,7 +92,7 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

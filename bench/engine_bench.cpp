@@ -58,7 +58,7 @@ constexpr int kRunTimeoutMs = 300'000;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose name holds it are measured.
-vellumark::bench::FigureFilter g_only;
+vellumark::bench::TFigureFilter g_only;
 
 void fail(const std::string& what) {
     std::printf("engine: ERROR %s\n", what.c_str());
@@ -127,7 +127,7 @@ void runEventsFor(int msToRun) {
 }
 
 // Every report of the stream must be listed `copies` times: its number, from its message.
-bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int copies) {
+bool entriesIntact(const vellumark::TErrorList& list, const TStream& stream, int copies) {
     const std::size_t expected = static_cast<std::size_t>(stream.reports) * static_cast<std::size_t>(copies);
     if (list.count() != expected)
         return false;
@@ -145,14 +145,14 @@ bool entriesIntact(const vellumark::TErrorList& list, const Stream& stream, int 
     return std::all_of(seen.begin(), seen.end(), [&](int n) { return n == copies; });
 }
 
-class Figures {
+class TFigures {
 public:
-    Figures(TVellumarkForm& form, std::uint16_t port) : m_form(form), m_port(port) {
+    TFigures(TVellumarkForm& form, std::uint16_t port) : m_form(form), m_port(port) {
         if (!m_plain.error().empty())
             fail(m_plain.error());
     }
 
-    void throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
+    void throughput(const char* name, const TStream& stream, int connections, TWriteMode mode,
                     bool connectAtGate, const char* target);
     // `finding`: with the filter "zero" (every row matches) and grouping on, through the window's
     // find bar and menu.
@@ -163,21 +163,21 @@ private:
         m_form.findChild<QAction*>(QStringLiteral("Newlog1"))->trigger();
         runEventsFor(20); // connections of the last run see their peers' close
     }
-    std::optional<double> programRun(const Stream& stream, int connections, WriteMode mode,
+    std::optional<double> programRun(const TStream& stream, int connections, TWriteMode mode,
                                      bool connectAtGate, double& connectMs);
-    std::optional<double> plainRun(const Stream& stream, int connections, WriteMode mode, bool connectAtGate,
-                                   double& connectMs);
+    std::optional<double> plainRun(const TStream& stream, int connections, TWriteMode mode,
+                                   bool connectAtGate, double& connectMs);
 
     TVellumarkForm& m_form;
     std::uint16_t m_port;
-    PlainReceiver m_plain;
+    TPlainReceiver m_plain;
 };
 
-std::optional<double> Figures::programRun(const Stream& stream, int connections, WriteMode mode,
-                                          bool connectAtGate, double& connectMs) {
+std::optional<double> TFigures::programRun(const TStream& stream, int connections, TWriteMode mode,
+                                           bool connectAtGate, double& connectMs) {
     newLog();
     const int rows = stream.reports * stream.repeats * connections;
-    Senders senders(m_port, connections, stream, mode, connectAtGate);
+    TSenders senders(m_port, connections, stream, mode, connectAtGate);
     const Clock::time_point t0 = senders.start();
     const auto end = rowsArrive(m_form, rows, kRunTimeoutMs);
     if (!end) {
@@ -199,9 +199,9 @@ std::optional<double> Figures::programRun(const Stream& stream, int connections,
     return seconds(*end - t0);
 }
 
-std::optional<double> Figures::plainRun(const Stream& stream, int connections, WriteMode mode,
-                                        bool connectAtGate, double& connectMs) {
-    const PlainRun run = timePlain(m_plain, stream, connections, mode, connectAtGate, kRunTimeoutMs);
+std::optional<double> TFigures::plainRun(const TStream& stream, int connections, TWriteMode mode,
+                                         bool connectAtGate, double& connectMs) {
+    const TPlainRun run = timePlain(m_plain, stream, connections, mode, connectAtGate, kRunTimeoutMs);
     connectMs = run.longestConnectMs;
     if (!run.elapsed) {
         fail(run.error);
@@ -210,8 +210,8 @@ std::optional<double> Figures::plainRun(const Stream& stream, int connections, W
     return seconds(*run.elapsed);
 }
 
-void Figures::throughput(const char* name, const Stream& stream, int connections, WriteMode mode,
-                         bool connectAtGate, const char* target) {
+void TFigures::throughput(const char* name, const TStream& stream, int connections, TWriteMode mode,
+                          bool connectAtGate, const char* target) {
     if (!g_only.wants(name))
         return;
     std::vector<double> program, plain, programConnect, plainConnect;
@@ -251,7 +251,7 @@ void Figures::throughput(const char* name, const Stream& stream, int connections
 
 // Lateness samples of the UI thread: a 5 ms timer, and events posted to it every 5 ms by a thread
 // of its own, each stamped with the moment it was posted.
-class UiLateness : public QObject {
+class TUiLateness : public QObject {
 public:
     void start() {
         m_timerLate.clear();
@@ -268,7 +268,7 @@ public:
         m_stop = false;
         m_poster = std::thread([this] {
             while (!m_stop.load()) {
-                QCoreApplication::postEvent(this, new Stamped(Clock::now()));
+                QCoreApplication::postEvent(this, new TStamped(Clock::now()));
                 std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
             }
         });
@@ -297,15 +297,15 @@ protected:
     bool event(QEvent* e) override {
         if (e->type() != kStampedType)
             return QObject::event(e);
-        m_postLate.push_back(ms(Clock::now() - static_cast<Stamped*>(e)->posted));
+        m_postLate.push_back(ms(Clock::now() - static_cast<TStamped*>(e)->posted));
         return true;
     }
 
 private:
     static constexpr int kIntervalMs = 5;
     static constexpr QEvent::Type kStampedType = QEvent::Type(QEvent::User + 17);
-    struct Stamped : QEvent {
-        explicit Stamped(Clock::time_point at) : QEvent(kStampedType), posted(at) {}
+    struct TStamped : QEvent {
+        explicit TStamped(Clock::time_point at) : QEvent(kStampedType), posted(at) {}
         Clock::time_point posted;
     };
 
@@ -317,7 +317,7 @@ private:
     std::thread m_poster;
 };
 
-void Figures::latency(bool finding) {
+void TFigures::latency(bool finding) {
     const char* name = finding ? "latency, filtered and grouped" : "latency";
     if (!g_only.wants(name))
         return;
@@ -341,7 +341,7 @@ void Figures::latency(bool finding) {
     for (int run = 0; run < kLatencyRuns; ++run) {
         newLog();
         {
-            Senders fill(m_port, 1, *block, WriteMode::Chunks, false);
+            TSenders fill(m_port, 1, *block, TWriteMode::Chunks, false);
             fill.start();
             if (!entriesArrive(m_form, kHeld, kRunTimeoutMs)) {
                 fail(std::string(name) + ": the list was not filled in time");
@@ -354,9 +354,9 @@ void Figures::latency(bool finding) {
             fail(std::string(name) + ": the list is not filtered and grouped");
             return;
         }
-        UiLateness lateness;
+        TUiLateness lateness;
         lateness.start();
-        Senders senders(m_port, 1, *flood, WriteMode::Chunks, false);
+        TSenders senders(m_port, 1, *flood, TWriteMode::Chunks, false);
         const auto t0 = senders.start();
         const auto end = entriesArrive(m_form, kHeld + kFlood, kRunTimeoutMs);
         lateness.stop();
@@ -380,17 +380,17 @@ void Figures::latency(bool finding) {
     std::printf("engine: UI %s while 250000 reports flood into 700000 rows (%d runs pooled): timer late p99 "
                 "%.1f ms, max %.1f ms (%zu ticks); posted events late p99 %.1f ms, max %.1f ms (%zu events); "
                 "flood listed in %.3f s (median; %.3f to %.3f) (target p99 <= 30 ms, max <= 100 ms)\n",
-                name, kLatencyRuns, UiLateness::p99(timerFlood), UiLateness::max(timerFlood),
-                timerFlood.size(), UiLateness::p99(postFlood), UiLateness::max(postFlood), postFlood.size(),
+                name, kLatencyRuns, TUiLateness::p99(timerFlood), TUiLateness::max(timerFlood),
+                timerFlood.size(), TUiLateness::p99(postFlood), TUiLateness::max(postFlood), postFlood.size(),
                 median(floodSeconds), *std::min_element(floodSeconds.begin(), floodSeconds.end()),
                 *std::max_element(floodSeconds.begin(), floodSeconds.end()));
     std::printf("engine: UI %s, idle stretches as long with the list as full (the reference): timer late p99 "
                 "%.2f ms, max %.2f ms (%zu ticks); posted events late p99 %.2f ms, max %.2f ms (%zu events); "
                 "p99 ratio flood / idle: timer %.1f, posted events %.1f\n",
-                name, UiLateness::p99(timerIdle), UiLateness::max(timerIdle), timerIdle.size(),
-                UiLateness::p99(postIdle), UiLateness::max(postIdle), postIdle.size(),
-                ratio(UiLateness::p99(timerFlood), UiLateness::p99(timerIdle)),
-                ratio(UiLateness::p99(postFlood), UiLateness::p99(postIdle)));
+                name, TUiLateness::p99(timerIdle), TUiLateness::max(timerIdle), timerIdle.size(),
+                TUiLateness::p99(postIdle), TUiLateness::max(postIdle), postIdle.size(),
+                ratio(TUiLateness::p99(timerFlood), TUiLateness::p99(timerIdle)),
+                ratio(TUiLateness::p99(postFlood), TUiLateness::p99(postIdle)));
     std::fflush(stdout);
     newLog();
     if (finding) {
@@ -403,9 +403,9 @@ void Figures::latency(bool finding) {
 } // namespace
 
 int main(int argc, char** argv) {
-    vellumark::bench::GuiBenchApplication application("engine", argc, argv);
+    vellumark::bench::TGuiBenchApplication application("engine", argc, argv);
     std::vector<QString>& boxes = application.boxes;
-    g_only = vellumark::bench::FigureFilter(argc, argv);
+    g_only = vellumark::bench::TFigureFilter(argc, argv);
 
     const std::uint16_t port = freePort();
     auto form = std::make_unique<TVellumarkForm>("127.0.0.1", port);
@@ -420,13 +420,13 @@ int main(int argc, char** argv) {
     }
 
     {
-        Figures figures(*form, port);
+        TFigures figures(*form, port);
         const auto bulk = makeStream(200'000);
         const auto sixteenth = makeStream(100'000 / 16);
-        figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1, WriteMode::Chunks,
-                           false, "target <= 1.5");
+        figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
+                           TWriteMode::Chunks, false, "target <= 1.5");
         figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth, 16,
-                           WriteMode::PerLine, true, "target <= 1.2");
+                           TWriteMode::PerLine, true, "target <= 1.2");
         figures.latency(false);
         figures.latency(true);
     }

@@ -40,7 +40,7 @@ void fail(const char* what) {
     g_failed = true;
 }
 
-class NoObserver : public vellumark::TRowObserver {
+class TNoObserver : public vellumark::TRowObserver {
 public:
     void beginInsertRows(std::size_t, std::size_t) override {}
     void endInsertRows() override {}
@@ -138,7 +138,7 @@ void measure(const char* name, int distinct) {
     std::printf("find: %-9s %zu entries, %.1f field bytes each; scan %.2f ms\n", name, list.count(),
                 static_cast<double>(list.fieldBytes()) / static_cast<double>(list.count()), scan);
 
-    NoObserver observer;
+    TNoObserver observer;
     using vellumark::TTextFilter;
     auto words = [](std::vector<std::string> w) { return TTextFilter(std::move(w)); };
     // Every entry arriving, as the window takes them in: kind, group and row (with a filter, the

@@ -43,14 +43,14 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-class Bench : public vellumark::bench::WindowBench {
+class TBench : public vellumark::bench::TWindowBench {
 public:
-    using WindowBench::WindowBench;
+    using TWindowBench::TWindowBench;
 
     QAction* action(const char* name) const { return m_form.findChild<QAction*>(QString::fromLatin1(name)); }
 
     double medianOf(const std::function<void()>& prepare, const std::function<void()>& step) {
-        return WindowBench::medianOf(kRuns, prepare, step);
+        return TWindowBench::medianOf(kRuns, prepare, step);
     }
 
     // The UI thread's part of `count` arrivals of the first report, already in the list: the model
@@ -98,7 +98,7 @@ void report(const char* what, double ms, double repaint, const char* target) {
 } // namespace
 
 int main(int argc, char** argv) {
-    vellumark::bench::GuiBenchApplication application("findgui", argc, argv);
+    vellumark::bench::TGuiBenchApplication application("findgui", argc, argv);
     std::vector<QString>& boxes = application.boxes;
 
     TVellumarkForm form("127.0.0.1", 0);
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         fail("the window was not exposed");
-    Bench bench(form);
+    TBench bench(form);
     // Room for the arrivals timed last.
     bench.fill(kEntries - 2 * kRuns * (kBatch + 1));
     const double repaint = bench.medianOf([] {}, [] {});

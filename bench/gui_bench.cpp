@@ -61,9 +61,9 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
-class Bench : public vellumark::bench::WindowBench {
+class TBench : public vellumark::bench::TWindowBench {
 public:
-    using WindowBench::WindowBench;
+    using TWindowBench::TWindowBench;
 
     // Appends `count` entries to the list, as the reading side does, without announcing them.
     void append(vellumark::TTraceConnection& conn, int count) {
@@ -219,7 +219,7 @@ void report(const char* what, const std::vector<double>& runs, double target, do
 } // namespace
 
 int main(int argc, char** argv) {
-    vellumark::bench::GuiBenchApplication application("gui", argc, argv);
+    vellumark::bench::TGuiBenchApplication application("gui", argc, argv);
     std::vector<QString>& boxes = application.boxes;
 
     TVellumarkForm form("127.0.0.1", 0);
@@ -227,7 +227,7 @@ int main(int argc, char** argv) {
     form.show();
     if (!QTest::qWaitForWindowExposed(&form))
         fail("the window was not exposed");
-    Bench bench(form);
+    TBench bench(form);
     bench.settle();
     std::printf("gui: window %dx%d, list viewport %dx%d, %d rows visible\n", form.width(), form.height(),
                 form.errorView()->viewport()->width(), form.errorView()->viewport()->height(),

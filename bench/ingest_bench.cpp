@@ -44,13 +44,13 @@ namespace {
 
 using vellumark::bench::Clock;
 using vellumark::bench::makeStream;
-using vellumark::bench::Senders;
-using vellumark::bench::Stream;
-using vellumark::bench::WriteMode;
+using vellumark::bench::TSenders;
+using vellumark::bench::TStream;
+using vellumark::bench::TWriteMode;
 
 using vellumark::bench::median;
 using vellumark::bench::seconds;
-using vellumark::testing::Entry;
+using vellumark::testing::TEntry;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -60,7 +60,7 @@ constexpr int kRunTimeoutMs = 120'000;
 
 bool g_failed = false;
 // When set (the first argument), only the figures whose label holds it are measured.
-vellumark::bench::FigureFilter g_only;
+vellumark::bench::TFigureFilter g_only;
 
 void fail(const std::string& what) {
     std::printf("ingest: ERROR %s\n", what.c_str());
@@ -70,9 +70,9 @@ void fail(const std::string& what) {
 
 // The senders of a run, each connected and accepted by the receiver before the gate opens. Nagle
 // stays on, as the interpreter leaves it. Empty after saying why when a connection was not taken.
-std::unique_ptr<Senders> connectSenders(std::uint16_t port, int count, const Stream& stream, WriteMode mode,
-                                        const std::function<std::size_t()>& accepted) {
-    auto senders = std::make_unique<Senders>(port, count, stream, mode, false);
+std::unique_ptr<TSenders> connectSenders(std::uint16_t port, int count, const TStream& stream,
+                                         TWriteMode mode, const std::function<std::size_t()>& accepted) {
+    auto senders = std::make_unique<TSenders>(port, count, stream, mode, false);
     if (senders->failed() ||
         !waitUntil([&] { return accepted() == static_cast<std::size_t>(count); }, 10'000)) {
         fail("the receiver did not take every connection");
@@ -84,9 +84,9 @@ std::unique_ptr<Senders> connectSenders(std::uint16_t port, int count, const Str
 // The baseline: a listener with the same backlog as the program (SOMAXCONN), an accept notifier, and per
 // connection a read notifier whose every activation makes one recv into a reused 1 MiB buffer, on the UI
 // thread. The bytes are counted and dropped.
-class PlainReceiver {
+class TPlainReceiver {
 public:
-    PlainReceiver() : m_buffer(1 << 20) {
+    TPlainReceiver() : m_buffer(1 << 20) {
         if (!m_listener.listening() ||
             ::fcntl(m_listener.fd(), F_SETFL, ::fcntl(m_listener.fd(), F_GETFL) | O_NONBLOCK) != 0) {
             fail(std::string("plain receiver: ") + std::strerror(errno));
@@ -95,7 +95,7 @@ public:
         m_acceptNotifier = std::make_unique<QSocketNotifier>(m_listener.fd(), QSocketNotifier::Read);
         QObject::connect(m_acceptNotifier.get(), &QSocketNotifier::activated, [this] { acceptAll(); });
     }
-    ~PlainReceiver() {
+    ~TPlainReceiver() {
         m_acceptNotifier.reset();
         for (auto& [fd, notifier] : m_connections) {
             notifier.reset();
@@ -141,7 +141,7 @@ private:
         ::close(fd);
     }
 
-    vellumark::testing::LoopbackListener m_listener{SOMAXCONN};
+    vellumark::testing::TLoopbackListener m_listener{SOMAXCONN};
     std::unique_ptr<QSocketNotifier> m_acceptNotifier;
     std::unordered_map<int, std::unique_ptr<QSocketNotifier>> m_connections;
     std::vector<char> m_buffer;
@@ -150,10 +150,10 @@ private:
 };
 
 // What the list must hold: every report as the core alone makes of it, once per connection.
-std::vector<Entry> expectedEntries(const Stream& stream, int connections) {
-    std::vector<Entry> one;
+std::vector<TEntry> expectedEntries(const TStream& stream, int connections) {
+    std::vector<TEntry> one;
     vellumark::testing::appendInterpreted(one, stream.bytes);
-    std::vector<Entry> all;
+    std::vector<TEntry> all;
     for (int c = 0; c < connections; ++c)
         all.insert(all.end(), one.begin(), one.end());
     return vellumark::testing::sorted(std::move(all));
@@ -162,7 +162,7 @@ std::vector<Entry> expectedEntries(const Stream& stream, int connections) {
 // Starts the senders and runs the event loop until `reached` holds, asked each time the receiver
 // calls what `watch` was given (watch(nullptr) unhooks it): the time from the gate opening until
 // then, or nothing after saying why not.
-std::optional<double> timeSenders(Senders& senders, const std::function<bool()>& reached,
+std::optional<double> timeSenders(TSenders& senders, const std::function<bool()>& reached,
                                   const std::function<void(std::function<void()>)>& watch,
                                   const std::function<std::string()>& lateness) {
     QEventLoop loop;
@@ -193,8 +193,8 @@ std::optional<double> timeSenders(Senders& senders, const std::function<bool()>&
 }
 
 // From the first byte sent until the model's row count (after its flush) holds every report.
-std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
-                                 const std::vector<Entry>& expected, int connections, WriteMode mode,
+std::optional<double> runProgram(TVellumarkForm& form, const TStream& stream,
+                                 const std::vector<TEntry>& expected, int connections, TWriteMode mode,
                                  int& batches) {
     vellumark::TListenerThread& socket = form.listener();
     form.Newlog1Click();
@@ -236,8 +236,8 @@ std::optional<double> runProgram(TVellumarkForm& form, const Stream& stream,
 }
 
 // From the first byte sent until the plain receiver has read every byte.
-std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, int connections,
-                               WriteMode mode) {
+std::optional<double> runPlain(TPlainReceiver& receiver, const TStream& stream, int connections,
+                               TWriteMode mode) {
     if (!waitUntil([&] { return receiver.connectionCount() == 0; }, 10'000)) {
         fail("plain receiver: connections of an earlier run still open");
         return std::nullopt;
@@ -256,11 +256,11 @@ std::optional<double> runPlain(PlainReceiver& receiver, const Stream& stream, in
         [] { return "plain receiver took more than " + std::to_string(kRunTimeoutMs / 1000) + " s"; });
 }
 
-void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, const Stream& stream,
-             int connections, WriteMode mode, const char* target) {
+void measure(TVellumarkForm& form, TPlainReceiver& receiver, const char* label, const TStream& stream,
+             int connections, TWriteMode mode, const char* target) {
     if (!g_only.wants(label))
         return;
-    const std::vector<Entry> expected = expectedEntries(stream, connections);
+    const std::vector<TEntry> expected = expectedEntries(stream, connections);
     std::vector<double> program, plain;
     std::vector<int> batches;
     std::uint64_t plainReads = 0;
@@ -301,9 +301,9 @@ void measure(TVellumarkForm& form, PlainReceiver& receiver, const char* label, c
 } // namespace
 
 int main(int argc, char** argv) {
-    vellumark::bench::GuiBenchApplication application("ingest", argc, argv);
+    vellumark::bench::TGuiBenchApplication application("ingest", argc, argv);
     std::vector<QString>& boxes = application.boxes;
-    g_only = vellumark::bench::FigureFilter(argc, argv);
+    g_only = vellumark::bench::TFigureFilter(argc, argv);
 
     TVellumarkForm form("127.0.0.1", 0);
     form.resize(1000, 600);
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
         fail("the window does not listen");
         return 1;
     }
-    PlainReceiver receiver;
+    TPlainReceiver receiver;
     vellumark::testing::runFor(200); // the window is shown and painted once
 
     const auto one = makeStream(200'000);
@@ -332,14 +332,14 @@ int main(int argc, char** argv) {
 
     const char* target = "target <= 2.0";
     const char* noTarget = "no target";
-    measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1, WriteMode::PerLine,
+    measure(form, receiver, "200000 reports, 1 connection, one send per line", *one, 1, TWriteMode::PerLine,
             target);
     measure(form, receiver, "200000 reports, 16 connections at once, one send per line", *sixteenth, 16,
-            WriteMode::PerLine, target);
+            TWriteMode::PerLine, target);
     measure(form, receiver, "100000 reports, 1 local client as fast as it can (64 KiB sends)",
-            *hundredThousand, 1, WriteMode::Chunks, noTarget);
+            *hundredThousand, 1, TWriteMode::Chunks, noTarget);
     measure(form, receiver, "100000 reports, 1 local client, one send per line", *hundredThousand, 1,
-            WriteMode::PerLine, noTarget);
+            TWriteMode::PerLine, noTarget);
 
     form.Newlog1Click();
     if (!boxes.empty()) {

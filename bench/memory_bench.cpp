@@ -23,8 +23,8 @@ int main() {
 
     // As the window keeps it (its memory faulted in ahead by a reserve), and plain.
     for (const auto memory :
-         {vellumark::TErrorList::Memory::Reserved, vellumark::TErrorList::Memory::Direct}) {
-        const char* kind = memory == vellumark::TErrorList::Memory::Reserved ? "reserved" : "direct";
+         {vellumark::TErrorList::TMemory::Reserved, vellumark::TErrorList::TMemory::Direct}) {
+        const char* kind = memory == vellumark::TErrorList::TMemory::Reserved ? "reserved" : "direct";
         const long before = residentBytes();
         vellumark::TErrorList list(memory);
         vellumark::TTraceConnection conn(list);

@@ -45,7 +45,7 @@ double mib(double bytes) {
 }
 
 // The CPU of a stretch, in per cent of one core.
-std::string cpuOf(const Stretch& s) {
+std::string cpuOf(const TStretch& s) {
     char text[160];
     std::snprintf(text, sizeof text, "CPU %.1f%% of one core for the process, %.1f%% for the UI thread",
                   100 * s.processCpuSeconds / s.seconds, 100 * s.threadCpuSeconds / s.seconds);
@@ -53,7 +53,7 @@ std::string cpuOf(const Stretch& s) {
 }
 
 // How the event loop answered during a stretch.
-std::string loopOf(const Stretch& s) {
+std::string loopOf(const TStretch& s) {
     char text[160];
     std::snprintf(text, sizeof text, "a zero-timer waited %.1f ms at p99, %.1f ms at most (%d probes)",
                   s.p99WaitMs, s.longestWaitMs, s.probes);
@@ -64,13 +64,13 @@ const char* intactOr(bool intact, const char* otherwise) {
     return intact ? "all intact" : otherwise;
 }
 
-class Figures {
+class TFigures {
 public:
-    Figures(TVellumarkForm& form, std::vector<QString>& boxes) : m_form(form), m_boxes(boxes) {}
+    TFigures(TVellumarkForm& form, std::vector<QString>& boxes) : m_form(form), m_boxes(boxes) {}
 
     void crowd();
     void burst();
-    void flood(std::uint64_t bytes, FloodLineFeeds lineFeeds);
+    void flood(std::uint64_t bytes, TFloodLineFeeds lineFeeds);
     void slowPeer();
     void resets();
     void descriptors();
@@ -113,11 +113,11 @@ private:
     std::vector<QString>& m_boxes;
 };
 
-void Figures::crowd() {
+void TFigures::crowd() {
     constexpr int kPeers = 1000;
     if (!idle())
         return;
-    const CrowdOutcome run = runCrowd(m_form, {kPeers, 23, 120'000});
+    const TCrowdOutcome run = runCrowd(m_form, {kPeers, 23, 120'000});
     const bool intact = run.shown == run.expected;
     const double growth = double(run.connecting.residentAfter - run.connecting.residentBefore);
     std::printf(
@@ -134,24 +134,24 @@ void Figures::crowd() {
 // 1,000 non-blocking connects at once from a thread of their own, while the window accepts: SYNs
 // that a full listen backlog refuses are retried by the kernel after 1 s, 3 s, 7 s, ...: how many
 // are held after 15 s is the figure.
-void Figures::burst() {
+void TFigures::burst() {
     constexpr int kConnections = 1000;
     constexpr int kBurstMs = 15'000;
     if (!idle())
         return;
     vellumark::TListenerThread& socket = m_form.listener();
     const std::uint16_t port = socket.localPort();
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<TClient>> clients;
     std::atomic<bool> connectFailed{false};
-    StretchMeter meter;
+    TStretchMeter meter;
     std::thread connecting([&] {
         for (int i = 0; i < kConnections && !connectFailed; ++i) {
-            clients.push_back(std::make_unique<Client>());
+            clients.push_back(std::make_unique<TClient>());
             connectFailed = !clients.back()->startConnect(port);
         }
     });
     waitUntil([&] { return socket.connectionCount() >= kConnections; }, kBurstMs);
-    const Stretch held = meter.stop();
+    const TStretch held = meter.stop();
     const std::size_t count = socket.connectionCount();
     connecting.join();
     clients.clear();
@@ -167,17 +167,17 @@ void Figures::burst() {
         fail("burst of connections: not all closed");
 }
 
-void Figures::flood(std::uint64_t bytes, FloodLineFeeds lineFeeds) {
+void TFigures::flood(std::uint64_t bytes, TFloodLineFeeds lineFeeds) {
     if (!idle())
         return;
-    FloodPlan plan;
+    TFloodPlan plan;
     plan.bytes = bytes;
     plan.madeUpFront = std::size_t(64) << 20;
     plan.lineFeeds = lineFeeds;
     plan.reports = 200;
     plan.timeoutMs = 300'000;
     const long before = residentBytes();
-    const FloodOutcome run = runFlood(m_form, plan);
+    const TFloodOutcome run = runFlood(m_form, plan);
     const long after = residentBytes();
     m_form.Newlog1Click();
     const long afterNewLog = residentBytes();
@@ -188,7 +188,7 @@ void Figures::flood(std::uint64_t bytes, FloodLineFeeds lineFeeds) {
         "kept %zu bytes (bound %zu); %d rows "
         "listed before the last quarter; %zu entries, %s; resident memory %.1f MiB before, %.1f MiB after, "
         "%.1f MiB after New log; %s; %s\n",
-        mib(double(bytes)), lineFeeds == FloodLineFeeds::None ? " without a line feed" : "", plan.reports,
+        mib(double(bytes)), lineFeeds == TFloodLineFeeds::None ? " without a line feed" : "", plan.reports,
         run.floodSeconds, mib(double(bytes)) / run.floodSeconds, run.flooding.seconds,
         cpuOf(run.flooding).c_str(), run.largestTail, vellumark::kMaxLineLength, run.rowsBeforeTheLastQuarter,
         run.shown.size(), intactOr(intact, "LOST, DAMAGED OR NOISE"), mib(double(before)), mib(double(after)),
@@ -199,19 +199,19 @@ void Figures::flood(std::uint64_t bytes, FloodLineFeeds lineFeeds) {
              std::to_string(run.largestTail));
 }
 
-void Figures::slowPeer() {
+void TFigures::slowPeer() {
     if (!idle())
         return;
-    SlowPeerPlan plan;
+    TSlowPeerPlan plan;
     plan.slowReports = 3;
     plan.byteInterval = std::chrono::milliseconds(2);
-    const SlowPeerOutcome run = runSlowPeer(m_form, plan);
+    const TSlowPeerOutcome run = runSlowPeer(m_form, plan);
     // The slow peer's reports come last, in their order.
     const std::size_t quick = run.othersExpected.size();
     const bool intact = run.shownWhileSlowOpen == run.othersExpected &&
                         run.shownAtEnd.size() == quick + run.slowExpected.size() &&
-                        std::vector<Entry>(run.shownAtEnd.begin() + std::ptrdiff_t(quick),
-                                           run.shownAtEnd.end()) == run.slowExpected;
+                        std::vector<TEntry>(run.shownAtEnd.begin() + std::ptrdiff_t(quick),
+                                            run.shownAtEnd.end()) == run.slowExpected;
     std::printf("network: one byte every 2 ms (%d reports) beside %d quick peers, for %.1f s: %s (the sender "
                 "included); the quick peers' reports listed while it was open; %s; %s; %s\n",
                 plan.slowReports, plan.others, run.sending.seconds, cpuOf(run.sending).c_str(),
@@ -222,11 +222,11 @@ void Figures::slowPeer() {
         fail("slow peer: a send failed");
 }
 
-void Figures::resets() {
+void TFigures::resets() {
     constexpr int kPairs = 200;
     if (!idle())
         return;
-    const ResetOutcome run = runResets(m_form, {kPairs, true});
+    const TResetOutcome run = runResets(m_form, {kPairs, true});
     const bool intact = run.shown == run.expected;
     std::printf(
         "network: %d peers reset their connection inside a line of their report while %d peers sent one "
@@ -239,18 +239,18 @@ void Figures::resets() {
     ok("resets", run.failure, intact);
 }
 
-void Figures::descriptors() {
+void TFigures::descriptors() {
     constexpr int kExhaustedMs = 2000;
     if (!idle())
         return;
     // A baseline: the idle window for the same time.
-    StretchMeter idleMeter;
+    TStretchMeter idleMeter;
     runFor(kExhaustedMs);
-    const Stretch idleWindow = idleMeter.stop();
+    const TStretch idleWindow = idleMeter.stop();
 
-    DescriptorPlan plan;
+    TDescriptorPlan plan;
     plan.exhaustedMs = kExhaustedMs;
-    const DescriptorOutcome run = runDescriptorsRunOut(m_form, plan);
+    const TDescriptorOutcome run = runDescriptorsRunOut(m_form, plan);
     const bool intact = run.shown == run.expected;
     std::printf(
         "network: descriptors exhausted (%d holders took the last ones, %d peers waiting in the backlog): "
@@ -270,12 +270,12 @@ void Figures::descriptors() {
 
 int main(int argc, char** argv) {
     // Room for 1,000 connections on both ends in one process.
-    DescriptorLimit limit;
+    TDescriptorLimit limit;
     limit.atLeast(std::min<rlim_t>(limit.hard(), 8192));
 
-    vellumark::bench::GuiBenchApplication application("network", argc, argv);
+    vellumark::bench::TGuiBenchApplication application("network", argc, argv);
     std::vector<QString>& boxes = application.boxes;
-    const vellumark::bench::FigureFilter only(argc, argv);
+    const vellumark::bench::TFigureFilter only(argc, argv);
 
     const long rssStart = residentBytes();
     TVellumarkForm form("127.0.0.1", 0);
@@ -290,15 +290,15 @@ int main(int argc, char** argv) {
     runFor(200);
     const long rssShown = residentBytes();
 
-    Figures figures(form, boxes);
+    TFigures figures(form, boxes);
     const auto want = [&](const char* name) { return only.wants(name); };
     if (want("connections")) {
         figures.crowd();
         figures.burst();
     }
     if (want("flood")) {
-        figures.flood(std::uint64_t(1) << 30, FloodLineFeeds::AsRandom);
-        figures.flood(std::uint64_t(256) << 20, FloodLineFeeds::None);
+        figures.flood(std::uint64_t(1) << 30, TFloodLineFeeds::AsRandom);
+        figures.flood(std::uint64_t(256) << 20, TFloodLineFeeds::None);
     }
     if (want("slow"))
         figures.slowPeer();

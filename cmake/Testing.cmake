@@ -42,7 +42,9 @@ function(vellumark_discover_tests target)
     if(NOT arg_LABELS OR (arg_EXCEPT AND NOT arg_WITH))
         message(FATAL_ERROR "vellumark_discover_tests(${target}): every test needs its labels")
     endif()
-    set(options DISCOVERY_TIMEOUT 60 ${arg_UNPARSED_ARGUMENTS} PROPERTIES ${arg_PROPERTIES})
+    # A parameter's value is no part of a test's name: many print as the bytes of the object,
+    # which change with every build.
+    set(options DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${arg_UNPARSED_ARGUMENTS} PROPERTIES ${arg_PROPERTIES})
     if(arg_EXCEPT)
         list(JOIN arg_EXCEPT ":" except)
         vellumark_discover_part(${target} EXCEPT ${except} "${arg_WITH}" ${options})

@@ -26,13 +26,13 @@ std::function<void(const QString&)>& recorder() {
     return r;
 }
 
-struct Pending {
+struct TPending {
     QPointer<QWidget> parent;
     QString text;
 };
 
-std::deque<Pending>& pending() {
-    static std::deque<Pending> q;
+std::deque<TPending>& pending() {
+    static std::deque<TPending> q;
     return q;
 }
 
@@ -49,9 +49,9 @@ void present(QWidget* parent, const QString& text) {
 
 } // namespace
 
-void ErrorBox::show(QWidget* parent, std::string_view message) {
+void TErrorBox::show(QWidget* parent, std::string_view message) {
     const QString text = fromBytes(errorBoxText(message));
-    for (const Pending& p : pending())
+    for (const TPending& p : pending())
         if (p.text == text)
             return;
     pending().push_back({parent, text});
@@ -59,7 +59,7 @@ void ErrorBox::show(QWidget* parent, std::string_view message) {
         return; // shown by the box that is open now, once it closes
     g_showing = true;
     while (!pending().empty()) {
-        const Pending next = pending().front();
+        const TPending next = pending().front();
         // Keep it in the queue while it is shown, so the same error is not queued twice.
         present(next.parent.data(), next.text);
         pending().pop_front();
@@ -75,14 +75,14 @@ void THandlerGuard::showError(std::string_view message) const {
             // The error at hand is the one to show.
         }
     }
-    ErrorBox::show(m_window, message);
+    TErrorBox::show(m_window, message);
 }
 
-void ErrorBox::setRecorder(std::function<void(const QString&)> r) {
+void TErrorBox::setRecorder(std::function<void(const QString&)> r) {
     recorder() = std::move(r);
 }
 
-bool ErrorBox::isShowing() {
+bool TErrorBox::isShowing() {
     return g_showing;
 }
 

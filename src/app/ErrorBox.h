@@ -19,7 +19,7 @@ std::string errorBoxText(std::string_view message);
 // The program's error box: critical icon, title "Vellumark", one OK button, parent the main
 // window. Only one is open at a time; an error raised while one is open waits and is shown
 // after it, and one whose text equals an error already waiting is not queued again.
-class ErrorBox {
+class TErrorBox {
 public:
     static void show(QWidget* parent, std::string_view message);
 

@@ -53,12 +53,12 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
         m_scratch.clear();
         appendDisplayLine(m_scratch, m_list.entry(m_shown.entryAt(row)));
         QString text = screenText(m_scratch);
-        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+        if (const TErrorGroups::TGroup* group = m_shown.groupAt(row))
             text += groupSuffix(group->count);
         return text;
     }
     case Qt::ToolTipRole:
-        if (const TErrorGroups::Group* group = m_shown.groupAt(row))
+        if (const TErrorGroups::TGroup* group = m_shown.groupAt(row))
             return groupToolTip(m_list.entry(group->first), m_list.entry(group->latest), group->count,
                                 QLocale());
         return {};
@@ -79,12 +79,12 @@ int TErrorListModel::rowOfEntry(std::size_t entry) const {
 template <class Change> void TErrorListModel::relayout(Change&& change) {
     // The reset ends even when the change fails (out of memory): the view must not be left
     // waiting for rows that never come.
-    struct EndReset {
+    struct TEndReset {
         TErrorListModel& model;
-        ~EndReset() { model.endResetModel(); }
+        ~TEndReset() { model.endResetModel(); }
     };
     beginResetModel();
-    const EndReset end{*this};
+    const TEndReset end{*this};
     change();
 }
 
@@ -147,7 +147,7 @@ bool TErrorListModel::take(qint64 budgetMs) {
         return false;
     QElapsedTimer spent;
     spent.start();
-    Changes changes(*this);
+    TChanges changes(*this);
     std::size_t end = first;
     while (end < count) {
         end = std::min(count, end + kSliceEntries);
@@ -183,7 +183,7 @@ void TErrorListModel::clearList(const std::function<void()>& clear) {
     endResetModel();
 }
 
-void TErrorListModel::Changes::beginInsertRows(std::size_t first, std::size_t last) {
+void TErrorListModel::TChanges::beginInsertRows(std::size_t first, std::size_t last) {
     m_model.beginInsertRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
     if (static_cast<int>(first) == m_model.rowCount()) {
         appendedFirst = appendedFirst < 0 ? static_cast<int>(first) : appendedFirst;
@@ -191,19 +191,19 @@ void TErrorListModel::Changes::beginInsertRows(std::size_t first, std::size_t la
     }
 }
 
-void TErrorListModel::Changes::endInsertRows() {
+void TErrorListModel::TChanges::endInsertRows() {
     m_model.endInsertRows();
 }
 
-void TErrorListModel::Changes::beginRemoveRows(std::size_t first, std::size_t last) {
+void TErrorListModel::TChanges::beginRemoveRows(std::size_t first, std::size_t last) {
     m_model.beginRemoveRows(QModelIndex(), static_cast<int>(first), static_cast<int>(last));
 }
 
-void TErrorListModel::Changes::endRemoveRows() {
+void TErrorListModel::TChanges::endRemoveRows() {
     m_model.endRemoveRows();
 }
 
-void TErrorListModel::Changes::rowsChanged(std::size_t first, std::size_t last) {
+void TErrorListModel::TChanges::rowsChanged(std::size_t first, std::size_t last) {
     emit m_model.dataChanged(m_model.index(static_cast<int>(first)), m_model.index(static_cast<int>(last)));
 }
 

@@ -92,9 +92,9 @@ private:
     template <class Change> void relayout(Change&& change);
 
     // Hands the rows' changes on as the model's signals.
-    class Changes : public TRowObserver {
+    class TChanges : public TRowObserver {
     public:
-        explicit Changes(TErrorListModel& model) : m_model(model) {}
+        explicit TChanges(TErrorListModel& model) : m_model(model) {}
         void beginInsertRows(std::size_t first, std::size_t last) override;
         void endInsertRows() override;
         void beginRemoveRows(std::size_t first, std::size_t last) override;

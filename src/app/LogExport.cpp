@@ -40,9 +40,9 @@ namespace {
 // failed save leaves an existing file of that name as it was; where the folder refuses the
 // temporary file, the existing file is rewritten in place instead. A device or a FIFO is written
 // directly: nothing could be renamed over it.
-class LogFile {
+class TLogFile {
 public:
-    explicit LogFile(const QString& path) {
+    explicit TLogFile(const QString& path) {
         const QByteArray name = QFile::encodeName(path);
         struct stat st {};
         const bool special =
@@ -93,7 +93,7 @@ private:
     // A FIFO is opened without waiting, so that one with no reader fails at once; once open, its
     // writes wait for the reader as any writer's do.
     bool openDirectly(const QByteArray& name, bool fifo) {
-        UniqueFd fd(::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
+        TUniqueFd fd(::open(name.constData(), O_WRONLY | O_NOCTTY | O_CLOEXEC | (fifo ? O_NONBLOCK : 0)));
         if (!fd.valid())
             return false;
         auto file = std::make_unique<QFile>();
@@ -112,7 +112,7 @@ private:
 } // namespace
 
 void saveLog(const QString& path, const TErrorList& list) {
-    LogFile file(path);
+    TLogFile file(path);
     writeLogLines(list, [&file](std::string_view bytes) { file.write(bytes); });
     file.commit();
 }

@@ -154,7 +154,7 @@ private:
     // Every handler runs guarded; the row batch is closed before an error box shows.
     THandlerGuard m_guard{this, [this] { flushRows(); }};
     // Floods of reports fill it: its memory is faulted in ahead of the listener.
-    TErrorList m_list{TErrorList::Memory::Reserved};
+    TErrorList m_list{TErrorList::TMemory::Reserved};
     std::unique_ptr<TErrorListModel> m_model;
     int m_selectedIndex = -1;
 

@@ -58,7 +58,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory
                     setApply();
             });
     connect(m_ui->CheckBox1, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
-    for (const ChoiceBox& choice : choiceBoxes())
+    for (const TChoiceBox& choice : choiceBoxes())
         connect(choice.box, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
     connect(m_ui->Edit1, &QLineEdit::textChanged, this, handler(&TfrmOptions::SetApplyButton));
     connect(m_ui->SpinEdit1, &QSpinBox::textChanged, this, handler(&TfrmOptions::SetApplyButton));
@@ -94,14 +94,14 @@ void TfrmOptions::setItemIndex(int index) {
 
 void TfrmOptions::showChoices(const TSettings& choices) {
     setItemIndex(choices.PositionStyle);
-    for (const ChoiceBox& choice : choiceBoxes())
+    for (const TChoiceBox& choice : choiceBoxes())
         choice.box->setChecked(choices.*choice.value);
 }
 
 TSettings TfrmOptions::choices() const {
     TSettings choices;
     choices.PositionStyle = itemIndex();
-    for (const ChoiceBox& choice : choiceBoxes())
+    for (const TChoiceBox& choice : choiceBoxes())
         choices.*choice.value = choice.box->isChecked();
     return choices;
 }

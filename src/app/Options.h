@@ -59,11 +59,11 @@ private:
     void btnCancelClick();
 
     // The check boxes of "Trace Settings" and the values they stand for.
-    struct ChoiceBox {
+    struct TChoiceBox {
         QCheckBox* box;
         bool TSettings::*value;
     };
-    std::span<const ChoiceBox> choiceBoxes() const { return m_choiceBoxes; }
+    std::span<const TChoiceBox> choiceBoxes() const { return m_choiceBoxes; }
     void showChoices(const TSettings& choices);
     TSettings choices() const;
     void storeChoices();
@@ -74,7 +74,7 @@ private:
     THandlerGuard m_guard{this};
     QButtonGroup* m_positionGroup = nullptr;
     std::string m_interpreterConfigDirectory;
-    ChoiceBox m_choiceBoxes[3];
+    TChoiceBox m_choiceBoxes[3];
     bool m_wasShown = false;
     QPoint m_closedAt;
 };

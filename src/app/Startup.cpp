@@ -15,12 +15,12 @@ constexpr const char* kProgramName = "vellumark";
 // The options that QGuiApplication, QApplication and the xcb platform take out of argv. Those
 // with a value take the next argument, whatever it looks like, as Qt does; a few also take
 // "-name=value".
-struct QtOption {
+struct TQtOption {
     std::string_view name;
     bool takesValue;
     bool takesEqualsForm;
 };
-constexpr QtOption kQtOptions[] = {
+constexpr TQtOption kQtOptions[] = {
     {"-platform", true, false},
     {"-platformpluginpath", true, false},
     {"-platformtheme", true, false},
@@ -58,12 +58,12 @@ std::string chooseQtPlatform(const std::function<std::string(const char*)>& gete
     return {};
 }
 
-CommandLine parseCommandLine(const std::vector<std::string>& args) {
-    CommandLine result;
+TCommandLine parseCommandLine(const std::vector<std::string>& args) {
+    TCommandLine result;
     bool help = false;
     bool version = false;
     const auto fail = [&result](std::string message) {
-        result.action = CommandLine::Action::UsageError;
+        result.action = TCommandLine::TAction::UsageError;
         result.error = std::move(message) + " (see --help)";
         return result;
     };
@@ -95,7 +95,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
         if (hasInlineValue)
             name = name.substr(0, eq);
         const auto option = std::find_if(std::begin(kQtOptions), std::end(kQtOptions),
-                                         [name](const QtOption& o) { return o.name == name; });
+                                         [name](const TQtOption& o) { return o.name == name; });
         if (option == std::end(kQtOptions) || (hasInlineValue && !option->takesEqualsForm))
             return fail("unknown option " + inQuotes(arg));
         if (option->takesValue && !hasInlineValue) {
@@ -109,9 +109,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             result.displayArgument = true;
     }
     if (help)
-        result.action = CommandLine::Action::Help;
+        result.action = TCommandLine::TAction::Help;
     else if (version)
-        result.action = CommandLine::Action::Version;
+        result.action = TCommandLine::TAction::Version;
     return result;
 }
 

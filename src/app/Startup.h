@@ -16,16 +16,16 @@ std::string chooseQtPlatform(const std::function<std::string(const char*)>& gete
 // What the command line asks for. It is read before QApplication exists, so Qt's own options
 // (-platform NAME, -style NAME, ...) are known here only to step over their values; they reach
 // QApplication as they stand.
-struct CommandLine {
-    enum class Action { Run, Help, Version, UsageError };
-    Action action = Action::Run;
+struct TCommandLine {
+    enum class TAction { Run, Help, Version, UsageError };
+    TAction action = TAction::Run;
     bool platformArgument = false; // -platform NAME: Qt's platform is chosen
     bool displayArgument = false;  // -display NAME: an X display is named
     std::string error;             // UsageError: one line, without the program name
 };
 
 // args: the command line without the program name.
-CommandLine parseCommandLine(const std::vector<std::string>& args);
+TCommandLine parseCommandLine(const std::vector<std::string>& args);
 
 // The project version, as the build states it.
 const char* programVersion();

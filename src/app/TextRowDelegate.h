@@ -21,13 +21,13 @@ private:
     // Where the style puts the text of a row of this size and font; the same for every row.
     QRect textArea(const QStyleOptionViewItem& option) const;
 
-    struct TextArea {
+    struct TTextArea {
         const QStyle* style = nullptr;
         QSize rowSize;
         QFont font;
         QRect area; // relative to the row's top left corner
     };
-    mutable TextArea m_textArea;
+    mutable TTextArea m_textArea;
 };
 
 } // namespace vellumark

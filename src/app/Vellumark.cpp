@@ -27,19 +27,19 @@ bool xcbPluginInstalled() {
 } // namespace
 
 int main(int argc, char** argv) {
-    const vellumark::CommandLine commandLine =
+    const vellumark::TCommandLine commandLine =
         vellumark::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     switch (commandLine.action) {
-    case vellumark::CommandLine::Action::UsageError:
+    case vellumark::TCommandLine::TAction::UsageError:
         std::fprintf(stderr, "vellumark: %s\n", commandLine.error.c_str());
         return 2;
-    case vellumark::CommandLine::Action::Help:
+    case vellumark::TCommandLine::TAction::Help:
         std::fputs(vellumark::usageText().c_str(), stdout);
         return 0;
-    case vellumark::CommandLine::Action::Version:
+    case vellumark::TCommandLine::TAction::Version:
         std::fputs(vellumark::versionText().c_str(), stdout);
         return 0;
-    case vellumark::CommandLine::Action::Run:
+    case vellumark::TCommandLine::TAction::Run:
         break;
     }
 

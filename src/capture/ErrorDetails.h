@@ -68,20 +68,20 @@ namespace entryfields {
 using D = TErrorDetails;
 using X = TRecordExtras;
 using V = TErrorEntryView;
-using J = TJsonForm;
+using enum TJsonForm;
 
 // clang-format off
 inline constexpr TEntryField kTable[] = {
-    // name          record            extra       view               JSON       form             shown  group
-    {"Stamp",        nullptr,          &X::Stamp,  &V::Stamp,         "time",    J::Text,         false, false},
-    {"Host",         nullptr,          &X::Host,   &V::Host,          "host",    J::Text,         false, false},
-    {"Pid",          nullptr,          &X::Pid,    &V::Pid,           "pid",     J::NumberOrText, false, false},
-    {"ErrorType",    &D::ErrorType,    nullptr,    &V::ErrorType,     "type",    J::Text,         true,  true},
-    {"FileName",     &D::FileName,     nullptr,    &V::FileName,      "file",    J::Text,         true,  true},
-    {"LineNumber",   &D::LineNumber,   nullptr,    &V::LineNumber,    "line",    J::NumberOrText, true,  true},
-    {"ErrorMessage", &D::ErrorMessage, nullptr,    &V::ErrorMessage,  "message", J::Text,         true,  true},
-    {"CallStack",    &D::CallStack,    nullptr,    &V::CallStack,     "stack",   J::Frames,       true,  false},
-    {"DateTime",     &D::DateTime,     nullptr,    &V::DateTime,      "",        J::Text,         false, false},
+    // name          record            extra      view              JSON       form          shown  group
+    {"Stamp",        nullptr,          &X::Stamp, &V::Stamp,        "time",    Text,         false, false},
+    {"Host",         nullptr,          &X::Host,  &V::Host,         "host",    Text,         false, false},
+    {"Pid",          nullptr,          &X::Pid,   &V::Pid,          "pid",     NumberOrText, false, false},
+    {"ErrorType",    &D::ErrorType,    nullptr,   &V::ErrorType,    "type",    Text,         true,  true},
+    {"FileName",     &D::FileName,     nullptr,   &V::FileName,     "file",    Text,         true,  true},
+    {"LineNumber",   &D::LineNumber,   nullptr,   &V::LineNumber,   "line",    NumberOrText, true,  true},
+    {"ErrorMessage", &D::ErrorMessage, nullptr,   &V::ErrorMessage, "message", Text,         true,  true},
+    {"CallStack",    &D::CallStack,    nullptr,   &V::CallStack,    "stack",   Frames,       true,  false},
+    {"DateTime",     &D::DateTime,     nullptr,   &V::DateTime,     "",        Text,         false, false},
 };
 // clang-format on
 

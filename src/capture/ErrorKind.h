@@ -24,13 +24,13 @@ namespace errorkind {
 
 // A kind's name as two little-endian words, with the bits that ASCII case changes (0x20, at letters
 // only) cleared, so that one OR and one compare per word tell whether a type is that name.
-struct Name {
+struct TKindName {
     std::size_t length;
     TErrorKind kind;
     std::uint64_t folded[2] = {0, 0};
     std::uint64_t caseBits[2] = {0, 0};
 
-    constexpr Name(std::string_view text, TErrorKind k) : length(text.size()), kind(k) {
+    constexpr TKindName(std::string_view text, TErrorKind k) : length(text.size()), kind(k) {
         for (std::size_t i = 0; i < text.size(); ++i) {
             const char c = asciiLower(text[i]);
             const bool letter = c >= 'a' && c <= 'z';
@@ -50,12 +50,12 @@ struct Name {
     }
 };
 
-inline constexpr Name kError{"Error", TErrorKind::Error};
-inline constexpr Name kParse{"Parse", TErrorKind::Error};
-inline constexpr Name kCoreError{"Core-error", TErrorKind::Error};
-inline constexpr Name kWarning{"Warning", TErrorKind::Warning};
-inline constexpr Name kCoreWarning{"Core-warning", TErrorKind::Warning};
-inline constexpr Name kNotice{"Notice", TErrorKind::Notice};
+inline constexpr TKindName kError{"Error", TErrorKind::Error};
+inline constexpr TKindName kParse{"Parse", TErrorKind::Error};
+inline constexpr TKindName kCoreError{"Core-error", TErrorKind::Error};
+inline constexpr TKindName kWarning{"Warning", TErrorKind::Warning};
+inline constexpr TKindName kCoreWarning{"Core-warning", TErrorKind::Warning};
+inline constexpr TKindName kNotice{"Notice", TErrorKind::Notice};
 
 // The type without the CR that a report sent with CR LF line ends leaves on it.
 constexpr std::string_view withoutCr(std::string_view errorType) {
@@ -65,7 +65,7 @@ constexpr std::string_view withoutCr(std::string_view errorType) {
 }
 
 // The kind of a type of exactly N bytes, among the names of that length.
-template <std::size_t N, const Name&... names> TErrorKind kindOfLength(const char* p) {
+template <std::size_t N, const TKindName&... names> TErrorKind kindOfLength(const char* p) {
     static_assert(((names.length == N) && ...));
     TErrorKind kind = TErrorKind::Other;
     (void)((names.template matches<N>(p) ? (kind = names.kind, true) : false) || ...);

@@ -60,13 +60,13 @@ inline void copyBytes(char* out, const char* in, std::size_t n) {
         std::memcpy(out, &head, k);
         std::memcpy(out + n - k, &tail, k);
     };
-    struct Bytes16 {
+    struct TBytes16 {
         std::uint64_t low, high;
     };
     if (n > 32)
         std::memcpy(out, in, n);
     else if (n >= 16)
-        move(Bytes16{});
+        move(TBytes16{});
     else if (n >= 8)
         move(std::uint64_t{});
     else if (n >= 4)
@@ -80,10 +80,10 @@ inline void copyBytes(char* out, const char* in, std::size_t n) {
 
 } // namespace
 
-TErrorList::TErrorList(Memory memory) {
+TErrorList::TErrorList(TMemory memory) {
     // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
     // takes one about every two milliseconds.
-    if (memory == Memory::Reserved)
+    if (memory == TMemory::Reserved)
         m_memory =
             std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4);
 }
@@ -103,7 +103,7 @@ TErrorList::~TErrorList() {
     releaseAll();
 }
 
-const TErrorList::IndexRecord& TErrorList::record(std::size_t index) const {
+const TErrorList::TIndexRecord& TErrorList::record(std::size_t index) const {
     if (index >= count())
         throw std::out_of_range("TErrorList::entry");
     // Published before the count that covers it, so the acquire above makes it visible.
@@ -115,7 +115,7 @@ TErrorKind TErrorList::kind(std::size_t index) const {
 }
 
 TErrorEntryView TErrorList::entry(std::size_t index) const {
-    const IndexRecord& r = record(index);
+    const TIndexRecord& r = record(index);
     const char* p = r.bytes;
     // Each view is stored where it goes: views built in a local array and copied out as a whole
     // are read back before their stores have landed, which costs several times the rest.
@@ -132,7 +132,7 @@ void TErrorList::finish(const TErrorDetails& record) {
     const std::size_t n = m_count.load(std::memory_order_relaxed);
     if (n >= kMaxListRows)
         throw EVellumarkError("Unable to insert a line");
-    IndexRecord r;
+    TIndexRecord r;
     std::size_t total = 0;
     forEachRow<kRecordFields>([&](auto i) {
         const std::string& field = record.*kRecordFields[i].record;
@@ -143,10 +143,10 @@ void TErrorList::finish(const TErrorDetails& record) {
         total += field.size();
     });
     // Allocate everything before storing anything, so a failed allocation stores no entry.
-    std::atomic<IndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
-    IndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
+    std::atomic<TIndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
+    TIndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
     if (!chunk) {
-        chunk = static_cast<IndexRecord*>(take(kChunkBytes));
+        chunk = static_cast<TIndexRecord*>(take(kChunkBytes));
         chunkSlot.store(chunk, std::memory_order_relaxed);
     }
     r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(record.ErrorType)) << kKindShift;
@@ -179,12 +179,12 @@ char* TErrorList::reserveBytes(std::size_t bytes) {
 }
 
 void TErrorList::releaseAll() {
-    for (std::atomic<IndexRecord*>& chunk : m_chunks)
-        if (IndexRecord* records = chunk.exchange(nullptr, std::memory_order_relaxed))
+    for (std::atomic<TIndexRecord*>& chunk : m_chunks)
+        if (TIndexRecord* records = chunk.exchange(nullptr, std::memory_order_relaxed))
             give(records, kChunkBytes);
-    for (const Block& block : m_byteBlocks)
+    for (const TBlock& block : m_byteBlocks)
         give(block.bytes, block.size);
-    std::vector<Block>().swap(m_byteBlocks);
+    std::vector<TBlock>().swap(m_byteBlocks);
     m_lastBlockUsed = 0;
     m_fieldBytes.store(0, std::memory_order_relaxed);
 }

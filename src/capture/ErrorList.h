@@ -38,9 +38,9 @@ class TErrorList : public TRecordSink {
 public:
     // Where the list's memory comes from: straight from the C library, or from a reserve of its
     // own that has it faulted in ahead of the writer (for a list that floods of reports fill).
-    enum class Memory { Direct, Reserved };
+    enum class TMemory { Direct, Reserved };
 
-    explicit TErrorList(Memory memory = Memory::Direct);
+    explicit TErrorList(TMemory memory = TMemory::Direct);
     ~TErrorList() override;
     TErrorList(const TErrorList&) = delete;
     TErrorList& operator=(const TErrorList&) = delete;
@@ -75,7 +75,7 @@ private:
     static constexpr std::size_t kBlockSize = std::size_t(2) << 20;
     // A field's length needs 29 bits at most (longer fields are refused); the top bits of the
     // ErrorType's length hold the entry's kind.
-    struct IndexRecord {
+    struct TIndexRecord {
         const char* bytes;
         std::uint32_t length[kRecordFields.size()]; // in the order of kRecordFields
     };
@@ -84,13 +84,13 @@ private:
     static constexpr int kKindShift = 30;
     static_assert(kLengthMask < (std::uint32_t(1) << kKindShift));
     static constexpr std::size_t kErrorTypeField = recordFieldIndex(&TErrorDetails::ErrorType);
-    const IndexRecord& record(std::size_t index) const;
+    const TIndexRecord& record(std::size_t index) const;
     // The index lives in chunks of kChunkRows records that are never moved or resized; the table
     // of chunks is as long as the longest list.
     static constexpr std::size_t kChunkRows = 4096;
-    static constexpr std::size_t kChunkBytes = kChunkRows * sizeof(IndexRecord);
+    static constexpr std::size_t kChunkBytes = kChunkRows * sizeof(TIndexRecord);
     static constexpr std::size_t kChunks = (kMaxListRows + kChunkRows - 1) / kChunkRows;
-    struct Block {
+    struct TBlock {
         char* bytes;
         std::size_t size;
     };
@@ -101,12 +101,12 @@ private:
     void releaseAll();
 
     std::unique_ptr<TMemoryReserve> m_memory; // null: straight from the C library
-    std::array<std::atomic<IndexRecord*>, kChunks> m_chunks{};
+    std::array<std::atomic<TIndexRecord*>, kChunks> m_chunks{};
     std::atomic<std::size_t> m_count{0};
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<std::size_t> m_fieldBytes{0};
     // The writer's alone.
-    std::vector<Block> m_byteBlocks;
+    std::vector<TBlock> m_byteBlocks;
     std::size_t m_lastBlockUsed = 0;
 };
 

@@ -45,7 +45,7 @@ void TMemoryReserve::release(void* block) {
 
 TMemoryReserve::TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares)
     : m_spares(spares), m_sizes([&] {
-          std::map<std::size_t, Size> kept;
+          std::map<std::size_t, TSize> kept;
           for (const std::size_t size : sizes)
               kept[size];
           return kept;
@@ -74,7 +74,7 @@ void* TMemoryReserve::take(std::size_t bytes) {
         const std::lock_guard lock(m_mutex);
         const auto it = m_sizes.find(bytes);
         if (it != m_sizes.end()) {
-            Size& size = it->second;
+            TSize& size = it->second;
             size.wanted = true;
             void* block = nullptr;
             if (!size.ready.empty()) {

@@ -38,7 +38,7 @@ public:
     static void release(void* block);
 
 private:
-    struct Size {
+    struct TSize {
         bool wanted = false; // a block of it was taken
         std::vector<void*> ready;
     };
@@ -47,7 +47,7 @@ private:
     const std::size_t m_spares;
     std::mutex m_mutex;
     std::condition_variable m_work;
-    std::map<std::size_t, Size> m_sizes; // the sizes kept, fixed at construction
+    std::map<std::size_t, TSize> m_sizes; // the sizes kept, fixed at construction
     std::vector<void*> m_toFree;
     bool m_stop = false;
     std::thread m_thread; // last: it starts once the rest exists

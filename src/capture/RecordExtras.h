@@ -35,14 +35,14 @@ struct TRecordExtras {
 
     // The frames in report order, as the lengths of their pieces in CallStack: laid end to end in
     // the form above (the function alone for a frame with no place), they give CallStack exactly.
-    struct FrameLengths {
+    struct TFrameLengths {
         static constexpr std::uint32_t kNoLocation = 0xFFFFFFFFu;
         std::uint32_t function = 0;
         std::uint32_t file = kNoLocation;
         std::uint32_t line = 0;
-        bool operator==(const FrameLengths&) const = default;
+        bool operator==(const TFrameLengths&) const = default;
     };
-    std::vector<FrameLengths> Frames;
+    std::vector<TFrameLengths> Frames;
 
     // Empties everything but keeps the capacity.
     void clear() {
@@ -58,14 +58,14 @@ struct TRecordExtras {
 // Calls onFrame(const TStackFrame&) for every frame of a record, in order; callStack is the
 // record's CallStack, which the frames were kept from.
 template <class OnFrame>
-void forEachFrame(std::string_view callStack, std::span<const TRecordExtras::FrameLengths> frames,
+void forEachFrame(std::string_view callStack, std::span<const TRecordExtras::TFrameLengths> frames,
                   OnFrame&& onFrame) {
     std::size_t at = 0;
-    for (const TRecordExtras::FrameLengths& lengths : frames) {
+    for (const TRecordExtras::TFrameLengths& lengths : frames) {
         TStackFrame frame;
         frame.Function = callStack.substr(at, lengths.function);
         at += lengths.function;
-        if (lengths.file != TRecordExtras::FrameLengths::kNoLocation) {
+        if (lengths.file != TRecordExtras::TFrameLengths::kNoLocation) {
             frame.HasLocation = true;
             at += kPlaceOpen.size();
             frame.File = callStack.substr(at, lengths.file);
@@ -79,7 +79,7 @@ void forEachFrame(std::string_view callStack, std::span<const TRecordExtras::Fra
 
 template <class OnFrame>
 void forEachFrame(std::string_view callStack, const TRecordExtras& extras, OnFrame&& onFrame) {
-    forEachFrame(callStack, std::span<const TRecordExtras::FrameLengths>(extras.Frames), onFrame);
+    forEachFrame(callStack, std::span<const TRecordExtras::TFrameLengths>(extras.Frames), onFrame);
 }
 
 } // namespace vellumark

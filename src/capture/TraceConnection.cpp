@@ -12,9 +12,9 @@ namespace {
 // markers of each line as it goes. Calls onLine(line, markers) for every complete line and returns
 // the number of bytes consumed (up to and including the last LF). Gives the same lines as
 // SplitTraceText and the same markers as TTraceInterpreter::ParseTraceLine's own search.
-class LineScanner {
+class TLineScanner {
 public:
-    explicit LineScanner(std::string_view text) : m_begin(text.data()), m_size(text.size()) {}
+    explicit TLineScanner(std::string_view text) : m_begin(text.data()), m_size(text.size()) {}
 
     template <class OnLine> std::size_t run(OnLine&& onLine) {
 #if defined(__x86_64__)
@@ -106,7 +106,7 @@ private:
 };
 
 template <class OnLine> std::size_t scanTraceLines(std::string_view text, OnLine&& onLine) {
-    return LineScanner(text).run(onLine);
+    return TLineScanner(text).run(onLine);
 }
 
 } // namespace

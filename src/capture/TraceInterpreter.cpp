@@ -197,7 +197,7 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
 void TTraceInterpreter::notePlace(std::size_t fileLength, std::size_t lineLength) {
     if (m_framesCut)
         return;
-    using Frame = TRecordExtras::FrameLengths;
+    using Frame = TRecordExtras::TFrameLengths;
     std::vector<Frame>& frames = m_extras.Frames;
     if (frames.empty() || frames.back().file != Frame::kNoLocation) {
         if (frames.size() == kMaxStackFrames) {

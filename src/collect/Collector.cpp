@@ -8,7 +8,7 @@ constexpr std::chrono::seconds kTickInterval{1};
 
 } // namespace
 
-TCollector::TCollector(platform::TEventLoop& loop, const TCollectOptions& options, Report report)
+TCollector::TCollector(platform::TEventLoop& loop, const TCollectOptions& options, TReport report)
     : m_loop(loop) {
     const TOutputContext context{loop, std::move(report), options.syslogQueue};
     for (const TChosenOutput& chosen : options.outputs) {

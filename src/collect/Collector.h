@@ -21,7 +21,7 @@ namespace vellumark::collect {
 class TCollector : public TRecordSink {
 public:
     // Report must be safe to call from the file writer's thread too.
-    TCollector(platform::TEventLoop& loop, const TCollectOptions& options, Report report);
+    TCollector(platform::TEventLoop& loop, const TCollectOptions& options, TReport report);
     ~TCollector() override;
     TCollector(const TCollector&) = delete;
     TCollector& operator=(const TCollector&) = delete;
@@ -55,7 +55,7 @@ private:
     std::vector<TOutput*> m_onWriter; // until the writer has them
     std::unique_ptr<TFileWriter> m_writer;
     TEntryBatch m_batch;
-    platform::TEventLoop::TimerId m_tick = 0;
+    platform::TEventLoop::TTimerId m_tick = 0;
     std::uint64_t m_received = 0;
     bool m_open = false;
 };

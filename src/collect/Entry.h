@@ -16,7 +16,7 @@ namespace vellumark::collect {
 // frames, as views.
 struct TEntryView {
     TErrorEntryView fields;
-    std::span<const TRecordExtras::FrameLengths> Frames;
+    std::span<const TRecordExtras::TFrameLengths> Frames;
 };
 
 inline TEntryView entryViewOf(const TErrorDetails& record, const TRecordExtras& extras) {
@@ -37,7 +37,7 @@ public:
     // Calls onEntry(const TEntryView&) for every entry, in the order they were added.
     template <class OnEntry> void forEach(OnEntry&& onEntry) const {
         const std::string_view bytes(m_bytes);
-        const std::span<const TRecordExtras::FrameLengths> frames(m_frames);
+        const std::span<const TRecordExtras::TFrameLengths> frames(m_frames);
         std::size_t byteAt = 0, frameAt = 0;
         for (std::size_t at = 0; at < m_index.size(); at += kIndexSize) {
             TEntryView entry;
@@ -61,7 +61,7 @@ private:
     static constexpr std::size_t kIndexSize = kEntryFieldCount + 1;
 
     std::vector<std::uint32_t> m_index; // per entry: the length of every field, the frame count
-    std::vector<TRecordExtras::FrameLengths> m_frames;
+    std::vector<TRecordExtras::TFrameLengths> m_frames;
     std::string m_bytes;
     std::size_t m_count = 0;
 };

@@ -4,7 +4,7 @@
 
 namespace vellumark::collect {
 
-TFileOutput::TFileOutput(std::string path, Report report) : m_file(std::move(path), std::move(report)) {}
+TFileOutput::TFileOutput(std::string path, TReport report) : m_file(std::move(path), std::move(report)) {}
 
 void TFileOutput::open() {
     m_file.open();

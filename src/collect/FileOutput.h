@@ -13,7 +13,7 @@ namespace vellumark::collect {
 // file's losses are reported once a second.
 class TFileOutput : public TOutput {
 public:
-    TFileOutput(std::string path, Report report);
+    TFileOutput(std::string path, TReport report);
 
     void open() override;
     void add(const TEntryView& entry) override;

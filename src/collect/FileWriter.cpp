@@ -11,9 +11,9 @@ TFileWriter::~TFileWriter() {
     close(std::chrono::steady_clock::time_point());
 }
 
-void TFileWriter::push(Job job) {
+void TFileWriter::push(TJob job) {
     std::unique_lock lock(m_mutex);
-    if (job.kind == Kind::Entries) {
+    if (job.kind == TJobKind::Entries) {
         m_room.wait(lock, [this] { return m_queuedBytes <= kMaxQueuedBytes; });
         m_queuedBytes += job.batch.bytes();
     }
@@ -33,15 +33,15 @@ void TFileWriter::submit(TEntryBatch& batch) {
         }
     }
     std::swap(batch, next);
-    push(Job{Kind::Entries, std::move(next)});
+    push(TJob{TJobKind::Entries, std::move(next)});
 }
 
 void TFileWriter::tick() {
-    push(Job{Kind::Tick, {}});
+    push(TJob{TJobKind::Tick, {}});
 }
 
 void TFileWriter::reopen() {
-    push(Job{Kind::Reopen, {}});
+    push(TJob{TJobKind::Reopen, {}});
 }
 
 void TFileWriter::close(std::chrono::steady_clock::time_point deadline) {
@@ -63,24 +63,24 @@ void TFileWriter::run() {
         m_wake.wait(lock, [this] { return m_closing || !m_jobs.empty(); });
         if (m_jobs.empty())
             return; // closing, with everything written
-        Job job = std::move(m_jobs.front());
+        TJob job = std::move(m_jobs.front());
         m_jobs.pop_front();
         lock.unlock();
         switch (job.kind) {
-        case Kind::Entries:
+        case TJobKind::Entries:
             write(job.batch);
             break;
-        case Kind::Tick:
+        case TJobKind::Tick:
             for (TOutput* output : m_outputs)
                 output->everySecond();
             break;
-        case Kind::Reopen:
+        case TJobKind::Reopen:
             for (TOutput* output : m_outputs)
                 output->reopen();
             break;
         }
         lock.lock();
-        if (job.kind == Kind::Entries) {
+        if (job.kind == TJobKind::Entries) {
             m_queuedBytes -= job.batch.bytes();
             job.batch.clear();
             if (m_spare.size() < 2)

@@ -38,13 +38,13 @@ public:
     void close(std::chrono::steady_clock::time_point deadline);
 
 private:
-    enum class Kind { Entries, Tick, Reopen };
-    struct Job {
-        Kind kind;
+    enum class TJobKind { Entries, Tick, Reopen };
+    struct TJob {
+        TJobKind kind;
         TEntryBatch batch;
     };
 
-    void push(Job job);
+    void push(TJob job);
     void run();
     void write(const TEntryBatch& batch);
 
@@ -53,7 +53,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake; // the thread: work, or the end
     std::condition_variable m_room; // submit(): the queue shrank
-    std::deque<Job> m_jobs;
+    std::deque<TJob> m_jobs;
     std::vector<TEntryBatch> m_spare; // written batches, for their capacity
     std::size_t m_queuedBytes = 0;
     bool m_closing = false;

@@ -12,7 +12,7 @@ namespace {
 
 // The frames of a call stack as an array of {function, file, line} objects.
 void appendJsonFrames(std::string& out, std::string_view callStack,
-                      std::span<const TRecordExtras::FrameLengths> frames) {
+                      std::span<const TRecordExtras::TFrameLengths> frames) {
     out += '[';
     bool first = true;
     forEachFrame(callStack, frames, [&](const TStackFrame& frame) {

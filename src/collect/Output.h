@@ -12,7 +12,7 @@
 namespace vellumark::collect {
 
 // Says one line to the administrator (standard error), without the program's name.
-using Report = std::function<void(const std::string& line)>;
+using TReport = std::function<void(const std::string& line)>;
 
 // "1 entry", "2 entries": for what Report says.
 inline std::string entriesText(std::uint64_t n) {
@@ -22,7 +22,7 @@ inline std::string entriesText(std::uint64_t n) {
 // What an output is made with.
 struct TOutputContext {
     platform::TEventLoop& loop;
-    Report report;          // safe to call from the file writer's thread too
+    TReport report;         // safe to call from the file writer's thread too
     std::size_t queueLimit; // the entries an output keeps while its receiver is away
 };
 

@@ -26,7 +26,7 @@ std::uint64_t linesIn(std::string_view text) {
 
 } // namespace
 
-TOutputFile::TOutputFile(std::string path, Report report)
+TOutputFile::TOutputFile(std::string path, TReport report)
     : m_path(std::move(path)), m_report(std::move(report)) {}
 
 TOutputFile::~TOutputFile() = default;
@@ -35,14 +35,14 @@ std::string TOutputFile::name() const {
     return m_path == "-" ? std::string("standard output") : "'" + m_path + "'";
 }
 
-UniqueFd TOutputFile::openPath() const {
+TUniqueFd TOutputFile::openPath() const {
     // O_NONBLOCK: a FIFO without a reader fails at once instead of blocking the open.
     int fd;
     do {
         fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK,
                     kFileMode);
     } while (fd < 0 && errno == EINTR);
-    UniqueFd file(fd);
+    TUniqueFd file(fd);
     if (file.valid()) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0)
@@ -56,7 +56,7 @@ void TOutputFile::open() {
         m_fd = STDOUT_FILENO;
         return;
     }
-    UniqueFd file = openPath();
+    TUniqueFd file = openPath();
     if (!file.valid())
         throw EVellumarkError("cannot open " + name() + ": " + std::strerror(errno));
     m_file = std::move(file);
@@ -114,7 +114,7 @@ void TOutputFile::reopen() {
     if (m_path == "-")
         return;
     flush();
-    UniqueFd file = openPath();
+    TUniqueFd file = openPath();
     if (!file.valid()) {
         m_report("cannot reopen " + name() + ": " + std::strerror(errno) +
                  "; still writing to the file opened before");

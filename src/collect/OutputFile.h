@@ -15,7 +15,7 @@ namespace vellumark::collect {
 // once more at the next flush, and when that fails too they are counted as lost.
 class TOutputFile {
 public:
-    TOutputFile(std::string path, Report report);
+    TOutputFile(std::string path, TReport report);
     ~TOutputFile();
     TOutputFile(const TOutputFile&) = delete;
     TOutputFile& operator=(const TOutputFile&) = delete;
@@ -46,11 +46,11 @@ public:
     std::uint64_t entriesLost() const { return m_lost; }
 
 private:
-    UniqueFd openPath() const;
+    TUniqueFd openPath() const;
 
     std::string m_path;
-    Report m_report;
-    UniqueFd m_file;
+    TReport m_report;
+    TUniqueFd m_file;
     int m_fd = -1; // m_file's, or standard output's
     std::string m_pending;
     std::uint64_t m_pendingEntries = 0;

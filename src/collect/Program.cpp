@@ -25,9 +25,9 @@ constexpr std::chrono::milliseconds kCloseCheck{20};
 
 // SIGTERM and SIGINT: no new connection, the open ones read until they close or the grace is
 // over, then the loop ends.
-class Shutdown {
+class TShutdown {
 public:
-    Shutdown(platform::TEventLoop& loop, TTraceListener& listener) : m_loop(loop), m_listener(listener) {}
+    TShutdown(platform::TEventLoop& loop, TTraceListener& listener) : m_loop(loop), m_listener(listener) {}
 
     void begin() {
         if (m_begun)
@@ -87,7 +87,7 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         // Blocked before the file writer's thread starts, so that it inherits the mask and the
         // signals reach only the loop. They are read once the loop runs.
         TCollector* collecting = nullptr;
-        Shutdown* stopping = nullptr;
+        TShutdown* stopping = nullptr;
         TSignals signals(loop, {SIGHUP, SIGTERM, SIGINT}, [&](int signal) {
             if (signal == SIGHUP)
                 collecting->reopen();
@@ -105,7 +105,7 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
                                 collectorSocketWords);
         listener.onError = say;
-        Shutdown shutdown(loop, listener);
+        TShutdown shutdown(loop, listener);
         collecting = &collector;
         stopping = &shutdown;
         try {

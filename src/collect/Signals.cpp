@@ -21,7 +21,7 @@ TSignals::TSignals(platform::TEventLoop& loop, std::initializer_list<int> signal
     sigset_t oldMask;
     if (const int rc = ::pthread_sigmask(SIG_BLOCK, &m_set, &oldMask); rc != 0)
         throw EVellumarkError(std::string("cannot block signals: ") + std::strerror(rc));
-    m_fd = UniqueFd(::signalfd(-1, &m_set, SFD_NONBLOCK | SFD_CLOEXEC));
+    m_fd = TUniqueFd(::signalfd(-1, &m_set, SFD_NONBLOCK | SFD_CLOEXEC));
     if (!m_fd.valid()) {
         const int error = errno;
         ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);

@@ -26,7 +26,7 @@ private:
 
     platform::TEventLoop& m_loop;
     sigset_t m_set{};
-    UniqueFd m_fd;
+    TUniqueFd m_fd;
     std::function<void(int)> m_onSignal;
 };
 

@@ -87,7 +87,7 @@ void TSyslogTransport::connectNow() {
     m_retryTimer = 0;
     const TSocketAddress& a = m_addresses[m_nextAddress % m_addresses.size()];
     m_nextAddress = (m_nextAddress + 1) % m_addresses.size();
-    UniqueFd fd(::socket(a.family, socketType() | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    TUniqueFd fd(::socket(a.family, socketType() | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!fd.valid()) {
         lost("cannot create a socket: " + systemMessage(errno));
         return;
@@ -105,7 +105,7 @@ void TSyslogTransport::connectNow() {
         onConnected();
         return;
     }
-    m_state = State::Connecting;
+    m_state = TState::Connecting;
     m_loop.watch(m_socket.get(), EPOLLOUT, [this](std::uint32_t) { connectDone(); });
 }
 
@@ -122,7 +122,7 @@ void TSyslogTransport::connectDone() {
 }
 
 void TSyslogTransport::onConnected() {
-    m_state = State::Connected;
+    m_state = TState::Connected;
     m_retryDelay = kFirstRetry;
     m_queue.rewind();
     m_wantWritable = false;
@@ -146,7 +146,7 @@ void TSyslogTransport::closeSocket() {
         m_loop.unwatch(m_socket.get());
         m_socket.reset();
     }
-    m_state = State::Down;
+    m_state = TState::Down;
 }
 
 void TSyslogTransport::lost(const std::string& why) {
@@ -171,7 +171,7 @@ void TSyslogTransport::retryLater() {
 void TSyslogTransport::socketEvents(std::uint32_t events) {
     if (events & EPOLLOUT) {
         send();
-        if (m_state != State::Connected)
+        if (m_state != TState::Connected)
             return;
     }
     if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
@@ -185,19 +185,19 @@ void TSyslogTransport::socketEvents(std::uint32_t events) {
 }
 
 void TSyslogTransport::push(std::string message) {
-    if (m_queue.full() && m_state == State::Connected)
+    if (m_queue.full() && m_state == TState::Connected)
         send();
     m_queue.push(std::move(message));
 }
 
 void TSyslogTransport::send() {
-    if (m_state != State::Connected || m_queue.empty()) {
-        if (m_state == State::Connected)
+    if (m_state != TState::Connected || m_queue.empty()) {
+        if (m_state == TState::Connected)
             wantWritable(false);
         return;
     }
     const bool drained = sendQueued(m_socket.get());
-    if (m_state == State::Connected)
+    if (m_state == TState::Connected)
         wantWritable(!drained);
 }
 

@@ -60,7 +60,7 @@ public:
     // closes and reports what is left as not delivered.
     void close(std::chrono::steady_clock::time_point deadline);
 
-    bool connected() const { return m_state == State::Connected; }
+    bool connected() const { return m_state == TState::Connected; }
     const TSyslogQueue& queue() const { return m_queue; }
     const std::string& receiver() const { return m_receiver; }
 
@@ -79,7 +79,7 @@ protected:
     void report(const std::string& line) const { m_report(line); }
 
 private:
-    enum class State { Down, Connecting, Connected };
+    enum class TState { Down, Connecting, Connected };
 
     void closeSocket();
     void connectNow();
@@ -90,17 +90,17 @@ private:
     void wantWritable(bool on);
 
     platform::TEventLoop& m_loop;
-    Report m_report;
+    TReport m_report;
     std::string m_receiver;
     TNoteForm m_noteForm;
     TSyslogQueue m_queue;
 
     std::vector<TSocketAddress> m_addresses;
     std::size_t m_nextAddress = 0;
-    State m_state = State::Down;
-    UniqueFd m_socket;
+    TState m_state = TState::Down;
+    TUniqueFd m_socket;
     bool m_wantWritable = false;
-    platform::TEventLoop::TimerId m_retryTimer = 0;
+    platform::TEventLoop::TTimerId m_retryTimer = 0;
     std::chrono::milliseconds m_retryDelay = kFirstRetry;
     bool m_outageReported = false;
 };

@@ -5,19 +5,19 @@
 namespace vellumark {
 
 // Owns one file descriptor and closes it when it goes.
-class UniqueFd {
+class TUniqueFd {
 public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) noexcept : m_fd(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
+    TUniqueFd() = default;
+    explicit TUniqueFd(int fd) noexcept : m_fd(fd) {}
+    ~TUniqueFd() { reset(); }
+    TUniqueFd(TUniqueFd&& other) noexcept : m_fd(other.release()) {}
+    TUniqueFd& operator=(TUniqueFd&& other) noexcept {
         if (this != &other)
             reset(other.release());
         return *this;
     }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
+    TUniqueFd(const TUniqueFd&) = delete;
+    TUniqueFd& operator=(const TUniqueFd&) = delete;
 
     int get() const noexcept { return m_fd; }
     bool valid() const noexcept { return m_fd >= 0; }

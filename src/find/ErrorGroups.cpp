@@ -31,16 +31,16 @@ std::uint64_t foldedProduct(std::uint64_t a, std::uint64_t b) {
 // operands masked by the same running value, it can swap them without changing the product. So
 // each operand takes a mask of its own that no sender knows: the shape of wyhash with a random
 // secret (and of Go's runtime hash).
-struct HashKeys {
+struct THashKeys {
     std::uint64_t seed;
     std::uint64_t secret[4];
 };
 
-const HashKeys& hashKeys() {
-    static const HashKeys keys = [] {
+const THashKeys& hashKeys() {
+    static const THashKeys keys = [] {
         std::random_device random;
         const auto draw = [&random] { return (std::uint64_t(random()) << 32) ^ random(); };
-        HashKeys drawn{};
+        THashKeys drawn{};
         drawn.seed = draw();
         for (std::uint64_t& word : drawn.secret)
             word = draw();
@@ -49,7 +49,7 @@ const HashKeys& hashKeys() {
     return keys;
 }
 
-std::uint64_t hashPiece(const HashKeys& keys, std::uint64_t h, std::string_view bytes) {
+std::uint64_t hashPiece(const THashKeys& keys, std::uint64_t h, std::string_view bytes) {
     const std::uint64_t* const secret = keys.secret;
     const char* p = bytes.data();
     std::size_t n = bytes.size();
@@ -87,7 +87,7 @@ bool sameReport(const TErrorEntryView& a, const TErrorEntryView& b) {
 std::uint64_t reportHash(const TErrorEntryView& entry) {
     // Keys of the process's own, so that no sender can choose reports whose hashes collide and
     // make every arriving entry walk a long run of slots.
-    const HashKeys& keys = hashKeys();
+    const THashKeys& keys = hashKeys();
     std::uint64_t h = keys.seed;
     forEachRow<kGroupKeyFields>([&](auto i) { h = hashPiece(keys, h, entry.*kGroupKeyFields[i].view); });
     return h;
@@ -96,7 +96,7 @@ std::uint64_t reportHash(const TErrorEntryView& entry) {
 std::size_t TErrorGroups::probe(std::uint32_t tag, const TErrorEntryView& entry) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = tag & mask;; i = (i + 1) & mask) {
-        const Slot& slot = m_slots[i];
+        const TSlot& slot = m_slots[i];
         if (slot.group == kNoGroup)
             return i;
         if (slot.tag == tag && sameReport(m_list.entry(m_groups[slot.group].first), entry))
@@ -104,12 +104,13 @@ std::size_t TErrorGroups::probe(std::uint32_t tag, const TErrorEntryView& entry)
     }
 }
 
-TErrorGroups::Joined TErrorGroups::add(std::uint32_t index, const TErrorEntryView& entry, std::uint32_t tag) {
+TErrorGroups::TJoined TErrorGroups::add(std::uint32_t index, const TErrorEntryView& entry,
+                                        std::uint32_t tag) {
     if ((m_groups.size() + 1) * 4 > m_slots.size() * 3)
         rehash(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
-    Slot& slot = m_slots[probe(tag, entry)];
+    TSlot& slot = m_slots[probe(tag, entry)];
     if (slot.group != kNoGroup) {
-        Group& group = m_groups[slot.group];
+        TGroup& group = m_groups[slot.group];
         group.latest = index;
         ++group.count;
         return {slot.group, false};
@@ -127,10 +128,10 @@ std::uint32_t TErrorGroups::find(const TErrorEntryView& entry) const {
 }
 
 void TErrorGroups::rehash(std::size_t slots) {
-    std::vector<Slot> old(slots);
+    std::vector<TSlot> old(slots);
     old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
-    for (const Slot& slot : old) {
+    for (const TSlot& slot : old) {
         if (slot.group == kNoGroup)
             continue;
         std::size_t i = slot.tag & mask;
@@ -141,12 +142,12 @@ void TErrorGroups::rehash(std::size_t slots) {
 }
 
 void TErrorGroups::clear() {
-    std::vector<Group>().swap(m_groups);
-    std::vector<Slot>().swap(m_slots);
+    std::vector<TGroup>().swap(m_groups);
+    std::vector<TSlot>().swap(m_slots);
 }
 
 std::size_t TErrorGroups::memoryBytes() const {
-    return m_groups.capacity() * sizeof(Group) + m_slots.capacity() * sizeof(Slot);
+    return m_groups.capacity() * sizeof(TGroup) + m_slots.capacity() * sizeof(TSlot);
 }
 
 } // namespace vellumark

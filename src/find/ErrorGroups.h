@@ -21,13 +21,13 @@ class TErrorGroups {
 public:
     static constexpr std::uint32_t kNoGroup = 0xFFFFFFFFu;
 
-    struct Group {
+    struct TGroup {
         std::uint32_t first;  // the entry that made the group
         std::uint32_t latest; // the newest entry in it
         std::uint32_t count;
     };
 
-    struct Joined {
+    struct TJoined {
         std::uint32_t group;
         bool created;
     };
@@ -37,9 +37,9 @@ public:
 
     // Entry `index` of the list, newer than every entry added so far, joins its group. `tag` is
     // the low half of its reportHash, when the caller has it already.
-    Joined add(std::uint32_t index, const TErrorEntryView& entry, std::uint32_t tag);
-    Joined add(std::uint32_t index, const TErrorEntryView& entry) { return add(index, entry, tagOf(entry)); }
-    Joined add(std::uint32_t index) { return add(index, m_list.entry(index)); }
+    TJoined add(std::uint32_t index, const TErrorEntryView& entry, std::uint32_t tag);
+    TJoined add(std::uint32_t index, const TErrorEntryView& entry) { return add(index, entry, tagOf(entry)); }
+    TJoined add(std::uint32_t index) { return add(index, m_list.entry(index)); }
 
     static std::uint32_t tagOf(const TErrorEntryView& entry) {
         return static_cast<std::uint32_t>(reportHash(entry));
@@ -56,7 +56,7 @@ public:
     std::uint32_t find(const TErrorEntryView& entry) const;
 
     std::size_t size() const { return m_groups.size(); }
-    const Group& operator[](std::size_t group) const { return m_groups[group]; }
+    const TGroup& operator[](std::size_t group) const { return m_groups[group]; }
 
     void clear();
 
@@ -64,7 +64,7 @@ public:
     std::size_t memoryBytes() const;
 
 private:
-    struct Slot {
+    struct TSlot {
         std::uint32_t group = kNoGroup;
         std::uint32_t tag = 0; // the low 32 bits of the report's hash; they also choose the slot
     };
@@ -74,8 +74,8 @@ private:
     void rehash(std::size_t slots);
 
     const TErrorList& m_list;
-    std::vector<Group> m_groups;
-    std::vector<Slot> m_slots; // a power of two, at most three quarters used
+    std::vector<TGroup> m_groups;
+    std::vector<TSlot> m_slots; // a power of two, at most three quarters used
 };
 
 } // namespace vellumark

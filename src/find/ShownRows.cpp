@@ -36,7 +36,7 @@ bool TKindsShown::shows(TErrorKind kind) const {
     return notices;
 }
 
-bool TShownRows::itemShown(std::size_t item, TTextFilter::Matcher& matcher) const {
+bool TShownRows::itemShown(std::size_t item, TTextFilter::TMatcher& matcher) const {
     if (!m_kinds.all() && !m_kinds.shows(itemKind(item)))
         return false;
     if (m_filter.empty())
@@ -57,7 +57,7 @@ void TShownRows::rebuild(bool onlyShown) {
     const std::vector<std::uint64_t>& before = m_shown.words();
     onlyShown = onlyShown && m_shown.size() == n;
     parallelFor((n + 63) / 64, kWordsPerThread, m_threads, [&](std::size_t firstWord, std::size_t endWord) {
-        TTextFilter::Matcher matcher(m_filter);
+        TTextFilter::TMatcher matcher(m_filter);
         for (std::size_t w = firstWord; w < endWord; ++w) {
             const std::size_t base = w * 64;
             const std::size_t bitsHere = std::min<std::size_t>(64, n - base);
@@ -128,7 +128,7 @@ void TShownRows::addToGroups(std::size_t first, std::size_t end, const std::uint
         const std::size_t i = e - first;
         if (e + kAhead < end)
             m_groups.prefetch(tags[i + kAhead]);
-        const TErrorGroups::Joined joined =
+        const TErrorGroups::TJoined joined =
             m_groups.add(static_cast<std::uint32_t>(e), m_list.entry(e), tags[i]);
         if (joined.created) {
             m_groupKinds.push_back(m_entryKinds[e]);
@@ -197,7 +197,7 @@ void TShownRows::updateGroups(std::size_t groupsBefore, TRowObserver& observer) 
     // A group that took entries keeps its place; its new count and newest call stack may show it
     // or hide it. Taken in their order, a row that comes or goes moves only the rows after it.
     std::sort(m_touched.begin(), m_touched.end());
-    TTextFilter::Matcher matcher(m_filter);
+    TTextFilter::TMatcher matcher(m_filter);
     std::size_t firstChanged = TRankedBits::npos;
     std::size_t lastChanged = 0;
     for (const std::uint32_t group : m_touched) {
@@ -228,7 +228,7 @@ void TShownRows::updateGroups(std::size_t groupsBefore, TRowObserver& observer) 
 }
 
 void TShownRows::appendItems(std::size_t first, std::size_t end, TRowObserver& observer) {
-    TTextFilter::Matcher matcher(m_filter);
+    TTextFilter::TMatcher matcher(m_filter);
     m_itemMatches.clear();
     std::size_t added = 0;
     for (std::size_t item = first; item < end; ++item) {
@@ -250,7 +250,7 @@ std::size_t TShownRows::entryAt(std::size_t row) const {
     return m_grouped ? m_groups[item].latest : item;
 }
 
-const TErrorGroups::Group* TShownRows::groupAt(std::size_t row) const {
+const TErrorGroups::TGroup* TShownRows::groupAt(std::size_t row) const {
     return m_grouped ? &m_groups[itemAt(row)] : nullptr;
 }
 

@@ -75,7 +75,7 @@ public:
     // shows, that Copy copies and the next error goes by).
     std::size_t entryAt(std::size_t row) const;
     // The group a row shows while grouping, nullptr otherwise.
-    const TErrorGroups::Group* groupAt(std::size_t row) const;
+    const TErrorGroups::TGroup* groupAt(std::size_t row) const;
     TErrorKind kindAt(std::size_t row) const;
     // The row that shows the entry (while grouping, its group's row), if one does.
     std::optional<std::size_t> rowOfEntry(std::size_t entry) const;
@@ -92,7 +92,7 @@ private:
     std::size_t itemCount() const { return m_grouped ? m_groups.size() : m_entryKinds.size(); }
     // An item's kind, kept for every entry and every group as they come.
     TErrorKind itemKind(std::size_t item) const;
-    bool itemShown(std::size_t item, TTextFilter::Matcher& matcher) const;
+    bool itemShown(std::size_t item, TTextFilter::TMatcher& matcher) const;
     // Tests every item; with `onlyShown`, only those shown now (a filter that narrows).
     void rebuild(bool onlyShown);
     // After a batch while grouping: the rows of the groups that took entries (m_touched), then

@@ -43,7 +43,7 @@ TTextFilter::TTextFilter(std::vector<std::string> words) {
     for (std::string& word : words) {
         if (word.empty())
             continue;
-        Word w;
+        TWord w;
         w.utf8 = TNeedle(word);
         w.ascii = isAscii(word);
         if (!w.ascii)
@@ -64,13 +64,13 @@ bool TTextFilter::narrows(const TTextFilter& wider) const {
     });
 }
 
-void TTextFilter::Matcher::Haystack::reset(std::string_view text) {
+void TTextFilter::TMatcher::THaystack::reset(std::string_view text) {
     bytes = text;
     loneCr = utf8 = TTriState::kUnknown;
     stripped = false;
 }
 
-bool TTextFilter::Matcher::Haystack::holds(const Word& word) {
+bool TTextFilter::TMatcher::THaystack::holds(const TWord& word) {
     const TNeedle* needle = &word.utf8;
     std::size_t hidden = 0;
     if (!word.ascii) {
@@ -100,7 +100,7 @@ bool TTextFilter::Matcher::Haystack::holds(const Word& word) {
     return needle->occursIn(text);
 }
 
-std::optional<bool> TTextFilter::Matcher::withinFields(const TNeedle& needle, const TErrorEntryView& entry) {
+std::optional<bool> TTextFilter::TMatcher::withinFields(const TNeedle& needle, const TErrorEntryView& entry) {
     // The list keeps an entry's fields side by side. An occurrence that does not cross from one
     // into the next is an occurrence in the row or in its stack.
     const std::optional<std::string_view> sideBySide = sideBySideFields(entry);
@@ -126,7 +126,7 @@ std::optional<bool> TTextFilter::Matcher::withinFields(const TNeedle& needle, co
     return false;
 }
 
-bool TTextFilter::Matcher::test(const TErrorEntryView& entry, std::uint32_t count) {
+bool TTextFilter::TMatcher::test(const TErrorEntryView& entry, std::uint32_t count) {
     if (m_filter.m_needles.empty())
         return true;
     bool lineBuilt = false;
@@ -135,7 +135,7 @@ bool TTextFilter::Matcher::test(const TErrorEntryView& entry, std::uint32_t coun
         m_suffix += std::to_string(count);
         m_suffix += ')';
     }
-    for (const Word& word : m_filter.m_needles) {
+    for (const TWord& word : m_filter.m_needles) {
         if (word.carriageReturn)
             return false;
         if (count > 1 && word.utf8.occursIn(m_suffix))

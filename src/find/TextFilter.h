@@ -41,7 +41,7 @@ public:
     bool narrows(const TTextFilter& wider) const;
 
 private:
-    struct Word {
+    struct TWord {
         TNeedle utf8;
         std::optional<TNeedle> latin1; // none when a character lies beyond U+00FF
         bool ascii = true;
@@ -54,9 +54,9 @@ private:
 
 public:
     // What a test of rows needs of its own: one per thread.
-    class Matcher {
+    class TMatcher {
     public:
-        explicit Matcher(const TTextFilter& filter) : m_filter(filter) {}
+        explicit TMatcher(const TTextFilter& filter) : m_filter(filter) {}
         // The entry's row, or the row of a group of `count` entries whose newest is `entry`: its
         // text is the entry's display line followed by " (×count)" when count > 1.
         bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) {
@@ -75,7 +75,7 @@ public:
     private:
         // One text of a row (its line or its call stack) as raw bytes; what the window makes of
         // them is worked out once, when a word first needs it.
-        struct Haystack {
+        struct THaystack {
             std::string_view bytes;
             std::string withoutCr;
             bool stripped = false;
@@ -83,7 +83,7 @@ public:
             TTriState utf8 = TTriState::kUnknown;
 
             void reset(std::string_view text);
-            bool holds(const Word& word);
+            bool holds(const TWord& word);
         };
 
         // A word that lies within one field, searched for in one pass over the fields as they
@@ -95,19 +95,19 @@ public:
 
         const TTextFilter& m_filter;
         std::string m_lineBytes;
-        Haystack m_line;
-        Haystack m_stack;
+        THaystack m_line;
+        THaystack m_stack;
         std::string m_suffix;
         TTriState m_fieldsLoneCr = TTriState::kUnknown; // of the entry being tested
     };
 
     bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) const {
-        return Matcher(*this).matches(entry, count);
+        return TMatcher(*this).matches(entry, count);
     }
 
 private:
     std::vector<std::string> m_words;
-    std::vector<Word> m_needles;
+    std::vector<TWord> m_needles;
 };
 
 } // namespace vellumark

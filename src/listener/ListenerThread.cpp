@@ -5,7 +5,7 @@
 namespace vellumark {
 
 TListenerThread::TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port,
-                                 TSocketWords words, Hooks hooks) {
+                                 TSocketWords words, THooks hooks) {
     m_thread.call([&] {
         m_listener = std::make_unique<TTraceListener>(m_thread.loop(), sink, std::move(address), port, words);
         m_listener->onError = std::move(hooks.onError);

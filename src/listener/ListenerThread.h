@@ -16,7 +16,7 @@ namespace vellumark {
 // Every call waits for the listener's thread, which never waits for the controlling one.
 class TListenerThread {
 public:
-    struct Hooks {
+    struct THooks {
         // On the listener's thread, for every error of the reading side.
         std::function<void(const std::string&)> onError;
         // On the listener's thread, after every pass of its loop that did something.
@@ -25,7 +25,7 @@ public:
 
     // Starts the thread; the listener is made there, not listening yet.
     TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port, TSocketWords words,
-                    Hooks hooks);
+                    THooks hooks);
     // Stops.
     ~TListenerThread();
     TListenerThread(const TListenerThread&) = delete;

@@ -11,11 +11,11 @@ namespace vellumark {
 TTraceListener::TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, std::string address,
                                std::uint16_t port, TSocketWords words)
     : m_sink(sink), m_words(words), m_socket(loop, std::move(address), port) {
-    m_socket.onClientConnect = [this](ConnectionId id) { guarded([&] { ServerSocket1ClientConnect(id); }); };
-    m_socket.onClientRead = [this](ConnectionId id, std::string_view bytes) {
+    m_socket.onClientConnect = [this](TConnectionId id) { guarded([&] { ServerSocket1ClientConnect(id); }); };
+    m_socket.onClientRead = [this](TConnectionId id, std::string_view bytes) {
         guarded([&] { ServerSocket1ClientRead(id, bytes); });
     };
-    m_socket.onClientDisconnect = [this](ConnectionId id) {
+    m_socket.onClientDisconnect = [this](TConnectionId id) {
         guarded([&] { ServerSocket1ClientDisconnect(id); });
     };
     m_socket.onError = [this](const platform::TSocketError& error) { ServerSocket1Error(error); };
@@ -67,17 +67,17 @@ std::size_t TTraceListener::largestTail() const {
     return largest;
 }
 
-void TTraceListener::ServerSocket1ClientConnect(ConnectionId id) {
+void TTraceListener::ServerSocket1ClientConnect(TConnectionId id) {
     m_connections.try_emplace(id, m_sink);
 }
 
-void TTraceListener::ServerSocket1ClientRead(ConnectionId id, std::string_view bytes) {
+void TTraceListener::ServerSocket1ClientRead(TConnectionId id, std::string_view bytes) {
     const auto it = m_connections.find(id);
     if (it != m_connections.end())
         it->second.feed(bytes);
 }
 
-void TTraceListener::ServerSocket1ClientDisconnect(ConnectionId id) {
+void TTraceListener::ServerSocket1ClientDisconnect(TConnectionId id) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;

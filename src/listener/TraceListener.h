@@ -22,7 +22,7 @@ namespace vellumark {
 // are put in the words it is given.
 class TTraceListener {
 public:
-    using ConnectionId = platform::TServerSocket::ConnectionId;
+    using TConnectionId = platform::TServerSocket::TConnectionId;
 
     TTraceListener(platform::TEventLoop& loop, TRecordSink& sink, std::string address, std::uint16_t port,
                    TSocketWords words);
@@ -58,9 +58,9 @@ public:
 
 private:
     // The server socket's events.
-    void ServerSocket1ClientConnect(ConnectionId id);
-    void ServerSocket1ClientRead(ConnectionId id, std::string_view bytes);
-    void ServerSocket1ClientDisconnect(ConnectionId id);
+    void ServerSocket1ClientConnect(TConnectionId id);
+    void ServerSocket1ClientRead(TConnectionId id, std::string_view bytes);
+    void ServerSocket1ClientDisconnect(TConnectionId id);
     void ServerSocket1Error(const platform::TSocketError& error);
 
     // Runs a handler; an error it raises ends it and goes to onError.
@@ -69,7 +69,7 @@ private:
 
     TRecordSink& m_sink;
     TSocketWords m_words;
-    std::unordered_map<ConnectionId, TTraceConnection> m_connections;
+    std::unordered_map<TConnectionId, TTraceConnection> m_connections;
     platform::TServerSocket m_socket; // last: it goes first, so no event reaches what is gone
 };
 

@@ -39,7 +39,7 @@ TEventLoop::TEventLoop() : m_epoll(::epoll_create1(EPOLL_CLOEXEC)) {
 
 TEventLoop::~TEventLoop() = default;
 
-void TEventLoop::watch(int fd, std::uint32_t events, IoCallback callback) {
+void TEventLoop::watch(int fd, std::uint32_t events, TIoCallback callback) {
     unwatch(fd);
     const std::uint64_t serial = m_nextSerial++ & 0xFFFFFFFFu;
     if (events != 0) {
@@ -49,7 +49,7 @@ void TEventLoop::watch(int fd, std::uint32_t events, IoCallback callback) {
         if (::epoll_ctl(m_epoll.get(), EPOLL_CTL_ADD, fd, &event) != 0)
             fail("epoll_ctl");
     }
-    m_watches[fd] = Watch{serial, events, std::make_shared<IoCallback>(std::move(callback))};
+    m_watches[fd] = TWatch{serial, events, std::make_shared<TIoCallback>(std::move(callback))};
 }
 
 void TEventLoop::setEvents(int fd, std::uint32_t events) {
@@ -82,15 +82,15 @@ void TEventLoop::unwatch(int fd) {
     m_watches.erase(it);
 }
 
-TEventLoop::TimerId TEventLoop::startTimer(std::chrono::milliseconds delay, Callback callback) {
-    const TimerId id = m_nextTimer++;
+TEventLoop::TTimerId TEventLoop::startTimer(std::chrono::milliseconds delay, TCallback callback) {
+    const TTimerId id = m_nextTimer++;
     const Clock::time_point due = Clock::now() + delay;
     m_timers.emplace(id, std::make_pair(due, std::move(callback)));
     m_timerQueue.emplace(due, id);
     return id;
 }
 
-void TEventLoop::stopTimer(TimerId id) {
+void TEventLoop::stopTimer(TTimerId id) {
     const auto it = m_timers.find(id);
     if (it == m_timers.end())
         return;
@@ -133,7 +133,7 @@ bool TEventLoop::runOnce(std::chrono::milliseconds timeout) {
         // Unwatched, or watched anew, by a callback that ran before in this pass.
         if (it == m_watches.end() || it->second.serial != (tag >> 32) || it->second.events == 0)
             continue;
-        const std::shared_ptr<IoCallback> callback = it->second.callback; // survives its own unwatch
+        const std::shared_ptr<TIoCallback> callback = it->second.callback; // survives its own unwatch
         (*callback)(events[i].events);
         ran = true;
     }
@@ -150,7 +150,7 @@ void TEventLoop::run() {
     runPosted();
 }
 
-void TEventLoop::post(Callback task) {
+void TEventLoop::post(TCallback task) {
     {
         const std::lock_guard lock(m_postedMutex);
         m_posted.push_back(std::move(task));
@@ -164,12 +164,12 @@ void TEventLoop::quit() {
 }
 
 bool TEventLoop::runPosted() {
-    std::vector<Callback> tasks;
+    std::vector<TCallback> tasks;
     {
         const std::lock_guard lock(m_postedMutex);
         tasks.swap(m_posted);
     }
-    for (Callback& task : tasks)
+    for (TCallback& task : tasks)
         task();
     return !tasks.empty();
 }
@@ -179,14 +179,14 @@ bool TEventLoop::runDueTimers() {
         return false;
     // Only what is due now: a timer that a callback starts with no delay waits for the next pass.
     const Clock::time_point now = Clock::now();
-    std::vector<TimerId> due;
+    std::vector<TTimerId> due;
     for (auto it = m_timerQueue.begin(); it != m_timerQueue.end() && it->first <= now;)
         due.push_back(it->second), it = m_timerQueue.erase(it);
-    for (const TimerId id : due) {
+    for (const TTimerId id : due) {
         const auto it = m_timers.find(id);
         if (it == m_timers.end())
             continue; // stopped by a callback before it
-        Callback callback = std::move(it->second.second);
+        TCallback callback = std::move(it->second.second);
         m_timers.erase(it);
         callback();
     }

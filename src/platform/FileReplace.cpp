@@ -21,8 +21,8 @@ off_t offsetOf(std::uint64_t position) {
 // refuses the temporary file, or a replace could not keep its owner. Only the bytes from the
 // edit on change; they are read before any is written, and the file is cut to its new length
 // only after they are all written.
-bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& oldStat, const PlanEdit& plan) {
-    const FileEdit edit = plan(readFromStart(oldFd));
+bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& oldStat, const TPlanEdit& plan) {
+    const TFileEdit edit = plan(readFromStart(oldFd));
     std::string tail = edit.insertText;
     if (!readRange(oldFd, offsetOf(edit.resumeAt), std::nullopt, [&tail](std::string_view bytes) {
             tail.append(bytes);
@@ -30,7 +30,7 @@ bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& old
         }))
         return false;
 
-    UniqueFd file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    TUniqueFd file(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.valid())
         return false;
     struct stat st {};
@@ -39,7 +39,7 @@ bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& old
     const off_t cutFrom = offsetOf(edit.cutFrom);
     if (::lseek(file.get(), cutFrom, SEEK_SET) != cutFrom)
         return false;
-    FdWriter out(file.get());
+    TFdWriter out(file.get());
     out.write(tail);
     bool ok = out.flush();
     ok = ok && ::ftruncate(file.get(), cutFrom + static_cast<off_t>(tail.size())) == 0;
@@ -49,13 +49,13 @@ bool rewriteInPlace(const std::string& target, int oldFd, const struct stat& old
 
 } // namespace
 
-bool replaceFile(const std::string& path, const PlanEdit& plan) {
+bool replaceFile(const std::string& path, const TPlanEdit& plan) {
     const std::optional<std::string> resolved = resolveLinks(path);
     if (!resolved)
         return false;
     const std::string& target = *resolved;
 
-    UniqueFd oldFile;
+    TUniqueFd oldFile;
     struct stat oldStat {};
     if (::lstat(target.c_str(), &oldStat) == 0) {
         if (!S_ISREG(oldStat.st_mode))
@@ -76,7 +76,7 @@ bool replaceFile(const std::string& path, const PlanEdit& plan) {
         return false;
 
     std::string tempPath;
-    UniqueFd temp = createTempFile(folder, baseNameOf(target), tempPath);
+    TUniqueFd temp = createTempFile(folder, baseNameOf(target), tempPath);
     if (!temp.valid()) {
         const int error = errno;
         return oldFile.valid() && (error == EACCES || error == EPERM) &&
@@ -96,9 +96,9 @@ bool replaceFile(const std::string& path, const PlanEdit& plan) {
     }
 
     if (ok) {
-        FdWriter out(temp.get());
+        TFdWriter out(temp.get());
         if (oldFile.valid()) {
-            const FileEdit edit = plan(readFromStart(oldFile.get()));
+            const TFileEdit edit = plan(readFromStart(oldFile.get()));
             ok = copyRange(oldFile.get(), 0, offsetOf(edit.cutFrom), out);
             if (ok) {
                 out.write(edit.insertText);

@@ -8,7 +8,7 @@
 namespace vellumark::platform {
 
 // Plans the edit from the old file's content (none where the file does not exist yet).
-using PlanEdit = std::function<FileEdit(const ReadBytes& oldContent)>;
+using TPlanEdit = std::function<TFileEdit(const TReadBytes& oldContent)>;
 
 // Changes the file at path by the edit that plan makes from its content. Symbolic links are
 // followed; a missing file is created, with its folder; an existing file is written only where
@@ -18,6 +18,6 @@ using PlanEdit = std::function<FileEdit(const ReadBytes& oldContent)>;
 // file belongs to another owner or group than a replacement could be given), the file is
 // rewritten in place instead, and a failure part way can leave it with part of the new content.
 // False on failure, otherwise leaving the file as it was.
-bool replaceFile(const std::string& path, const PlanEdit& plan);
+bool replaceFile(const std::string& path, const TPlanEdit& plan);
 
 } // namespace vellumark::platform

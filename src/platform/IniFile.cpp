@@ -11,7 +11,7 @@ namespace vellumark::platform {
 
 std::string iniReadString(const std::string& path, std::string_view section, std::string_view key,
                           std::string_view defaultValue) {
-    const UniqueFd file = openRegularForReading(path, nullptr);
+    const TUniqueFd file = openRegularForReading(path, nullptr);
     if (!file.valid())
         return std::string(defaultValue);
     return findIniValue(readFromStart(file.get()), section, key).value_or(std::string(defaultValue));
@@ -19,7 +19,7 @@ std::string iniReadString(const std::string& path, std::string_view section, std
 
 void iniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value) {
-    const auto plan = [&](const ReadBytes& oldContent) {
+    const auto plan = [&](const TReadBytes& oldContent) {
         return planIniEdit(oldContent, section, key, value);
     };
     if (!replaceFile(path, plan))

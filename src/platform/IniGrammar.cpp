@@ -13,14 +13,14 @@ bool isBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view endingText(LineEnding ending, bool crlfStyle) {
+std::string_view endingText(TLineEnding ending, bool crlfStyle) {
     switch (ending) {
-    case LineEnding::None:
+    case TLineEnding::None:
         return crlfStyle ? "\r\n" : "\n";
-    case LineEnding::PartialCr:
+    case TLineEnding::PartialCr:
         return "\n"; // completes the CR the file ends with
-    case LineEnding::Lf:
-    case LineEnding::CrLf:
+    case TLineEnding::Lf:
+    case TLineEnding::CrLf:
         return "";
     }
     return "";
@@ -45,23 +45,23 @@ std::string_view trimBlanks(std::string_view text) {
 // ---------------------------------------------------------------------------------------------
 // Lines
 
-std::uint64_t IniLine::endingLength() const {
+std::uint64_t TIniLine::endingLength() const {
     switch (ending) {
-    case LineEnding::None:
+    case TLineEnding::None:
         return 0;
-    case LineEnding::PartialCr:
-    case LineEnding::Lf:
+    case TLineEnding::PartialCr:
+    case TLineEnding::Lf:
         return 1;
-    case LineEnding::CrLf:
+    case TLineEnding::CrLf:
         return 2;
     }
     return 0;
 }
 
-LineReader::LineReader(ReadBytes read, std::size_t keep)
+TLineReader::TLineReader(TReadBytes read, std::size_t keep)
     : m_read(std::move(read)), m_keep(keep), m_buffer(kIoChunk) {}
 
-bool LineReader::next(IniLine& line) {
+bool TLineReader::next(TIniLine& line) {
     m_text.clear();
     std::uint64_t total = 0;
     char last = '\0';
@@ -91,9 +91,9 @@ bool LineReader::next(IniLine& line) {
 
     const bool cr = total > 0 && last == '\r';
     if (sawLf)
-        line.ending = cr ? LineEnding::CrLf : LineEnding::Lf;
+        line.ending = cr ? TLineEnding::CrLf : TLineEnding::Lf;
     else
-        line.ending = cr ? LineEnding::PartialCr : LineEnding::None;
+        line.ending = cr ? TLineEnding::PartialCr : TLineEnding::None;
     line.length = cr ? total - 1 : total;
     if (m_text.size() > line.length)
         m_text.resize(static_cast<std::size_t>(line.length));
@@ -103,7 +103,7 @@ bool LineReader::next(IniLine& line) {
     return true;
 }
 
-bool LineReader::fill() {
+bool TLineReader::fill() {
     const std::size_t n = m_read(m_buffer.data(), m_buffer.size());
     if (n == 0)
         return false;
@@ -115,28 +115,28 @@ bool LineReader::fill() {
 // ---------------------------------------------------------------------------------------------
 // Line kinds
 
-LineInfo classifyLine(std::string_view text) {
-    LineInfo info;
+TLineInfo classifyLine(std::string_view text) {
+    TLineInfo info;
     const std::string_view trimmed = trimBlanks(text);
     if (trimmed.empty()) {
-        info.kind = LineKind::Blank;
+        info.kind = TIniLineKind::Blank;
         return info;
     }
     if (trimmed.front() == ';') {
-        info.kind = LineKind::Comment;
+        info.kind = TIniLineKind::Comment;
         return info;
     }
     if (trimmed.front() == '[') {
         const std::size_t close = trimmed.rfind(']');
         if (close != std::string_view::npos) {
-            info.kind = LineKind::Section;
+            info.kind = TIniLineKind::Section;
             info.name = trimBlanks(trimmed.substr(1, close - 1));
             return info;
         }
     }
     const std::size_t equals = text.find('=');
     if (equals != std::string_view::npos) {
-        info.kind = LineKind::Key;
+        info.kind = TIniLineKind::Key;
         info.equalsPos = equals;
         info.name = trimBlanks(text.substr(0, equals));
         info.value = trimBlanks(text.substr(equals + 1));
@@ -154,30 +154,30 @@ std::string_view unquote(std::string_view value) {
 // ---------------------------------------------------------------------------------------------
 // Reading a key
 
-IniKeySearch::IniKeySearch(std::string_view section, std::string_view key)
+TIniKeySearch::TIniKeySearch(std::string_view section, std::string_view key)
     : m_section(trimBlanks(section)), m_key(trimBlanks(key)) {}
 
-bool IniKeySearch::take(std::string_view text) {
+bool TIniKeySearch::take(std::string_view text) {
     if (m_done)
         return false;
-    const LineInfo info = classifyLine(text);
-    if (info.kind == LineKind::Section) {
+    const TLineInfo info = classifyLine(text);
+    if (info.kind == TIniLineKind::Section) {
         if (m_inSection)
             m_done = true; // only the first section of that name counts
         else
             m_inSection = equalsIgnoringAsciiCase(info.name, m_section);
-    } else if (m_inSection && info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
+    } else if (m_inSection && info.kind == TIniLineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
         m_value = std::string(unquote(info.value).substr(0, kIniMaxValueLength));
         m_done = true;
     }
     return !m_done;
 }
 
-std::optional<std::string> findIniValue(const ReadBytes& content, std::string_view section,
+std::optional<std::string> findIniValue(const TReadBytes& content, std::string_view section,
                                         std::string_view key) {
-    IniKeySearch search(section, key);
-    LineReader reader(content, search.lineKeep());
-    IniLine line;
+    TIniKeySearch search(section, key);
+    TLineReader reader(content, search.lineKeep());
+    TIniLine line;
     while (reader.next(line) && search.take(line.text)) {
     }
     return search.value();
@@ -186,40 +186,40 @@ std::optional<std::string> findIniValue(const ReadBytes& content, std::string_vi
 // ---------------------------------------------------------------------------------------------
 // Writing a key
 
-IniEditPlanner::IniEditPlanner(std::string_view section, std::string_view key, std::string_view value)
+TIniEditPlanner::TIniEditPlanner(std::string_view section, std::string_view key, std::string_view value)
     : m_section(trimBlanks(section)), m_key(trimBlanks(key)), m_value(value) {}
 
-std::string IniEditPlanner::newLine() const {
+std::string TIniEditPlanner::newLine() const {
     return m_crlfStyle.value_or(false) ? "\r\n" : "\n";
 }
 
-std::string IniEditPlanner::keyLine() const {
+std::string TIniEditPlanner::keyLine() const {
     std::string text(m_key);
     text += '=';
     text += m_value;
     return text + newLine();
 }
 
-FileEdit IniEditPlanner::insertAfter(std::uint64_t end, LineEnding ending, const std::string& text) const {
-    FileEdit edit;
+TFileEdit TIniEditPlanner::insertAfter(std::uint64_t end, TLineEnding ending, const std::string& text) const {
+    TFileEdit edit;
     edit.cutFrom = end;
     edit.resumeAt = end;
     edit.insertText = std::string(endingText(ending, m_crlfStyle.value_or(false))) + text;
     return edit;
 }
 
-bool IniEditPlanner::take(const IniLine& line) {
+bool TIniEditPlanner::take(const TIniLine& line) {
     if (m_edit)
         return false;
-    if (!m_crlfStyle && line.ending != LineEnding::None)
-        m_crlfStyle = line.ending != LineEnding::Lf;
+    if (!m_crlfStyle && line.ending != TLineEnding::None)
+        m_crlfStyle = line.ending != TLineEnding::Lf;
     const std::uint64_t start = m_offset;
     m_offset += line.size();
     m_anyLine = true;
     m_lastEnding = line.ending;
 
-    const LineInfo info = classifyLine(line.text);
-    if (info.kind == LineKind::Section) {
+    const TLineInfo info = classifyLine(line.text);
+    if (info.kind == TIniLineKind::Section) {
         if (m_inSection) {
             m_edit = insertAfter(m_anchorEnd, m_anchorEnding, keyLine());
             return false;
@@ -233,7 +233,7 @@ bool IniEditPlanner::take(const IniLine& line) {
     }
     if (!m_inSection)
         return true;
-    if (info.kind == LineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
+    if (info.kind == TIniLineKind::Key && equalsIgnoringAsciiCase(info.name, m_key)) {
         // Keep the key text, the "=" and the blanks after it; drop what no longer fits the part
         // of a line a reader looks at.
         const std::size_t keep = lineKeep();
@@ -245,32 +245,32 @@ bool IniEditPlanner::take(const IniLine& line) {
             head = line.text.substr(0, info.equalsPos + 1);
         if (head.size() + m_value.size() > keep)
             head = std::string(info.name) + "=";
-        m_edit = FileEdit{start, start + line.length, head + std::string(m_value)};
+        m_edit = TFileEdit{start, start + line.length, head + std::string(m_value)};
         return false;
     }
-    if (info.kind != LineKind::Blank) {
+    if (info.kind != TIniLineKind::Blank) {
         m_anchorEnd = m_offset;
         m_anchorEnding = line.ending;
     }
     return true;
 }
 
-FileEdit IniEditPlanner::edit() const {
+TFileEdit TIniEditPlanner::edit() const {
     if (m_edit)
         return *m_edit;
     if (m_inSection)
         return insertAfter(m_anchorEnd, m_anchorEnding, keyLine());
     const std::string header = "[" + std::string(m_section) + "]" + newLine();
     if (!m_anyLine)
-        return insertAfter(0, LineEnding::Lf, header + keyLine());
+        return insertAfter(0, TLineEnding::Lf, header + keyLine());
     return insertAfter(m_offset, m_lastEnding, header + keyLine());
 }
 
-FileEdit planIniEdit(const ReadBytes& content, std::string_view section, std::string_view key,
-                     std::string_view value) {
-    IniEditPlanner planner(section, key, value);
-    LineReader reader(content, planner.lineKeep());
-    IniLine line;
+TFileEdit planIniEdit(const TReadBytes& content, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    TIniEditPlanner planner(section, key, value);
+    TLineReader reader(content, planner.lineKeep());
+    TIniLine line;
     while (reader.next(line) && planner.take(line)) {
     }
     return planner.edit();

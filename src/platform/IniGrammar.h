@@ -1,7 +1,7 @@
 #pragma once
 
 // The INI file's grammar: how its bytes fall into lines, what each line is, where a key's value is
-// and how a write changes the file. Pure: bytes come in through a ReadBytes, a line at a time, so
+// and how a write changes the file. Pure: bytes come in through a TReadBytes, a line at a time, so
 // that no file is ever held whole.
 
 #include "platform/FileEdit.h"
@@ -29,12 +29,12 @@ std::string_view trimBlanks(std::string_view text);
 // Lines
 
 // PartialCr: a CR as the content's last byte, with no LF after it.
-enum class LineEnding { None, PartialCr, Lf, CrLf };
+enum class TLineEnding { None, PartialCr, Lf, CrLf };
 
-struct IniLine {
+struct TIniLine {
     std::string_view text;    // the line without its ending, cut to the keep size
     std::uint64_t length = 0; // the whole line's length without its ending
-    LineEnding ending = LineEnding::None;
+    TLineEnding ending = TLineEnding::None;
 
     std::uint64_t endingLength() const;
     // The whole line's length with its ending.
@@ -43,17 +43,17 @@ struct IniLine {
 
 // Splits a content into lines (lines end at LF; a CR before the LF, or a CR as the content's
 // last byte, belongs to the ending). Holds one read chunk and at most keep + 1 bytes of a line.
-class LineReader {
+class TLineReader {
 public:
-    LineReader(ReadBytes read, std::size_t keep);
+    TLineReader(TReadBytes read, std::size_t keep);
 
     // The next line, its text valid until the next call; false after the last line.
-    bool next(IniLine& line);
+    bool next(TIniLine& line);
 
 private:
     bool fill();
 
-    ReadBytes m_read;
+    TReadBytes m_read;
     std::size_t m_keep;
     std::vector<char> m_buffer;
     std::size_t m_pos = 0;
@@ -64,22 +64,22 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Line kinds
 
-enum class LineKind { Blank, Comment, Section, Key, Other };
+enum class TIniLineKind { Blank, Comment, Section, Key, Other };
 
-struct LineInfo {
-    LineKind kind = LineKind::Other;
+struct TLineInfo {
+    TIniLineKind kind = TIniLineKind::Other;
     std::string_view name;     // section name or key, trimmed
     std::string_view value;    // the key's value, trimmed
     std::size_t equalsPos = 0; // position of the key line's first "=" in the line's text
 
-    bool operator==(const LineInfo&) const = default;
+    bool operator==(const TLineInfo&) const = default;
 };
 
 // A section header is a line that, trimmed, starts with "[" and holds a "]": the name is the
 // trimmed text between the "[" and the last "]". A key line holds an "=": the key is the trimmed
 // text before the first "=", the value the trimmed text after it. Lines starting with ";" are
 // comments.
-LineInfo classifyLine(std::string_view text);
+TLineInfo classifyLine(std::string_view text);
 
 // A value in a matching pair of double or single quotes loses them.
 std::string_view unquote(std::string_view value);
@@ -90,9 +90,9 @@ std::string_view unquote(std::string_view value);
 // Looks for a key's value in a file's lines, taken one at a time. Section and key names match
 // without regard to ASCII case and are compared without the blanks around them; the first
 // matching section and key win. Holds views of the names it is given.
-class IniKeySearch {
+class TIniKeySearch {
 public:
-    IniKeySearch(std::string_view section, std::string_view key);
+    TIniKeySearch(std::string_view section, std::string_view key);
 
     std::size_t lineKeep() const { return iniLineKeep(m_section, m_key); }
 
@@ -110,7 +110,7 @@ private:
     std::optional<std::string> m_value;
 };
 
-std::optional<std::string> findIniValue(const ReadBytes& content, std::string_view section,
+std::optional<std::string> findIniValue(const TReadBytes& content, std::string_view section,
                                         std::string_view key);
 
 // ---------------------------------------------------------------------------------------------
@@ -122,22 +122,22 @@ std::optional<std::string> findIniValue(const ReadBytes& content, std::string_vi
 // after its section's last non-blank line, a missing section at the end of the file. Added lines
 // end as the file's first line does (LF where no line ends yet). Holds views of the names and
 // the value it is given.
-class IniEditPlanner {
+class TIniEditPlanner {
 public:
-    IniEditPlanner(std::string_view section, std::string_view key, std::string_view value);
+    TIniEditPlanner(std::string_view section, std::string_view key, std::string_view value);
 
     std::size_t lineKeep() const { return iniLineKeep(m_section, m_key); }
 
     // Takes the file's next line; false once the edit is known and no more lines are needed.
-    bool take(const IniLine& line);
+    bool take(const TIniLine& line);
 
     // The edit, once every line is taken or take has returned false.
-    FileEdit edit() const;
+    TFileEdit edit() const;
 
 private:
     std::string newLine() const;
     std::string keyLine() const;
-    FileEdit insertAfter(std::uint64_t end, LineEnding ending, const std::string& text) const;
+    TFileEdit insertAfter(std::uint64_t end, TLineEnding ending, const std::string& text) const;
 
     std::string_view m_section;
     std::string_view m_key;
@@ -148,14 +148,14 @@ private:
     std::uint64_t m_offset = 0; // where the next line starts
     // The line after which a missing key goes: the section's last non-blank line.
     std::uint64_t m_anchorEnd = 0;
-    LineEnding m_anchorEnding = LineEnding::None;
+    TLineEnding m_anchorEnding = TLineEnding::None;
     // The file's last line, for a section added at the end.
     bool m_anyLine = false;
-    LineEnding m_lastEnding = LineEnding::None;
-    std::optional<FileEdit> m_edit;
+    TLineEnding m_lastEnding = TLineEnding::None;
+    std::optional<TFileEdit> m_edit;
 };
 
-FileEdit planIniEdit(const ReadBytes& content, std::string_view section, std::string_view key,
-                     std::string_view value);
+TFileEdit planIniEdit(const TReadBytes& content, std::string_view section, std::string_view key,
+                      std::string_view value);
 
 } // namespace vellumark::platform

@@ -16,23 +16,23 @@ std::atomic<unsigned> g_tempCounter{0};
 
 // The stat before the open keeps a FIFO from being opened at all; O_NONBLOCK and the fstat after
 // it cover a swap in between.
-UniqueFd openRegularForReading(const std::string& path, struct stat* statOut) {
+TUniqueFd openRegularForReading(const std::string& path, struct stat* statOut) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-        return UniqueFd();
+        return TUniqueFd();
     int fd;
     do {
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     } while (fd < 0 && errno == EINTR);
-    UniqueFd file(fd);
+    TUniqueFd file(fd);
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return UniqueFd();
+        return TUniqueFd();
     if (statOut)
         *statOut = st;
     return file;
 }
 
-ReadBytes readFromStart(int fd) {
+TReadBytes readFromStart(int fd) {
     return [fd, offset = off_t(0)](char* buffer, std::size_t size) mutable -> std::size_t {
         for (;;) {
             const ssize_t n = ::pread(fd, buffer, size, offset);
@@ -113,27 +113,27 @@ bool makeFolders(const std::string& folder) {
     return true;
 }
 
-UniqueFd createTempFile(const std::string& folder, const std::string& baseName, std::string& tempPath) {
+TUniqueFd createTempFile(const std::string& folder, const std::string& baseName, std::string& tempPath) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const unsigned counter = g_tempCounter.fetch_add(1);
         tempPath =
             folder + "/." + baseName + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter);
         const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
         if (fd >= 0)
-            return UniqueFd(fd);
+            return TUniqueFd(fd);
         if (errno != EEXIST && errno != EINTR)
-            return UniqueFd();
+            return TUniqueFd();
     }
-    return UniqueFd();
+    return TUniqueFd();
 }
 
 void syncFolder(const std::string& folder) {
-    const UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TUniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid())
         ::fsync(fd.get());
 }
 
-void FdWriter::write(std::string_view data) {
+void TFdWriter::write(std::string_view data) {
     if (!m_ok)
         return;
     if (m_buffer.size() + data.size() > kIoChunk) {
@@ -146,14 +146,14 @@ void FdWriter::write(std::string_view data) {
     m_buffer.append(data);
 }
 
-bool FdWriter::flush() {
+bool TFdWriter::flush() {
     if (m_ok && !m_buffer.empty())
         writeAll(m_buffer.data(), m_buffer.size());
     m_buffer.clear();
     return m_ok;
 }
 
-void FdWriter::writeAll(const char* data, std::size_t size) {
+void TFdWriter::writeAll(const char* data, std::size_t size) {
     while (m_ok && size > 0) {
         const ssize_t n = ::write(m_fd, data, size);
         if (n < 0 && errno == EINTR)
@@ -167,7 +167,7 @@ void FdWriter::writeAll(const char* data, std::size_t size) {
     }
 }
 
-bool copyRange(int fd, off_t from, std::optional<off_t> to, FdWriter& out) {
+bool copyRange(int fd, off_t from, std::optional<off_t> to, TFdWriter& out) {
     return readRange(fd, from, to, [&out](std::string_view bytes) {
         out.write(bytes);
         return out.ok();

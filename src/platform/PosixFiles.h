@@ -21,10 +21,10 @@ namespace vellumark::platform {
 
 // Opens path for reading only when it is a regular file; statOut, when given, gets its status.
 // A FIFO is never opened, so the open cannot block.
-UniqueFd openRegularForReading(const std::string& path, struct stat* statOut);
+TUniqueFd openRegularForReading(const std::string& path, struct stat* statOut);
 
 // Reads the file at fd from its start, chunk by chunk.
-ReadBytes readFromStart(int fd);
+TReadBytes readFromStart(int fd);
 
 // The folder part of path ("." for a bare name) and the name after the last "/".
 std::string folderOf(const std::string& path);
@@ -39,15 +39,15 @@ bool makeFolders(const std::string& folder);
 
 // Creates a new hidden file beside baseName in folder, named in tempPath, open for writing.
 // Invalid, with errno set, when the folder refuses it.
-UniqueFd createTempFile(const std::string& folder, const std::string& baseName, std::string& tempPath);
+TUniqueFd createTempFile(const std::string& folder, const std::string& baseName, std::string& tempPath);
 
 // Makes a rename or a new file in folder durable; a failure changes nothing that could be undone.
 void syncFolder(const std::string& folder);
 
 // Buffered writer onto a file descriptor that remembers its first failure.
-class FdWriter {
+class TFdWriter {
 public:
-    explicit FdWriter(int fd) : m_fd(fd) { m_buffer.reserve(kIoChunk); }
+    explicit TFdWriter(int fd) : m_fd(fd) { m_buffer.reserve(kIoChunk); }
 
     void write(std::string_view data);
     bool flush();
@@ -84,6 +84,6 @@ template <typename Take> bool readRange(int fd, off_t from, std::optional<off_t>
     return true;
 }
 
-bool copyRange(int fd, off_t from, std::optional<off_t> to, FdWriter& out);
+bool copyRange(int fd, off_t from, std::optional<off_t> to, TFdWriter& out);
 
 } // namespace vellumark::platform

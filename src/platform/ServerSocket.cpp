@@ -76,7 +76,7 @@ TSocketFailure::TSocketFailure(TSocketError error)
     : EVellumarkError(technicalText(error)), m_error(std::move(error)) {}
 
 struct TServerSocket::Connection {
-    Connection(TEventLoop& eventLoop, UniqueFd descriptor) : loop(eventLoop), fd(std::move(descriptor)) {}
+    Connection(TEventLoop& eventLoop, TUniqueFd descriptor) : loop(eventLoop), fd(std::move(descriptor)) {}
     ~Connection() {
         // The number is handed out again by the next accept: the loop must forget it first.
         loop.unwatch(fd.get());
@@ -85,7 +85,7 @@ struct TServerSocket::Connection {
     Connection& operator=(const Connection&) = delete;
 
     TEventLoop& loop;
-    UniqueFd fd;
+    TUniqueFd fd;
     bool draining = false; // accepted before the last switch-off: read, but nothing handed on
 };
 
@@ -107,7 +107,7 @@ void TServerSocket::setActive(bool active) {
         return;
     }
 
-    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    TUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid())
         throw TSocketFailure({TSocketErrorKind::NoSocket, errno, {}, {}});
     const int fd = listener.get();
@@ -225,7 +225,7 @@ void TServerSocket::acceptReady() {
     const std::weak_ptr<char> alive = m_life;
     // The backlog bounds the loop: it ends at EAGAIN once the queue is empty.
     while (m_listener.valid()) {
-        UniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        TUniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             const int error = errno;
             switch (error) {
@@ -265,7 +265,7 @@ void TServerSocket::acceptReady() {
             }
         }
 
-        const ConnectionId id = m_nextId++;
+        const TConnectionId id = m_nextId++;
         const int descriptor = fd.get();
         try {
             m_loop.watch(descriptor, EPOLLIN, [this, id](std::uint32_t) { readReady(id); });
@@ -294,7 +294,7 @@ void TServerSocket::acceptReady() {
     }
 }
 
-void TServerSocket::readReady(ConnectionId id) {
+void TServerSocket::readReady(TConnectionId id) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
@@ -340,7 +340,7 @@ void TServerSocket::readReady(ConnectionId id) {
         m_buffer = std::move(buffer);
 }
 
-void TServerSocket::dropConnection(ConnectionId id, const std::optional<TSocketError>& error) {
+void TServerSocket::dropConnection(TConnectionId id, const std::optional<TSocketError>& error) {
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;

@@ -49,7 +49,7 @@ private:
 // is ever written to a connection.
 class TServerSocket {
 public:
-    using ConnectionId = std::uint64_t; // unique for the life of the object, never reused
+    using TConnectionId = std::uint64_t; // unique for the life of the object, never reused
 
     TServerSocket(TEventLoop& loop, std::string address, std::uint16_t port);
     ~TServerSocket(); // closes the listener and every connection, calling nothing
@@ -89,9 +89,9 @@ public:
     // was accepted while listening; onClientDisconnect when such a connection's peer closed or
     // its read failed. Exceptions must not escape these callbacks. A callback may call back into
     // the object (switch it off, close the connections, even delete it).
-    std::function<void(ConnectionId)> onClientConnect;
-    std::function<void(ConnectionId, std::string_view)> onClientRead;
-    std::function<void(ConnectionId)> onClientDisconnect;
+    std::function<void(TConnectionId)> onClientConnect;
+    std::function<void(TConnectionId, std::string_view)> onClientRead;
+    std::function<void(TConnectionId)> onClientDisconnect;
     // An error raised by the socket layer inside a notification (a failed "recv" or "accept", a
     // connection's SO_ERROR, a descriptor the loop refused).
     std::function<void(const TSocketError&)> onError;
@@ -103,24 +103,24 @@ private:
     // Returns false when a callback it made deleted the object.
     bool resumeAccept();
     void watchAccept(bool on);
-    void readReady(ConnectionId id);
+    void readReady(TConnectionId id);
     // Closes and forgets the connection; reports `error` (when there is one) and the disconnect
     // unless the connection was being drained.
-    void dropConnection(ConnectionId id, const std::optional<TSocketError>& error);
+    void dropConnection(TConnectionId id, const std::optional<TSocketError>& error);
     void closeListener();
 
     TEventLoop& m_loop;
     std::string m_address;
     std::uint16_t m_port;
-    UniqueFd m_listener;
+    TUniqueFd m_listener;
     std::uint16_t m_boundPort = 0;
     bool m_acceptWatched = false;
-    TEventLoop::TimerId m_acceptRetry = 0; // 0: no retry due
+    TEventLoop::TTimerId m_acceptRetry = 0; // 0: no retry due
     int m_acceptRetryDelayMs = 0;
     bool m_acceptPaused = false;
     bool m_resumeFailed = false; // the last attempt to watch the listener again failed
-    ConnectionId m_nextId = 1;
-    std::unordered_map<ConnectionId, std::unique_ptr<Connection>> m_connections;
+    TConnectionId m_nextId = 1;
+    std::unordered_map<TConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<char> m_buffer;
     // Expires with the object, so that code after a callback can tell whether it still exists.
     std::shared_ptr<char> m_life = std::make_shared<char>();

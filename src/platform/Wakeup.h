@@ -25,7 +25,7 @@ public:
     void acknowledge();
 
 private:
-    UniqueFd m_fd;
+    TUniqueFd m_fd;
     std::atomic<bool> m_pending{false};
 };
 

@@ -31,9 +31,9 @@ std::string systemMessage(int error) {
 
 } // namespace
 
-ParsedArguments parseArguments(const std::vector<std::string>& args) {
-    ParsedArguments parsed;
-    ReplayOptions& options = parsed.options;
+TParsedArguments parseArguments(const std::vector<std::string>& args) {
+    TParsedArguments parsed;
+    TReplayOptions& options = parsed.options;
     const auto fail = [&parsed](std::string message) {
         parsed.error = std::move(message);
         return parsed;
@@ -104,7 +104,7 @@ std::string usageText() {
            "Switch on File > Listen in Vellumark first.\n";
 }
 
-void sendLines(std::string_view text, const PieceSender& send, const std::function<void()>& betweenLines) {
+void sendLines(std::string_view text, const TPieceSender& send, const std::function<void()>& betweenLines) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         const std::size_t lf = text.find('\n', pos);
@@ -120,7 +120,7 @@ std::string readReport(const std::string& path) {
     const auto fail = [&path](int error) {
         return EVellumarkError("cannot read " + inQuotes(path) + ": " + systemMessage(error));
     };
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const TUniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid())
         throw fail(errno);
     struct stat info {};
@@ -170,7 +170,7 @@ std::vector<std::string> reportFilesIn(const std::string& folder) {
     return files;
 }
 
-ReplayConnection::ReplayConnection(const std::string& host, std::uint16_t port)
+TReplayConnection::TReplayConnection(const std::string& host, std::uint16_t port)
     : m_peer(host + " port " + std::to_string(port)) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -185,7 +185,7 @@ ReplayConnection::ReplayConnection(const std::string& host, std::uint16_t port)
 
     int lastError = EHOSTUNREACH;
     for (const addrinfo* a = found; a && !m_fd.valid(); a = a->ai_next) {
-        UniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        TUniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
         if (!fd.valid()) {
             lastError = errno;
             continue;
@@ -209,9 +209,9 @@ ReplayConnection::ReplayConnection(const std::string& host, std::uint16_t port)
     ::setsockopt(m_fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-ReplayConnection::~ReplayConnection() = default;
+TReplayConnection::~TReplayConnection() = default;
 
-void ReplayConnection::send(std::string_view piece) {
+void TReplayConnection::send(std::string_view piece) {
     while (!piece.empty()) {
         const ssize_t n = ::send(m_fd.get(), piece.data(), piece.size(), MSG_NOSIGNAL);
         if (n < 0) {
@@ -226,12 +226,12 @@ void ReplayConnection::send(std::string_view piece) {
 }
 
 int runReplay(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    const ParsedArguments parsed = parseArguments(args);
+    const TParsedArguments parsed = parseArguments(args);
     if (!parsed.error.empty()) {
         err << kProgramName << ": " << parsed.error << '\n';
         return 2;
     }
-    const ReplayOptions& options = parsed.options;
+    const TReplayOptions& options = parsed.options;
     if (options.help) {
         out << usageText();
         return 0;
@@ -253,7 +253,7 @@ int runReplay(const std::vector<std::string>& args, std::ostream& out, std::ostr
         for (std::size_t i = 0; i < files.size(); ++i) {
             if (i > 0 && pause)
                 pause();
-            ReplayConnection connection(options.host, options.port);
+            TReplayConnection connection(options.host, options.port);
             try {
                 sendLines(
                     reports[i], [&connection](std::string_view piece) { connection.send(piece); }, pause);

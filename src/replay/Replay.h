@@ -20,7 +20,7 @@ inline constexpr const char* kDefaultHost = "127.0.0.1";
 inline constexpr std::uint16_t kDefaultPort = kTracePort;
 inline constexpr unsigned kMaxDelayMs = 3'600'000;
 
-struct ReplayOptions {
+struct TReplayOptions {
     std::string host = kDefaultHost;
     std::uint16_t port = kDefaultPort;
     std::chrono::milliseconds delay{0};
@@ -30,21 +30,21 @@ struct ReplayOptions {
 
 // The command line without the program name. A non-empty error is a usage error (an unknown
 // option, a missing or bad value); options are then not to be used.
-struct ParsedArguments {
-    ReplayOptions options;
+struct TParsedArguments {
+    TReplayOptions options;
     std::string error;
 };
-ParsedArguments parseArguments(const std::vector<std::string>& args);
+TParsedArguments parseArguments(const std::vector<std::string>& args);
 
 std::string usageText();
 
 // Writes one piece to the receiver; throws EVellumarkError when it fails.
-using PieceSender = std::function<void(std::string_view piece)>;
+using TPieceSender = std::function<void(std::string_view piece)>;
 
 // Calls send once per line of text, in order, each line with its LF; a last line without LF is
 // sent as it stands, and an empty text sends nothing. betweenLines, when set, runs between two
 // sends. An exception from send ends the run and passes on.
-void sendLines(std::string_view text, const PieceSender& send,
+void sendLines(std::string_view text, const TPieceSender& send,
                const std::function<void()>& betweenLines = {});
 
 // The whole content of a file; throws EVellumarkError naming the file when it cannot be read.
@@ -58,20 +58,20 @@ std::string examplesFolder();
 std::vector<std::string> reportFilesIn(const std::string& folder);
 
 // One TCP connection to the receiver, closed by the destructor without waiting for the peer.
-class ReplayConnection {
+class TReplayConnection {
 public:
     // Resolves host and connects to the first address that accepts; throws EVellumarkError.
-    ReplayConnection(const std::string& host, std::uint16_t port);
-    ~ReplayConnection();
-    ReplayConnection(const ReplayConnection&) = delete;
-    ReplayConnection& operator=(const ReplayConnection&) = delete;
+    TReplayConnection(const std::string& host, std::uint16_t port);
+    ~TReplayConnection();
+    TReplayConnection(const TReplayConnection&) = delete;
+    TReplayConnection& operator=(const TReplayConnection&) = delete;
 
     // Sends all of piece (one send() unless the kernel takes less) with MSG_NOSIGNAL, so a
     // receiver that has closed gives an error here instead of a SIGPIPE.
     void send(std::string_view piece);
 
 private:
-    UniqueFd m_fd;
+    TUniqueFd m_fd;
     std::string m_peer; // "host port N", for messages
 };
 

@@ -12,7 +12,7 @@ using namespace vellumark;
 class TestErrorBox : public QObject {
     Q_OBJECT
 private slots:
-    void cleanup() { ErrorBox::setRecorder(nullptr); }
+    void cleanup() { TErrorBox::setRecorder(nullptr); }
     void fullStop_data();
     void fullStop();
     void oneBoxAtATime();
@@ -48,33 +48,33 @@ void TestErrorBox::oneBoxAtATime() {
     QStringList shown;
     int depth = 0;
     int deepest = 0;
-    ErrorBox::setRecorder([&](const QString& text) {
+    TErrorBox::setRecorder([&](const QString& text) {
         ++depth;
         deepest = std::max(deepest, depth);
         shown << text;
         if (text == QStringLiteral("first.")) {
-            ErrorBox::show(nullptr, "second");
-            ErrorBox::show(nullptr, "second");
-            ErrorBox::show(nullptr, "first"); // equals the one that is open
-            ErrorBox::show(nullptr, "third");
-            QVERIFY(ErrorBox::isShowing());
+            TErrorBox::show(nullptr, "second");
+            TErrorBox::show(nullptr, "second");
+            TErrorBox::show(nullptr, "first"); // equals the one that is open
+            TErrorBox::show(nullptr, "third");
+            QVERIFY(TErrorBox::isShowing());
         }
         --depth;
     });
-    ErrorBox::show(nullptr, "first");
+    TErrorBox::show(nullptr, "first");
     QCOMPARE(shown, QStringList({"first.", "second.", "third."}));
     QCOMPARE(deepest, 1);
-    QVERIFY(!ErrorBox::isShowing());
+    QVERIFY(!TErrorBox::isShowing());
 
     // Once the queue is empty the same text is shown again.
-    ErrorBox::setRecorder([&](const QString& text) { shown << text; });
-    ErrorBox::show(nullptr, "first");
+    TErrorBox::setRecorder([&](const QString& text) { shown << text; });
+    TErrorBox::show(nullptr, "first");
     QCOMPARE(shown.size(), 4);
 }
 
 void TestErrorBox::handlerGuardCatches() {
     QStringList shown;
-    ErrorBox::setRecorder([&](const QString& text) { shown << text; });
+    TErrorBox::setRecorder([&](const QString& text) { shown << text; });
     bool after = false;
     int beforeBox = 0;
     const THandlerGuard guard(nullptr, [&] {

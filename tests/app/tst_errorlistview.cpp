@@ -17,14 +17,14 @@
 #include <vector>
 
 using namespace vellumark;
-using vellumark::testing::PaintCounter;
+using vellumark::testing::TPaintCounter;
 
 namespace {
 
 const QColor kRed(0xc0, 0x00, 0x00);
 
 // Rows "[Warning] ... rowN ...", every third one red; counts what the view asks of it.
-class RowsModel : public QAbstractListModel {
+class TRowsModel : public QAbstractListModel {
 public:
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : m_rows;
@@ -60,7 +60,7 @@ private:
 };
 
 // The rows that the view had painted, through the delegate that it paints with.
-class RecordingDelegate : public TTextRowDelegate {
+class TRecordingDelegate : public TTextRowDelegate {
 public:
     using TTextRowDelegate::TTextRowDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
@@ -74,8 +74,8 @@ public:
 };
 
 // A shown view of `rows` rows whose viewport holds ten whole rows and half of an eleventh.
-struct Fixture {
-    explicit Fixture(int rows) {
+struct TFixture {
+    explicit TFixture(int rows) {
         model.append(rows);
         view.setModel(&model);
         view.setSelectionMode(QAbstractItemView::SingleSelection);
@@ -110,8 +110,8 @@ struct Fixture {
         delegate.options.clear();
     }
 
-    RowsModel model;
-    RecordingDelegate delegate;
+    TRowsModel model;
+    TRecordingDelegate delegate;
     TErrorListView view;
     bool shown = false;
 };
@@ -133,7 +133,7 @@ private slots:
 };
 
 void TestErrorListView::rowGeometry() {
-    Fixture f(1000);
+    TFixture f(1000);
     QVERIFY(f.shown);
     TErrorListView& view = f.view;
     const int h = view.rowHeight();
@@ -175,7 +175,7 @@ void TestErrorListView::rowGeometry() {
     QCOMPARE(view.topRow(), 700 - 9); // visible already
 
     // Below the last row there is nothing.
-    Fixture few(3);
+    TFixture few(3);
     QVERIFY(few.shown);
     QCOMPARE(few.view.verticalScrollBar()->maximum(), 0);
     QCOMPARE(few.view.indexAt(QPoint(5, 2 * h + h / 2)).row(), 2);
@@ -183,7 +183,7 @@ void TestErrorListView::rowGeometry() {
 }
 
 void TestErrorListView::rowHeightFollowsTheFont() {
-    Fixture f(100);
+    TFixture f(100);
     QVERIFY(f.shown);
     const int before = f.view.rowHeight();
     QFont big = f.view.font();
@@ -219,7 +219,7 @@ void TestErrorListView::keys() {
     QFETCH(int, start);
     QFETCH(int, key);
     QFETCH(int, expected);
-    Fixture f(100);
+    TFixture f(100);
     QVERIFY(f.shown);
     QCOMPARE(f.view.pageRows(), 10);
     f.select(start);
@@ -233,7 +233,7 @@ void TestErrorListView::keys() {
 }
 
 void TestErrorListView::mouse() {
-    Fixture f(3);
+    TFixture f(3);
     QVERIFY(f.shown);
     QSignalSpy clicked(&f.view, &QAbstractItemView::clicked);
     const int h = f.view.rowHeight();
@@ -252,7 +252,7 @@ void TestErrorListView::mouse() {
     QCOMPARE(f.selectedRows(), std::set<int>());
 
     // The wheel scrolls whole rows, as many as the desktop's wheel setting says.
-    Fixture tall(100);
+    TFixture tall(100);
     QVERIFY(tall.shown);
     const QPoint at(10, 10);
     QWheelEvent wheel(at, tall.view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
@@ -263,10 +263,10 @@ void TestErrorListView::mouse() {
 }
 
 void TestErrorListView::millionRowsWithoutPerRowCost() {
-    Fixture f(0);
+    TFixture f(0);
     QVERIFY(f.shown);
     f.forgetPaints();
-    PaintCounter viewport(f.view.viewport());
+    TPaintCounter viewport(f.view.viewport());
 
     // Inserting reads no row and paints nothing by itself; the pass that follows paints the rows on
     // the screen, and only those.
@@ -319,11 +319,11 @@ void TestErrorListView::millionRowsWithoutPerRowCost() {
 
 void TestErrorListView::insertionsPaintOncePerPass() {
     // The newest row made current and scrolled to after every insertion, as the window does.
-    Fixture f(100);
+    TFixture f(100);
     QVERIFY(f.shown);
     f.view.scrollToBottom();
     f.forgetPaints();
-    PaintCounter viewport(f.view.viewport());
+    TPaintCounter viewport(f.view.viewport());
     for (int i = 0; i < 100; ++i) {
         f.model.append(3);
         const QModelIndex newest = f.model.index(f.model.rowCount() - 1);
@@ -355,7 +355,7 @@ void TestErrorListView::looksAsQtDelegatePaints() {
     QFETCH(bool, enabled);
     QFETCH(bool, alternate);
     QFETCH(int, selected);
-    Fixture f(8);
+    TFixture f(8);
     QVERIFY(f.shown);
     f.view.setAlternatingRowColors(alternate);
     f.view.setEnabled(enabled);

@@ -48,13 +48,13 @@ namespace {
 
 // Once the deadline has passed, opens a FIFO from the other end again and again, so that code
 // blocked on opening, reading or writing it wakes up: a hang becomes a failure the test reports.
-class FifoWatchdog {
+class TFifoWatchdog {
 public:
-    FifoWatchdog(std::string path, std::chrono::milliseconds deadline)
+    TFifoWatchdog(std::string path, std::chrono::milliseconds deadline)
         : m_path(std::move(path)), m_deadline(deadline), m_thread([this] { watch(); }) {}
-    ~FifoWatchdog() { stop(); }
-    FifoWatchdog(const FifoWatchdog&) = delete;
-    FifoWatchdog& operator=(const FifoWatchdog&) = delete;
+    ~TFifoWatchdog() { stop(); }
+    TFifoWatchdog(const TFifoWatchdog&) = delete;
+    TFifoWatchdog& operator=(const TFifoWatchdog&) = delete;
 
     bool fired() const { return m_fired; }
     void stop() {
@@ -145,7 +145,7 @@ using SettingsFileCheck =
 
 // A settings file: how it is made, what the window loads from it, and what must hold afterwards.
 // make() sets the check, which keeps what it needs of the file as made.
-struct SettingsFileCase {
+struct TSettingsFileCase {
     std::function<void(const QString& path, SettingsFileCheck& check)> make;
     TSettings loaded;
 };
@@ -157,12 +157,12 @@ void storedTheFrame(const QRect& frame, const QStringList& errors) {
     QCOMPARE(QRect(stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight), frame);
 }
 
-SettingsFileCase binaryGarbage() {
+TSettingsFileCase binaryGarbage() {
     const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         {
             QFile file(filePath);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            RandomBytes random(0xBAD5EED);
+            TRandomBytes random(0xBAD5EED);
             QByteArray chunk(1 << 20, '\0');
             for (qint64 written = 0; written < kHugeFile; written += chunk.size()) {
                 random.fill(chunk.data(), std::size_t(chunk.size()));
@@ -189,7 +189,7 @@ SettingsFileCase binaryGarbage() {
     return {make, defaultSettings()};
 }
 
-SettingsFileCase largeAfterTheKeys() {
+TSettingsFileCase largeAfterTheKeys() {
     const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         {
             // Sparse: one line of zero bytes, without a line feed, up to 100 MB after the keys.
@@ -215,7 +215,7 @@ SettingsFileCase largeAfterTheKeys() {
     return {make, keysLoaded()};
 }
 
-SettingsFileCase noFinalLineFeed() {
+TSettingsFileCase noFinalLineFeed() {
     const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         QVERIFY(writeFile(filePath, kKeys));
         check = [](const QString& path, const QRect& frame, const QStringList& errors) {
@@ -228,10 +228,10 @@ SettingsFileCase noFinalLineFeed() {
     return {make, keysLoaded()};
 }
 
-SettingsFileCase fifo() {
+TSettingsFileCase fifo() {
     const auto make = [](const QString& filePath, SettingsFileCheck& check) {
         QCOMPARE(::mkfifo(QFile::encodeName(filePath).constData(), 0600), 0);
-        auto watchdog = std::make_shared<FifoWatchdog>(filePath.toStdString(), 5s);
+        auto watchdog = std::make_shared<TFifoWatchdog>(filePath.toStdString(), 5s);
         check = [watchdog](const QString& path, const QRect&, const QStringList& errors) {
             watchdog->stop();
             QVERIFY2(!watchdog->fired(), "the window blocked on the FIFO");
@@ -246,7 +246,7 @@ SettingsFileCase fifo() {
 
 } // namespace
 
-Q_DECLARE_METATYPE(SettingsFileCase)
+Q_DECLARE_METATYPE(TSettingsFileCase)
 
 class TestFileRobustness : public QObject {
     Q_OBJECT
@@ -282,7 +282,7 @@ void TestFileRobustness::cleanup() {
 }
 
 void TestFileRobustness::settingsFileContent_data() {
-    QTest::addColumn<SettingsFileCase>("file");
+    QTest::addColumn<TSettingsFileCase>("file");
     QTest::newRow("100 MB of binary garbage") << binaryGarbage();
     QTest::newRow("the keys, then 100 MB without a line feed") << largeAfterTheKeys();
     QTest::newRow("no final line feed") << noFinalLineFeed();
@@ -290,7 +290,7 @@ void TestFileRobustness::settingsFileContent_data() {
 }
 
 void TestFileRobustness::settingsFileContent() {
-    QFETCH(SettingsFileCase, file);
+    QFETCH(TSettingsFileCase, file);
     const QString path = settingsPath();
     SettingsFileCheck check;
     file.make(path, check);
@@ -339,14 +339,14 @@ void TestFileRobustness::settingsStoreStopsPartWay() {
         auto* apply = dialog.findChild<QPushButton*>(QStringLiteral("btnApply"));
         QVERIFY(apply && apply->isEnabled());
         {
-            FileSizeLimit limit(64 * 1024);
+            TFileSizeLimit limit(64 * 1024);
             QVERIFY(limit.ok());
             apply->click();
         }
         QVERIFY(dialog.isVisible());
         QVERIFY(apply->isEnabled());
     } else {
-        FileSizeLimit limit(64 * 1024);
+        TFileSizeLimit limit(64 * 1024);
         QVERIFY(limit.ok());
         form.close();
     }
@@ -362,7 +362,7 @@ void TestFileRobustness::logSaveStopsPartWay() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->listener().localPort());
+        TClient client(form->listener().localPort());
         QVERIFY(client.send(readSample("two_errors.txt")));
     }
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 3; }));
@@ -396,7 +396,7 @@ void TestFileRobustness::logSaveStopsPartWay() {
         static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
     });
     {
-        FileSizeLimit limit(64 * 1024);
+        TFileSizeLimit limit(64 * 1024);
         QVERIFY(limit.ok());
         action(*form, "Savelogas1")->trigger();
     }

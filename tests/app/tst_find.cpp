@@ -437,12 +437,12 @@ void TestFind::failedLayoutKeepsTheCheckMarks() {
     QVERIFY(form);
 
     // Grouping asks first for a tag per entry; hiding a kind for a word of bits per 64 rows.
-    struct Case {
+    struct TCase {
         const char* action;
         std::size_t failing;
     };
-    for (const Case& c : {Case{"Groupidenticalreports1", kEntries * sizeof(std::uint32_t)},
-                          Case{"Notices1", (kEntries + 63) / 64 * sizeof(std::uint64_t)}}) {
+    for (const TCase& c : {TCase{"Groupidenticalreports1", kEntries * sizeof(std::uint32_t)},
+                           TCase{"Notices1", (kEntries + 63) / 64 * sizeof(std::uint64_t)}}) {
         QAction* item = action(*form, c.action);
         const bool before = item->isChecked();
         m_errors.clear();
@@ -624,11 +624,11 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     for (QAction* item : menu->actions())
         items << item->text();
     QCOMPARE(items, QStringList({"&Copy", "Copy &message", "Copy &file and line"}));
-    struct Item {
+    struct TItem {
         const char* name;
         QString copied;
     };
-    const Item menuItems[] = {
+    const TItem menuItems[] = {
         {"Copymessage1", QStringLiteral("Call to unsupported or undefined function nope()")},
         {"Copyfileandline1", QStringLiteral("/www/b.php3:9")},
         {"Copy2",
@@ -638,7 +638,7 @@ void TestFind::copyFromThePaneAndTheRowMenu() {
     // A newer entry, selected while the menu is open, does not change what the items act on.
     send(*form, report("notice", "newer", "/www/d.php3:4"), 6);
     QCOMPARE(selectedRow(*form), 5);
-    for (const Item& item : menuItems) {
+    for (const TItem& item : menuItems) {
         action(*form, item.name)->trigger();
         QCOMPARE(QGuiApplication::clipboard()->text(), item.copied);
     }
@@ -744,7 +744,7 @@ void TestFind::statusBar() {
              qPrintable(form->statusLabel()->text()));
 
     // Entries, not rows; the connection that is still open.
-    Client client(form->listener().localPort());
+    TClient client(form->listener().localPort());
     QVERIFY(sendServing(client, report("notice", "one", "/www/x.php3:1")));
     QVERIFY2(shows("Listening on port " + port + " · 1 connection · 1 entry"),
              qPrintable(form->statusLabel()->text()));

@@ -109,7 +109,7 @@ void TestLogExport::writeFailures() {
     QVERIFY(logOf(list).size() > 256 * 1024);
     QString error;
     {
-        FileSizeLimit limit(4096);
+        TFileSizeLimit limit(4096);
         QVERIFY(limit.ok());
         error = logSaveError(path, list);
     }

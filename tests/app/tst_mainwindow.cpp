@@ -215,7 +215,7 @@ void TestMainWindow::endToEnd() {
 
     // One report, one write per line, as the interpreter sends it.
     {
-        Client client(port);
+        TClient client(port);
         QVERIFY(client.connected());
         for (const std::string& line : linesOf(readSample("nested_warning.txt")))
             QVERIFY(client.send(line));
@@ -244,7 +244,7 @@ void TestMainWindow::endToEnd() {
 
     // A second report becomes current and is scrolled to; the pane keeps the stack shown.
     {
-        Client client(port);
+        TClient client(port);
         QVERIFY(client.send(readSample("toplevel.txt")));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 2; }, kWaitMs));
     }
@@ -358,7 +358,7 @@ void TestMainWindow::reportsArriveIntact() {
                              "fatal_in_function.txt", "fqdn_hostname.txt"})
         all += readSample(name);
     std::vector<std::vector<std::string>> pieces(static_cast<std::size_t>(connections));
-    std::vector<Entry> expected;
+    std::vector<TEntry> expected;
     for (int c = 0; c < connections; ++c) {
         const std::string stream = inFolder(all, "c" + std::to_string(c));
         appendInterpreted(expected, stream);
@@ -368,7 +368,7 @@ void TestMainWindow::reportsArriveIntact() {
     QCOMPARE(expected.size(), std::size_t(connections) * 8);
 
     // One at a time, each accepted before the next.
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<TClient>> clients;
     const std::string connecting = connectEach(
         port, connections, clients, [&] { return form->assemblerCount(); }, kWaitMs);
     QVERIFY2(connecting.empty(), connecting.c_str());
@@ -388,7 +388,7 @@ void TestMainWindow::reportsArriveIntact() {
     QVERIFY(waitUntil([&] { return form->assemblerCount() == 0; }, 20000));
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == int(expected.size()); }, 20000));
 
-    std::vector<Entry> shown = shownEntries(*form);
+    std::vector<TEntry> shown = shownEntries(*form);
     if (connections == 1) {
         QCOMPARE(shown, expected); // in arrival order
     } else {
@@ -402,7 +402,7 @@ void TestMainWindow::reportsArriveIntact() {
 void TestMainWindow::lineWithoutLineFeed() {
     auto form = listeningForm(m_errors);
     const std::uint16_t port = form->listener().localPort();
-    Client flood(port);
+    TClient flood(port);
     QVERIFY(flood.connected());
     const std::string chunk(1 << 20, 'x');
     const std::size_t total = 100u << 20;
@@ -420,7 +420,7 @@ void TestMainWindow::lineWithoutLineFeed() {
         largestTail = std::max(largestTail, form->largestTail());
         // Half-way through another interpreter reports; it is taken while the flood goes on.
         if (!otherTaken && sent >= total / 2) {
-            Client other(port);
+            TClient other(port);
             QVERIFY(other.send(readSample("toplevel.txt")));
             other.close();
             QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
@@ -448,7 +448,7 @@ void TestMainWindow::crLfReportOnScreen() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->listener().localPort());
+        TClient client(form->listener().localPort());
         QVERIFY(client.send(QByteArray::fromStdString(readSample("fatal_in_function.txt"))
                                 .replace("\n", "\r\n")
                                 .toStdString()));
@@ -487,7 +487,7 @@ void TestMainWindow::connectCloseCycles() {
     const std::string report = readSample("toplevel.txt");
     // Warm up once, so that descriptors the event loop opens on first use are not counted.
     {
-        Client client(port);
+        TClient client(port);
         QVERIFY(client.send(report));
     }
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1 && form->assemblerCount() == 0; },
@@ -500,7 +500,7 @@ void TestMainWindow::connectCloseCycles() {
     int reports = 1;
     for (int done = 0; done < kCycles; done += kGroup) {
         for (int i = 0; i < kGroup; ++i) {
-            Client client(port);
+            TClient client(port);
             QVERIFY(client.connected());
             if ((done + i) % 2 == 0) {
                 QVERIFY(client.send(report));
@@ -530,7 +530,7 @@ void TestMainWindow::listenOnTakenPort_data() {
 
 void TestMainWindow::listenOnTakenPort() {
     QFETCH(bool, atStart);
-    LoopbackListener blocker(1);
+    TLoopbackListener blocker(1);
     QVERIFY(blocker.listening());
     if (atStart)
         writeSettings("[General]\nListenOnStart=1\n");
@@ -582,7 +582,7 @@ void TestMainWindow::startupSettings() {
     QCOMPARE(form.windowFlags().testFlag(Qt::WindowStaysOnTopHint), onTop);
     QCOMPARE(form.errorModel().errorsRed(), errorsRed);
     if (listening) {
-        Client client(form.listener().localPort());
+        TClient client(form.listener().localPort());
         QVERIFY(client.send(readSample("fatal_in_function.txt")));
         QVERIFY(waitUntil([&] { return form.errorModel().rowCount() == 1; }, kWaitMs));
         const QModelIndex row = form.errorModel().index(0);
@@ -599,7 +599,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
     QAction* listen = action(*form, "Listen1");
 
-    Client sender(port);
+    TClient sender(port);
     QVERIFY(sender.send(lines[0] + lines[1] + lines[2]));
     QVERIFY(waitUntil([&] { return form->assemblerCount() == 1; }, kWaitMs));
     runFor(50);
@@ -620,7 +620,7 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
     listen->trigger();
     QVERIFY(form->listener().isActive());
     QVERIFY(sender.send(readSample("toplevel.txt")));
-    Client fresh(form->listener().localPort());
+    TClient fresh(form->listener().localPort());
     QVERIFY(fresh.send(readSample("parse_error.txt")));
     fresh.close();
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
@@ -696,7 +696,7 @@ void TestMainWindow::closeWhenGeometryCannotBeStored() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     {
-        Client client(form->listener().localPort());
+        TClient client(form->listener().localPort());
         QVERIFY(client.send(readSample("toplevel.txt")));
         QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }, kWaitMs));
     }
@@ -783,12 +783,12 @@ void TestMainWindow::fullList() {
 
     // The box sees a view that agrees with the list.
     QList<int> rowsAtBox;
-    ErrorBox::setRecorder([&](const QString& text) {
+    TErrorBox::setRecorder([&](const QString& text) {
         m_errors << text;
         rowsAtBox << form->errorModel().rowCount();
     });
     const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
-    Client client(form->listener().localPort());
+    TClient client(form->listener().localPort());
     QVERIFY(client.send(two));
     QVERIFY(waitUntil([&] { return !m_errors.isEmpty(); }, 20000));
     recordErrorBoxes(m_errors);

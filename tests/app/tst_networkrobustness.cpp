@@ -59,13 +59,13 @@ void TestNetworkRobustness::cleanup() {
 void TestNetworkRobustness::thousandConnectionsAtOnce() {
     constexpr int kPeers = 1000;
     // Every connection takes a descriptor at both of its ends, both in this process.
-    DescriptorLimit limit;
+    TDescriptorLimit limit;
     if (!limit.atLeast(2 * kPeers + 256))
         QSKIP("the descriptor limit is too low for 1,000 connections");
 
     auto form = listeningForm(m_errors);
     QVERIFY(form->listener().isActive());
-    const CrowdOutcome crowd = runCrowd(*form, {kPeers, 23, 30000});
+    const TCrowdOutcome crowd = runCrowd(*form, {kPeers, 23, 30000});
     QVERIFY2(crowd.failure.empty(), crowd.failure.c_str());
     QCOMPARE(crowd.expected.size(), std::size_t(kPeers));
     QCOMPARE(crowd.held, std::size_t(kPeers));
@@ -79,8 +79,8 @@ void TestNetworkRobustness::randomBytesBesideReports() {
     auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    FloodPlan plan; // 128 MiB, every other MiB without a line feed, 48 reports meanwhile
-    const FloodOutcome flood = runFlood(*form, plan);
+    TFloodPlan plan; // 128 MiB, every other MiB without a line feed, 48 reports meanwhile
+    const TFloodOutcome flood = runFlood(*form, plan);
     QVERIFY2(flood.failure.empty(), flood.failure.c_str());
     QVERIFY(!flood.floodFailed);
     QVERIFY(!flood.reportFailed);
@@ -102,14 +102,14 @@ void TestNetworkRobustness::randomBytesBesideReports() {
 void TestNetworkRobustness::slowPeerDelaysNoOne() {
     auto form = listeningForm(m_errors);
     // About 300 bytes at one byte every 1.5 ms.
-    const SlowPeerOutcome slow = runSlowPeer(*form, {});
+    const TSlowPeerOutcome slow = runSlowPeer(*form, {});
     QVERIFY2(slow.failure.empty(), slow.failure.c_str());
     QCOMPARE(slow.slowExpected.size(), std::size_t(1));
     // Every other report was listed while the slow one was still open.
     QCOMPARE(slow.shownWhileSlowOpen, slow.othersExpected);
     QVERIFY(!slow.slowFailed);
     QCOMPARE(slow.shownAtEnd.back(), slow.slowExpected.front());
-    QCOMPARE(sorted(std::vector<Entry>(slow.shownAtEnd.begin(), slow.shownAtEnd.end() - 1)),
+    QCOMPARE(sorted(std::vector<TEntry>(slow.shownAtEnd.begin(), slow.shownAtEnd.end() - 1)),
              slow.othersExpected);
     QCOMPARE(m_errors, QStringList());
 }
@@ -124,7 +124,7 @@ void TestNetworkRobustness::resetMidReport() {
     QFETCH(bool, insideALine);
     constexpr int kPairs = 40;
     auto form = listeningForm(m_errors);
-    const ResetOutcome resets = runResets(*form, {kPairs, insideALine});
+    const TResetOutcome resets = runResets(*form, {kPairs, insideALine});
     QVERIFY2(resets.failure.empty(), resets.failure.c_str());
 
     // No entry for a half report; every whole one intact.
@@ -139,15 +139,15 @@ void TestNetworkRobustness::descriptorsRunOut() {
     auto form = listeningForm(m_errors);
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    const DescriptorPlan plan; // 3 holders, 5 waiting in the backlog, 300 ms without descriptors
-    const DescriptorOutcome run = runDescriptorsRunOut(*form, plan);
+    const TDescriptorPlan plan; // 3 holders, 5 waiting in the backlog, 300 ms without descriptors
+    const TDescriptorOutcome run = runDescriptorsRunOut(*form, plan);
     QVERIFY2(run.failure.empty(), run.failure.c_str());
     QVERIFY(run.acceptOffWhilePaused);
     QCOMPARE(run.assemblersWhilePaused, std::size_t(plan.holders));
 
     // While nothing can be accepted the loops sleep: few wake-ups, little CPU (the listener's
     // thread too), and a zero-timer still comes at once.
-    const Stretch& exhausted = run.exhausted;
+    const TStretch& exhausted = run.exhausted;
     QVERIFY2(exhausted.probes >= 5, qPrintable(QString::number(exhausted.probes)));
     QVERIFY2(exhausted.longestWaitMs < 1000, qPrintable(QString::number(exhausted.longestWaitMs)));
     QVERIFY2(exhausted.wakeups < 150, qPrintable(QString::number(exhausted.wakeups)));
@@ -172,7 +172,7 @@ void TestNetworkRobustness::newLogDuringAFlood() {
         return reportNumber(form->errorList().entry(std::size_t(row)).ErrorMessage);
     };
     // The flood holds half-way until New log is done, so that New log meets it under way.
-    NumberedFlood flood(form->listener().localPort(), {kReports, 16, kReports / 2});
+    TNumberedFlood flood(form->listener().localPort(), {kReports, 16, kReports / 2});
     QVERIFY(flood.connected());
     QVERIFY(waitUntil([&] { return model.rowCount() >= 2000; }, 20000));
 
@@ -209,7 +209,7 @@ void TestNetworkRobustness::quitDuringAFlood() {
     form->show();
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     // More than it can send before the window is gone.
-    NumberedFlood flood(form->listener().localPort(), {std::size_t(1) << 40});
+    TNumberedFlood flood(form->listener().localPort(), {std::size_t(1) << 40});
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() >= 1000; }, 20000));
     // The window's own threads (Qt's come and go as it likes): the listener and its list's memory.
     QCOMPARE(threadCount("listener"), std::size_t(1));

@@ -33,21 +33,21 @@ using namespace vellumark::testing;
 
 namespace {
 
-enum IniKind { NoIni, IniFile, IniFolder, IniFifo };
+enum TIniKind { NoIni, IniFile, IniFolder, IniFifo };
 
 // What settingsBytes() gives while there is no settings file.
 const QByteArray kNoFile(kUnreadable);
 
 // The four choices of the dialog, as it shows them or a settings file holds them.
-struct Choices {
+struct TChoices {
     int style = -1;
     bool errorsRed = false;
     bool listenOnStart = false;
     bool stayOnTop = false;
-    bool operator==(const Choices&) const = default;
+    bool operator==(const TChoices&) const = default;
 };
 
-char* toString(const Choices& c) {
+char* toString(const TChoices& c) {
     return qstrdup(QStringLiteral("Style=%1 ErrorsRed=%2 ListenOnStart=%3 StayOnTop=%4")
                        .arg(c.style)
                        .arg(int(c.errorsRed))
@@ -57,11 +57,11 @@ char* toString(const Choices& c) {
                        .constData());
 }
 
-char* toString(const std::optional<Choices>& c) {
+char* toString(const std::optional<TChoices>& c) {
     return c ? toString(*c) : qstrdup("no settings file");
 }
 
-Choices choicesOf(const TSettings& s) {
+TChoices choicesOf(const TSettings& s) {
     return {s.PositionStyle, s.ErrorsRed, s.ListenOnStart, s.StayOnTop};
 }
 
@@ -73,7 +73,7 @@ template <class T> T* control(const QWidget& dialog, const char* name) {
 }
 
 // The four choices as the dialog's controls show them.
-Choices shown(const TfrmOptions& dialog) {
+TChoices shown(const TfrmOptions& dialog) {
     return {dialog.itemIndex(), control<QCheckBox>(dialog, "CheckBox2")->isChecked(),
             control<QCheckBox>(dialog, "CheckBox3")->isChecked(),
             control<QCheckBox>(dialog, "CheckBox4")->isChecked()};
@@ -85,7 +85,7 @@ bool applyEnabled(const TfrmOptions& dialog) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(Choices)
+Q_DECLARE_METATYPE(TChoices)
 
 class TestOptions : public QObject {
     Q_OBJECT
@@ -123,7 +123,7 @@ private:
     QString iniPath() const { return m_interpreterDir + QStringLiteral("/php3.ini"); }
     QByteArray settingsBytes() const { return readFile(settingsPath()); }
     // The choices in the settings file; none while there is no file.
-    std::optional<Choices> storedFile() const;
+    std::optional<TChoices> storedFile() const;
     void writeInterpreterIni(const QByteArray& text) const {
         QVERIFY2(writeFile(iniPath(), text), qPrintable(iniPath()));
     }
@@ -161,7 +161,7 @@ void TestOptions::cleanup() {
     QVERIFY2(m_errors.isEmpty(), qPrintable(m_errors.join(QStringLiteral(" | "))));
 }
 
-std::optional<Choices> TestOptions::storedFile() const {
+std::optional<TChoices> TestOptions::storedFile() const {
     if (settingsBytes() == kNoFile)
         return std::nullopt;
     return choicesOf(storedSettings());
@@ -324,14 +324,14 @@ void TestOptions::storedChoices_data() {
     QTest::addColumn<bool>("errorsRed");
     QTest::addColumn<bool>("listenOnStart");
     QTest::addColumn<bool>("stayOnTop");
-    QTest::addColumn<Choices>("expected"); // shown, and stored again by Apply
+    QTest::addColumn<TChoices>("expected"); // shown, and stored again by Apply
 
-    QTest::newRow("0") << 0 << true << false << true << Choices{0, true, false, true};
-    QTest::newRow("1") << 1 << false << true << false << Choices{1, false, true, false};
-    QTest::newRow("2") << 2 << false << false << true << Choices{2, false, false, true};
-    QTest::newRow("5 is clamped") << 5 << true << true << true << Choices{2, true, true, true};
-    QTest::newRow("-2 selects no item") << -2 << false << true << false << Choices{-1, false, true, false};
-    QTest::newRow("-1 takes the defaults") << -1 << false << true << true << Choices{0, true, false, false};
+    QTest::newRow("0") << 0 << true << false << true << TChoices{0, true, false, true};
+    QTest::newRow("1") << 1 << false << true << false << TChoices{1, false, true, false};
+    QTest::newRow("2") << 2 << false << false << true << TChoices{2, false, false, true};
+    QTest::newRow("5 is clamped") << 5 << true << true << true << TChoices{2, true, true, true};
+    QTest::newRow("-2 selects no item") << -2 << false << true << false << TChoices{-1, false, true, false};
+    QTest::newRow("-1 takes the defaults") << -1 << false << true << true << TChoices{0, true, false, false};
 }
 
 void TestOptions::storedChoices() {
@@ -339,7 +339,7 @@ void TestOptions::storedChoices() {
     QFETCH(bool, errorsRed);
     QFETCH(bool, listenOnStart);
     QFETCH(bool, stayOnTop);
-    QFETCH(Choices, expected);
+    QFETCH(TChoices, expected);
 
     Settings.PositionStyle = style;
     Settings.ErrorsRed = errorsRed;
@@ -382,13 +382,13 @@ void TestOptions::defaultsStoredAtStartup() {
     LoadSettings();
 
     TfrmOptions dialog(m_parent.get(), interpreterFolder());
-    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
+    QCOMPARE(shown(dialog), (TChoices{0, true, false, false}));
     QCOMPARE(applyEnabled(dialog), apply);
     if (withIni)
-        QCOMPARE(storedFile(), (Choices{0, true, false, false}));
+        QCOMPARE(storedFile(), (TChoices{0, true, false, false}));
     else
         QCOMPARE(settingsBytes(), before);
-    QCOMPARE(choicesOf(Settings), (Choices{-1, false, true, true}));
+    QCOMPARE(choicesOf(Settings), (TChoices{-1, false, true, true}));
 }
 
 void TestOptions::startupThatListensStillRewrites() {
@@ -402,8 +402,8 @@ void TestOptions::startupThatListensStillRewrites() {
     QVERIFY(form.listener().isActive());
     QVERIFY(form.listener().localPort() != 0);
     QVERIFY(form.windowFlags() & Qt::WindowStaysOnTopHint);
-    QCOMPARE(storedFile(), (Choices{0, true, false, false}));
-    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
+    QCOMPARE(storedFile(), (TChoices{0, true, false, false}));
+    QCOMPARE(shown(dialog), (TChoices{0, true, false, false}));
     QVERIFY(control<QCheckBox>(dialog, "CheckBox1")->isChecked());
     QVERIFY(!applyEnabled(dialog));
     form.listener().setListening(false);
@@ -419,7 +419,7 @@ void TestOptions::refusedStoreAtCreation() {
     m_errors.clear();
     // Everything before the store was done; Apply was disabled before it.
     QCOMPARE(control<QSpinBox>(dialog, "SpinEdit1")->value(), 80);
-    QCOMPARE(shown(dialog), (Choices{0, true, false, false}));
+    QCOMPARE(shown(dialog), (TChoices{0, true, false, false}));
     QVERIFY(!applyEnabled(dialog));
     QVERIFY(!QFileInfo::exists(settingsPath()));
 }
@@ -431,7 +431,7 @@ void TestOptions::applyThenCancelKeepsWhatApplyStored() {
     control<QRadioButton>(dialog, "rbBottomOfScreen")->click();
     control<QCheckBox>(dialog, "CheckBox4")->click();
     control<QPushButton>(dialog, "btnApply")->click();
-    const Choices applied{2, true, false, true};
+    const TChoices applied{2, true, false, true};
     QCOMPARE(storedFile(), applied);
     QVERIFY(!applyEnabled(dialog));
 
@@ -489,14 +489,14 @@ void TestOptions::cancelledChangeIsShownAgainAndStoredLater() {
     QCOMPARE(settingsBytes(), kNoFile);
 
     showDialog(dialog);
-    QCOMPARE(shown(dialog), (Choices{2, true, false, false}));
+    QCOMPARE(shown(dialog), (TChoices{2, true, false, false}));
     QCOMPARE(control<QSpinBox>(dialog, "SpinEdit1")->value(), 81);
     QVERIFY(!applyEnabled(dialog));
 
     control<QPushButton>(dialog, "btnOK")->click();
     QVERIFY(!dialog.isVisible());
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
-    QCOMPARE(storedFile(), (Choices{2, true, false, false}));
+    QCOMPARE(storedFile(), (TChoices{2, true, false, false}));
 }
 
 void TestOptions::refusedStoreKeepsDialogOpen_data() {
@@ -524,7 +524,7 @@ void TestOptions::refusedStoreKeepsDialogOpen() {
     // Once the file can be written the same press stores.
     allowStores();
     pressed->click();
-    QCOMPARE(storedFile(), (Choices{0, true, false, true}));
+    QCOMPARE(storedFile(), (TChoices{0, true, false, true}));
     QVERIFY(!applyEnabled(dialog));
     QCOMPARE(dialog.isVisible(), button == QLatin1String("btnApply"));
 }

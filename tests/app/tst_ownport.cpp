@@ -44,7 +44,7 @@ void TestOwnPort::listenOnStartOnTheProgramsPort() {
     QVERIFY(form->listener().isActive());
     QVERIFY(action(*form, "Listen1")->isChecked());
     QCOMPARE(form->listener().localPort(), std::uint16_t(7869));
-    Client client(7869);
+    TClient client(7869);
     QVERIFY(client.send(readSample("fatal_in_function.txt")));
     QVERIFY(waitUntil([&] { return form->errorModel().rowCount() == 1; }));
     const QModelIndex row = form->errorModel().index(0);

@@ -13,28 +13,28 @@
 
 #include <sys/resource.h>
 
-Q_DECLARE_METATYPE(vellumark::CommandLine::Action)
+Q_DECLARE_METATYPE(vellumark::TCommandLine::TAction)
 
 namespace {
 
 // The program with no display in its environment, as on a server or in a plain terminal.
-struct Run {
+struct TRun {
     int exitCode = -1;
     bool crashed = true; // ended by a signal, or not in time
     QString out;
     QString err;
 };
 
-Run runProgram(const QStringList& arguments, const QString& configHome = {}) {
-    vellumark::testing::ChildSetup setup{.argv = {VELLUMARK_EXE}};
+TRun runProgram(const QStringList& arguments, const QString& configHome = {}) {
+    vellumark::testing::TChildSetup setup{.argv = {VELLUMARK_EXE}};
     for (const QString& argument : arguments)
         setup.argv.push_back(argument.toStdString());
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE"})
         setup.env.emplace_back(name, std::nullopt);
     if (!configHome.isEmpty())
         setup.env.emplace_back("XDG_CONFIG_HOME", configHome.toStdString());
-    vellumark::testing::Child program(std::move(setup));
-    Run run;
+    vellumark::testing::TChild program(std::move(setup));
+    TRun run;
     const std::optional<int> status = program.wait(std::chrono::seconds(60));
     if (!status)
         return run;
@@ -90,7 +90,7 @@ private slots:
     }
 
     void readsTheCommandLine_data() {
-        using Action = vellumark::CommandLine::Action;
+        using Action = vellumark::TCommandLine::TAction;
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<Action>("action");
         QTest::addColumn<bool>("platformArgument");
@@ -182,17 +182,17 @@ private slots:
     }
     void readsTheCommandLine() {
         QFETCH(QStringList, arguments);
-        QFETCH(vellumark::CommandLine::Action, action);
+        QFETCH(vellumark::TCommandLine::TAction, action);
         QFETCH(bool, platformArgument);
         QFETCH(bool, displayArgument);
         QFETCH(QString, error);
         std::vector<std::string> args;
         for (const QString& argument : arguments)
             args.push_back(argument.toStdString());
-        const vellumark::CommandLine commandLine = vellumark::parseCommandLine(args);
+        const vellumark::TCommandLine commandLine = vellumark::parseCommandLine(args);
         QCOMPARE(commandLine.action, action);
         QCOMPARE(QString::fromStdString(commandLine.error), error);
-        if (action != vellumark::CommandLine::Action::UsageError) {
+        if (action != vellumark::TCommandLine::TAction::UsageError) {
             QCOMPARE(commandLine.platformArgument, platformArgument);
             QCOMPARE(commandLine.displayArgument, displayArgument);
         }
@@ -200,14 +200,14 @@ private slots:
 
     // The real program, started with no display: usage and version need none.
     void programPrintsUsageAndVersion() {
-        const Run help = runProgram({QStringLiteral("--help")});
+        const TRun help = runProgram({QStringLiteral("--help")});
         QVERIFY(!help.crashed);
         QCOMPARE(help.exitCode, 0);
         QCOMPARE(help.err, QString());
         QCOMPARE(help.out, QString::fromStdString(vellumark::usageText()));
         QVERIFY(help.out.startsWith(QStringLiteral("Usage: vellumark ")));
 
-        const Run version = runProgram({QStringLiteral("--version")});
+        const TRun version = runProgram({QStringLiteral("--version")});
         QVERIFY(!version.crashed);
         QCOMPARE(version.exitCode, 0);
         QCOMPARE(version.err, QString());
@@ -228,7 +228,7 @@ private slots:
     void programRejectsBadArguments() {
         QFETCH(QStringList, arguments);
         QFETCH(QString, line);
-        const Run run = runProgram(arguments);
+        const TRun run = runProgram(arguments);
         QVERIFY(!run.crashed);
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(run.err, line);
@@ -239,7 +239,7 @@ private slots:
     void programWantsADisplay() {
         QTemporaryDir config;
         QVERIFY(config.isValid());
-        const Run run = runProgram({}, config.path());
+        const TRun run = runProgram({}, config.path());
         QVERIFY(!run.crashed);
         QCOMPARE(run.exitCode, 1);
         QVERIFY2(run.err.contains(QStringLiteral("no display found")), qPrintable(run.err));
@@ -265,7 +265,7 @@ private slots:
         QFETCH(QString, named);
         QTemporaryDir config;
         QVERIFY(config.isValid());
-        const Run run = runProgram(arguments, config.path());
+        const TRun run = runProgram(arguments, config.path());
         QVERIFY2(run.crashed || run.exitCode != 0, qPrintable(run.err));
         QVERIFY2(run.err.contains(named), qPrintable(run.err));
         QVERIFY2(!run.err.contains(QStringLiteral("(see --help)")), qPrintable(run.err));

@@ -44,16 +44,16 @@ constexpr auto kSettled = 600ms;
 constexpr auto kPollInterval = 25ms;
 constexpr int kTolerance = 2;
 
-struct Rect {
+struct TRect {
     int x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
+    bool operator==(const TRect&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Rect& r) {
+std::ostream& operator<<(std::ostream& out, const TRect& r) {
     return out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ")";
 }
 
-bool near(const Rect& a, const Rect& b) {
+bool near(const TRect& a, const TRect& b) {
     return std::abs(a.x - b.x) <= kTolerance && std::abs(a.y - b.y) <= kTolerance &&
            std::abs(a.width - b.width) <= kTolerance && std::abs(a.height - b.height) <= kTolerance;
 }
@@ -68,32 +68,32 @@ std::string tail(const fs::path& file) {
 // --- processes -----------------------------------------------------------------------------
 
 using environment = std::vector<std::pair<std::string, std::optional<std::string>>>;
-using vellumark::testing::Child;
-using vellumark::testing::ChildSetup;
 using vellumark::testing::pollUntil;
+using vellumark::testing::TChild;
+using vellumark::testing::TChildSetup;
 
 // A program that logs standard output and error to log, with the environment changed by env
 // (nullopt unsets a variable) and passFd as its descriptor 3; it dies with the test program, and
 // is stopped when it goes out of scope: SIGTERM, then SIGKILL.
-ChildSetup logging(std::vector<std::string> argv, const environment& env, const fs::path& log,
-                   int passFd = -1) {
-    return ChildSetup{.argv = std::move(argv),
-                      .env = env,
-                      .outputFile = log.string(),
-                      .errorsToOutput = true,
-                      .passFd = passFd,
-                      .dieWithTest = true,
-                      .stopSignal = SIGTERM};
+TChildSetup logging(std::vector<std::string> argv, const environment& env, const fs::path& log,
+                    int passFd = -1) {
+    return TChildSetup{.argv = std::move(argv),
+                       .env = env,
+                       .outputFile = log.string(),
+                       .errorsToOutput = true,
+                       .passFd = passFd,
+                       .dieWithTest = true,
+                       .stopSignal = SIGTERM};
 }
 
-bool running(Child& process) {
+bool running(TChild& process) {
     return process.started() && !process.exitStatus();
 }
 
 // The standard output of a short-lived tool, nullopt if it fails or overruns its time.
 std::optional<std::string> output(const std::vector<std::string>& argv) {
     // The tools' complaints go into the output too; the parsers look for their own lines.
-    Child tool({.argv = argv, .errorsToOutput = true, .dieWithTest = true});
+    TChild tool({.argv = argv, .errorsToOutput = true, .dieWithTest = true});
     if (tool.wait(kToolTimeout) != 0 || tool.killedBySignal())
         return std::nullopt;
     return tool.output();
@@ -109,13 +109,13 @@ std::string hex(xcb_window_t window) {
 
 // The window's outer frame as the window system reports it: xwininfo gives the client area,
 // the window manager's _NET_FRAME_EXTENTS (left, right, top, bottom) the frame around it.
-struct Frame {
-    Rect outer;
+struct TFrame {
+    TRect outer;
     std::array<int, 4> extents{};
-    bool operator==(const Frame&) const = default;
+    bool operator==(const TFrame&) const = default;
 };
 
-std::optional<Frame> frameOf(const std::string& display, xcb_window_t window) {
+std::optional<TFrame> frameOf(const std::string& display, xcb_window_t window) {
     const auto info = output({"xwininfo", "-display", display, "-id", hex(window)});
     const auto property = output({"xprop", "-display", display, "-id", hex(window), "_NET_FRAME_EXTENTS"});
     if (!info || !property)
@@ -130,7 +130,7 @@ std::optional<Frame> frameOf(const std::string& display, xcb_window_t window) {
     const auto width = field("Width"), height = field("Height");
     if (!x || !y || !width || !height)
         return std::nullopt;
-    Frame frame;
+    TFrame frame;
     std::smatch match;
     if (std::regex_search(*property, match, std::regex(R"(= (\d+), (\d+), (\d+), (\d+))"))) {
         for (std::size_t i = 0; i < 4; ++i)
@@ -144,9 +144,9 @@ std::optional<Frame> frameOf(const std::string& display, xcb_window_t window) {
 }
 
 // Xvfb on a display number of its own, with a 1024 x 768 screen.
-class XServer {
+class TXServer {
 public:
-    explicit XServer(const fs::path& dir) : m_dir(dir) {
+    explicit TXServer(const fs::path& dir) : m_dir(dir) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0)
             return;
@@ -175,7 +175,7 @@ public:
             return;
         m_root = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data->root;
     }
-    ~XServer() {
+    ~TXServer() {
         m_windowManager.reset();
         if (m_connection)
             xcb_disconnect(m_connection);
@@ -207,7 +207,7 @@ public:
     }
 
     // The mapped window of the process with this pid, 0 if none shows up in time.
-    xcb_window_t waitForWindow(Child& process) {
+    xcb_window_t waitForWindow(TChild& process) {
         xcb_window_t window = 0;
         pollUntil(
             [&] {
@@ -220,12 +220,12 @@ public:
 
     // The frame once it has stopped changing: the program places the window again when the window
     // manager has framed it.
-    std::optional<Frame> settledFrame(xcb_window_t window) {
-        std::optional<Frame> last;
+    std::optional<TFrame> settledFrame(xcb_window_t window) {
+        std::optional<TFrame> last;
         auto since = Clock::now();
         const bool settled = pollUntil(
             [&] {
-                const std::optional<Frame> frame = frameOf(m_display, window);
+                const std::optional<TFrame> frame = frameOf(m_display, window);
                 if (frame != last) {
                     last = frame;
                     since = Clock::now();
@@ -311,8 +311,8 @@ private:
     }
 
     fs::path m_dir;
-    std::optional<Child> m_server;
-    std::optional<Child> m_windowManager;
+    std::optional<TChild> m_server;
+    std::optional<TChild> m_windowManager;
     std::string m_display;
     xcb_connection_t* m_connection = nullptr;
     xcb_window_t m_root = 0;
@@ -320,31 +320,31 @@ private:
 
 // --- the cases -----------------------------------------------------------------------------
 
-struct Case {
+struct TCase {
     const char* name;
     bool windowManager;
     int style;
     int starts;
-    Rect expected; // the outer frame on the 1024 x 768 screen, and the stored geometry
+    TRect expected; // the outer frame on the 1024 x 768 screen, and the stored geometry
 };
 
-std::ostream& operator<<(std::ostream& out, const Case& c) {
+std::ostream& operator<<(std::ostream& out, const TCase& c) {
     return out << c.name;
 }
 
 // A stored position with room for the frame, so that nothing of the window is off the screen.
-const Rect kStored{100, 50, 500, 300};
-const Rect kStrip{0, 580, 1024, 160};
+const TRect kStored{100, 50, 500, 300};
+const TRect kStrip{0, 580, 1024, 160};
 
-class WindowManagerPlacement : public ::testing::TestWithParam<Case> {
+class WindowManagerPlacement : public ::testing::TestWithParam<TCase> {
 protected:
-    vellumark::testing::TempFolder m_folder;
+    vellumark::testing::TTempFolder m_folder;
     const fs::path m_dir{m_folder.path()};
 };
 
 TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
-    const Case& c = GetParam();
-    XServer server(m_dir);
+    const TCase& c = GetParam();
+    TXServer server(m_dir);
     ASSERT_TRUE(server.ready()) << server.log();
     if (c.windowManager) {
         ASSERT_TRUE(server.startWindowManager()) << server.log();
@@ -372,11 +372,11 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
     for (int start = 1; start <= c.starts; ++start) {
         SCOPED_TRACE("start " + std::to_string(start));
         const fs::path log = m_dir / ("vellumark-" + std::to_string(start) + ".log");
-        Child program(logging({VELLUMARK_BINARY}, env, log));
+        TChild program(logging({VELLUMARK_BINARY}, env, log));
         ASSERT_TRUE(program.started());
         const xcb_window_t window = server.waitForWindow(program);
         ASSERT_NE(window, 0u) << tail(log) << server.log();
-        const std::optional<Frame> frame = server.settledFrame(window);
+        const std::optional<TFrame> frame = server.settledFrame(window);
         ASSERT_TRUE(frame) << tail(log);
         if (c.windowManager) {
             EXPECT_GT(frame->extents[2], 0) << "openbox did not frame the window";
@@ -393,18 +393,18 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
                                                                << tail(log);
         vellumark::TSettings stored;
         vellumark::LoadSettings(stored, ini.string());
-        const Rect geometry{stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight};
+        const TRect geometry{stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight};
         EXPECT_TRUE(near(geometry, c.expected)) << "stored " << geometry << ", expected " << c.expected;
         EXPECT_EQ(stored.PositionStyle, c.style);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Placement, WindowManagerPlacement,
-                         ::testing::Values(Case{"LastPositionUnderOpenboxThreeStarts", true, 1, 3, kStored},
-                                           Case{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
-                                           Case{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
-                                           Case{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip}),
-                         [](const ::testing::TestParamInfo<Case>& test) {
+                         ::testing::Values(TCase{"LastPositionUnderOpenboxThreeStarts", true, 1, 3, kStored},
+                                           TCase{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
+                                           TCase{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
+                                           TCase{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip}),
+                         [](const ::testing::TestParamInfo<TCase>& test) {
                              return std::string(test.param.name);
                          });
 

@@ -8,12 +8,12 @@ using namespace vellumark;
 
 namespace {
 
-struct KindCase {
+struct TKindCase {
     std::string_view errorType;
     TErrorKind kind;
 };
 
-class Kinds : public ::testing::TestWithParam<KindCase> {};
+class Kinds : public ::testing::TestWithParam<TKindCase> {};
 
 TEST_P(Kinds, FromErrorType) {
     EXPECT_EQ(errorKindOf(GetParam().errorType), GetParam().kind) << GetParam().errorType;
@@ -21,20 +21,21 @@ TEST_P(Kinds, FromErrorType) {
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorTypes, Kinds,
-    ::testing::Values(KindCase{"Error", TErrorKind::Error}, KindCase{"Parse", TErrorKind::Error},
-                      KindCase{"Core-error", TErrorKind::Error}, KindCase{"core-ERROR", TErrorKind::Error},
-                      KindCase{"Error\r", TErrorKind::Error}, KindCase{"Warning", TErrorKind::Warning},
-                      KindCase{"Core-warning", TErrorKind::Warning},
-                      KindCase{"Core-Warning\r", TErrorKind::Warning}, KindCase{"Notice", TErrorKind::Notice},
-                      KindCase{"NOTICE", TErrorKind::Notice}, KindCase{"Unknown", TErrorKind::Other},
-                      KindCase{"", TErrorKind::Other}, KindCase{"\r", TErrorKind::Other},
+    ::testing::Values(TKindCase{"Error", TErrorKind::Error}, TKindCase{"Parse", TErrorKind::Error},
+                      TKindCase{"Core-error", TErrorKind::Error}, TKindCase{"core-ERROR", TErrorKind::Error},
+                      TKindCase{"Error\r", TErrorKind::Error}, TKindCase{"Warning", TErrorKind::Warning},
+                      TKindCase{"Core-warning", TErrorKind::Warning},
+                      TKindCase{"Core-Warning\r", TErrorKind::Warning},
+                      TKindCase{"Notice", TErrorKind::Notice}, TKindCase{"NOTICE", TErrorKind::Notice},
+                      TKindCase{"Unknown", TErrorKind::Other}, TKindCase{"", TErrorKind::Other},
+                      TKindCase{"\r", TErrorKind::Other},
                       // Only one CR is a line end's; anything more is part of the type.
-                      KindCase{"Error\r\r", TErrorKind::Other}, KindCase{"Errors", TErrorKind::Other},
-                      KindCase{" Error", TErrorKind::Other},
+                      TKindCase{"Error\r\r", TErrorKind::Other}, TKindCase{"Errors", TErrorKind::Other},
+                      TKindCase{" Error", TErrorKind::Other},
                       // Case folds letters alone: a CR is no "-", an "@" no "e".
-                      KindCase{"Core\rerror", TErrorKind::Other}, KindCase{"Notic@", TErrorKind::Other},
-                      KindCase{"wARNINg", TErrorKind::Warning},
+                      TKindCase{"Core\rerror", TErrorKind::Other}, TKindCase{"Notic@", TErrorKind::Other},
+                      TKindCase{"wARNINg", TErrorKind::Warning},
                       // Only ASCII letters fold: a Latin-1 byte is not a letter here.
-                      KindCase{"P\xc1rse", TErrorKind::Other}));
+                      TKindCase{"P\xc1rse", TErrorKind::Other}));
 
 } // namespace

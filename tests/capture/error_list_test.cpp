@@ -23,13 +23,13 @@ TErrorDetails record(std::string type, std::string file, std::string line, std::
             .CallStack = std::move(stack)};
 }
 
-struct LineCase {
+struct TLineCase {
     TErrorDetails r;
     const char* display;
     const char* log;
 };
 
-class Lines : public ::testing::TestWithParam<LineCase> {};
+class Lines : public ::testing::TestWithParam<TLineCase> {};
 
 TEST_P(Lines, DisplayAndLogLines) {
     TErrorList list;
@@ -40,14 +40,14 @@ TEST_P(Lines, DisplayAndLogLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Entries, Lines,
-    ::testing::Values(LineCase{record("Warning", "/www/x.php3", "12", "Bad thing"),
-                               "[Warning] /www/x.php3 (12):Bad thing",
-                               "05/10/1999 19:22 [/www/x.php3, 12] - Bad thing"},
-                      LineCase{record("Notice", "a", "1", "", ""), "[Notice] a (1):", " [a, 1] - "},
-                      LineCase{record("Error", "", "", "m"), "[Error]  ():m", "05/10/1999 19:22 [, ] - m"},
-                      LineCase{record("Warning\r", "f", "3\r", "m\r"), "[Warning\r] f (3\r):m\r",
-                               "05/10/1999 19:22 [f, 3\r] - m\r"},
-                      LineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
+    ::testing::Values(TLineCase{record("Warning", "/www/x.php3", "12", "Bad thing"),
+                                "[Warning] /www/x.php3 (12):Bad thing",
+                                "05/10/1999 19:22 [/www/x.php3, 12] - Bad thing"},
+                      TLineCase{record("Notice", "a", "1", "", ""), "[Notice] a (1):", " [a, 1] - "},
+                      TLineCase{record("Error", "", "", "m"), "[Error]  ():m", "05/10/1999 19:22 [, ] - m"},
+                      TLineCase{record("Warning\r", "f", "3\r", "m\r"), "[Warning\r] f (3\r):m\r",
+                                "05/10/1999 19:22 [f, 3\r] - m\r"},
+                      TLineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
 
 TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     TErrorList list;
@@ -104,7 +104,7 @@ TEST(ErrorList, ReadersSeeWholeEntriesWhileTheWriterAppends) {
     // entry that showed before its bytes or its index record were in place would be caught here
     // (and by ThreadSanitizer).
     constexpr int kEntries = 200'000; // past several index chunks and byte blocks
-    TErrorList list(TErrorList::Memory::Reserved);
+    TErrorList list(TErrorList::TMemory::Reserved);
     std::thread writer([&] {
         for (int i = 0; i < kEntries; ++i)
             list.finish(record("W", "/f" + std::to_string(i), std::to_string(i), std::string(i % 61, 'm')));

@@ -14,13 +14,13 @@ using namespace vellumark;
 namespace {
 
 // What a streaming sink gets: each record with its extras.
-class ExtrasSink : public TRecordSink {
+class TExtrasSink : public TRecordSink {
 public:
-    struct Finished {
+    struct TFinished {
         TErrorDetails record;
         TRecordExtras extras;
     };
-    std::vector<Finished> finished;
+    std::vector<TFinished> finished;
 
     bool wantsExtras() const override { return true; }
     void finish(const TErrorDetails&) override { ADD_FAILURE() << "finish() without the extras"; }
@@ -29,23 +29,23 @@ public:
     }
 };
 
-struct Frame {
+struct TFrame {
     std::string function;
     std::string file;
     std::string line;
     bool hasLocation;
-    bool operator==(const Frame&) const = default;
+    bool operator==(const TFrame&) const = default;
 };
 
-void PrintTo(const Frame& f, std::ostream* os) {
+void PrintTo(const TFrame& f, std::ostream* os) {
     *os << "{" << ::testing::PrintToString(f.function);
     if (f.hasLocation)
         *os << " at " << ::testing::PrintToString(f.file) << ":" << ::testing::PrintToString(f.line);
     *os << "}";
 }
 
-std::vector<Frame> framesOf(const ExtrasSink::Finished& f) {
-    std::vector<Frame> frames;
+std::vector<TFrame> framesOf(const TExtrasSink::TFinished& f) {
+    std::vector<TFrame> frames;
     forEachFrame(f.record.CallStack, f.extras, [&](const TStackFrame& frame) {
         frames.push_back({std::string(frame.Function), std::string(frame.File), std::string(frame.Line),
                           frame.HasLocation});
@@ -54,7 +54,7 @@ std::vector<Frame> framesOf(const ExtrasSink::Finished& f) {
 }
 
 // The call stack as the frames give it back.
-std::string rebuilt(const ExtrasSink::Finished& f) {
+std::string rebuilt(const TExtrasSink::TFinished& f) {
     std::string text;
     forEachFrame(f.record.CallStack, f.extras, [&](const TStackFrame& frame) {
         text += frame.Function;
@@ -64,32 +64,32 @@ std::string rebuilt(const ExtrasSink::Finished& f) {
     return text;
 }
 
-Frame at(std::string function, std::string file, std::string line) {
+TFrame at(std::string function, std::string file, std::string line) {
     return {std::move(function), std::move(file), std::move(line), true};
 }
-Frame noPlace(std::string function) {
+TFrame noPlace(std::string function) {
     return {std::move(function), "", "", false};
 }
 
 const std::string S = "2026-12-22 04:52:155736 web1(4711) ";
 
-struct Case {
+struct TCase {
     const char* name;
     std::vector<std::string> lines;
     std::string stamp, host, pid;
-    std::vector<Frame> frames;
+    std::vector<TFrame> frames;
 };
 
-void PrintTo(const Case& c, std::ostream* os) {
+void PrintTo(const TCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class ExtrasCases : public ::testing::TestWithParam<Case> {};
+class ExtrasCases : public ::testing::TestWithParam<TCase> {};
 
 // The extras of one report, and the six fields exactly as the window's list gets them.
 TEST_P(ExtrasCases, KeepsOriginAndFramesBesideTheSixFields) {
-    const Case& c = GetParam();
-    ExtrasSink sink;
+    const TCase& c = GetParam();
+    TExtrasSink sink;
     TErrorList list;
     TTraceInterpreter streaming(sink), window(list);
     for (const std::string& line : c.lines) {
@@ -98,7 +98,7 @@ TEST_P(ExtrasCases, KeepsOriginAndFramesBesideTheSixFields) {
     }
     ASSERT_EQ(sink.finished.size(), 1u);
     ASSERT_EQ(list.count(), 1u);
-    const ExtrasSink::Finished& f = sink.finished[0];
+    const TExtrasSink::TFinished& f = sink.finished[0];
     EXPECT_EQ(f.record, list.entry(0).toDetails());
     EXPECT_EQ(f.extras.Stamp, c.stamp);
     EXPECT_EQ(f.extras.Host, c.host);
@@ -112,112 +112,113 @@ const std::string kLongHost(600, 'h');
 INSTANTIATE_TEST_SUITE_P(
     Reports, ExtrasCases,
     ::testing::Values(
-        Case{"NoMessageLineKeepsOriginEmpty", {S + "start: w", S + "end: w"}, "", "", "", {}},
-        Case{"OriginFromTheMessageLine",
-             {S + "start: w", S + "message: m", S + "end: w"},
-             "2026-12-22 04:52:155736",
-             "web1",
-             "4711",
-             {}},
-        Case{"NullHostBeforeThePid",
-             {S + "start: w", "2026-12-22 04:52:935796 (null)(11546) message: m", S + "end: w"},
-             "2026-12-22 04:52:935796",
-             "(null)",
-             "11546",
-             {}},
-        Case{"HostRunsToTheLastParenthesis",
-             {S + "start: w", "1999-10-05 19:22:000001 a(b) c(12) message: x (y) message: z", S + "end: w"},
-             "1999-10-05 19:22:000001",
-             "a(b) c",
-             "12",
-             {}},
-        Case{"HostWithoutPid",
-             {S + "start: w", "1999-10-05 19:22:000001 lonely) message: m", S + "end: w"},
-             "1999-10-05 19:22:000001",
-             "lonely",
-             "",
-             {}},
-        Case{"OneBlankGivesOnlyAStamp",
-             {S + "start: w", "19:22(3) message: m", S + "end: w"},
-             "19:22(3",
-             "",
-             "",
-             {}},
-        Case{"OriginPiecesAreBounded",
-             {S + "start: w", "1999-10-05 19:22:000001 " + kLongHost + "(" + kLongHost + ") message: m",
-              S + "end: w"},
-             "1999-10-05 19:22:000001",
-             std::string(450, 'h'),
-             std::string(450, 'h'),
-             {}},
-        Case{"SecondMessageLineOverwrites",
-             {S + "start: w", S + "message: one", "2000-01-02 03:04:000009 db(2) message: two", S + "end: w"},
-             "2000-01-02 03:04:000009",
-             "db",
-             "2",
-             {}},
-        Case{"FirstLocationFillsNoFrame",
-             {S + "start: w", S + "location: /a.php3:1", S + "end: w"},
-             "",
-             "",
-             "",
-             {}},
-        Case{"FunctionAndPlaceMakeOneFrame",
-             {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: C:\\w\\b.php3:30",
-              S + "end: w"},
-             "",
-             "",
-             "",
-             {at("f", "C:\\w\\b.php3", "30")}},
-        Case{"TwoFunctionsInARowAreTwoFrames",
-             {S + "start: w", S + "location: /a:1", S + "function: f", S + "function: g",
-              S + "location: /b:2", S + "function: h", S + "end: w"},
-             "",
-             "",
-             "",
-             {noPlace("f"), at("g", "/b", "2"), noPlace("h")}},
-        Case{"PlaceAfterAWholeFrameHasNoFunction",
-             {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: /b:2",
-              S + "location: /c:3", S + "end: w"},
-             "",
-             "",
-             "",
-             {at("f", "/b", "2"), at("", "/c", "3")}},
-        Case{"EmptyFunctionIsAFrame",
-             {S + "start: w", S + "location: /a:1", S + ") function:", S + "location: /b:2",
-              S + ") function:", S + "end: w"},
-             "",
-             "",
-             "",
-             {at("", "/b", "2"), noPlace("")}},
-        Case{"EmptyFilePartLeavesTheFirstLocationOpen",
-             {S + "start: w", S + "location: a.php3", S + "function: f", S + "location: :7",
-              S + "location: /c:9", S + "end: w"},
-             "",
-             "",
-             "",
-             {noPlace("f")}},
-        Case{"PlaceWithoutColonIsALineOnly",
-             {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: a.php3", S + "end: w"},
-             "",
-             "",
-             "",
-             {at("f", "", "a.php3")}},
-        Case{"CarriageReturnsStayInThePieces",
-             {S + "start: w\r", S + "message: m\r", S + "location: /a:1\r", S + "function: f\r",
-              S + "location: /b:2\r", S + "end: w\r"},
-             "2026-12-22 04:52:155736",
-             "web1",
-             "4711",
-             {at("f\r", "/b", "2\r")}},
-        Case{"ANewStartForgetsTheOldFrames",
-             {S + "start: w", S + "message: m", S + "location: /a:1", S + "function: f", S + "start: n",
-              S + "location: /z:1", S + "end: n"},
-             "",
-             "",
-             "",
-             {}}),
-    [](const ::testing::TestParamInfo<Case>& test) { return std::string(test.param.name); });
+        TCase{"NoMessageLineKeepsOriginEmpty", {S + "start: w", S + "end: w"}, "", "", "", {}},
+        TCase{"OriginFromTheMessageLine",
+              {S + "start: w", S + "message: m", S + "end: w"},
+              "2026-12-22 04:52:155736",
+              "web1",
+              "4711",
+              {}},
+        TCase{"NullHostBeforeThePid",
+              {S + "start: w", "2026-12-22 04:52:935796 (null)(11546) message: m", S + "end: w"},
+              "2026-12-22 04:52:935796",
+              "(null)",
+              "11546",
+              {}},
+        TCase{"HostRunsToTheLastParenthesis",
+              {S + "start: w", "1999-10-05 19:22:000001 a(b) c(12) message: x (y) message: z", S + "end: w"},
+              "1999-10-05 19:22:000001",
+              "a(b) c",
+              "12",
+              {}},
+        TCase{"HostWithoutPid",
+              {S + "start: w", "1999-10-05 19:22:000001 lonely) message: m", S + "end: w"},
+              "1999-10-05 19:22:000001",
+              "lonely",
+              "",
+              {}},
+        TCase{"OneBlankGivesOnlyAStamp",
+              {S + "start: w", "19:22(3) message: m", S + "end: w"},
+              "19:22(3",
+              "",
+              "",
+              {}},
+        TCase{"OriginPiecesAreBounded",
+              {S + "start: w", "1999-10-05 19:22:000001 " + kLongHost + "(" + kLongHost + ") message: m",
+               S + "end: w"},
+              "1999-10-05 19:22:000001",
+              std::string(450, 'h'),
+              std::string(450, 'h'),
+              {}},
+        TCase{
+            "SecondMessageLineOverwrites",
+            {S + "start: w", S + "message: one", "2000-01-02 03:04:000009 db(2) message: two", S + "end: w"},
+            "2000-01-02 03:04:000009",
+            "db",
+            "2",
+            {}},
+        TCase{"FirstLocationFillsNoFrame",
+              {S + "start: w", S + "location: /a.php3:1", S + "end: w"},
+              "",
+              "",
+              "",
+              {}},
+        TCase{"FunctionAndPlaceMakeOneFrame",
+              {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: C:\\w\\b.php3:30",
+               S + "end: w"},
+              "",
+              "",
+              "",
+              {at("f", "C:\\w\\b.php3", "30")}},
+        TCase{"TwoFunctionsInARowAreTwoFrames",
+              {S + "start: w", S + "location: /a:1", S + "function: f", S + "function: g",
+               S + "location: /b:2", S + "function: h", S + "end: w"},
+              "",
+              "",
+              "",
+              {noPlace("f"), at("g", "/b", "2"), noPlace("h")}},
+        TCase{"PlaceAfterAWholeFrameHasNoFunction",
+              {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: /b:2",
+               S + "location: /c:3", S + "end: w"},
+              "",
+              "",
+              "",
+              {at("f", "/b", "2"), at("", "/c", "3")}},
+        TCase{"EmptyFunctionIsAFrame",
+              {S + "start: w", S + "location: /a:1", S + ") function:", S + "location: /b:2",
+               S + ") function:", S + "end: w"},
+              "",
+              "",
+              "",
+              {at("", "/b", "2"), noPlace("")}},
+        TCase{"EmptyFilePartLeavesTheFirstLocationOpen",
+              {S + "start: w", S + "location: a.php3", S + "function: f", S + "location: :7",
+               S + "location: /c:9", S + "end: w"},
+              "",
+              "",
+              "",
+              {noPlace("f")}},
+        TCase{"PlaceWithoutColonIsALineOnly",
+              {S + "start: w", S + "location: /a:1", S + "function: f", S + "location: a.php3", S + "end: w"},
+              "",
+              "",
+              "",
+              {at("f", "", "a.php3")}},
+        TCase{"CarriageReturnsStayInThePieces",
+              {S + "start: w\r", S + "message: m\r", S + "location: /a:1\r", S + "function: f\r",
+               S + "location: /b:2\r", S + "end: w\r"},
+              "2026-12-22 04:52:155736",
+              "web1",
+              "4711",
+              {at("f\r", "/b", "2\r")}},
+        TCase{"ANewStartForgetsTheOldFrames",
+              {S + "start: w", S + "message: m", S + "location: /a:1", S + "function: f", S + "start: n",
+               S + "location: /z:1", S + "end: n"},
+              "",
+              "",
+              "",
+              {}}),
+    [](const ::testing::TestParamInfo<TCase>& test) { return std::string(test.param.name); });
 
 // Every captured report, read the way a socket hands it on: the six fields are the list's, and the
 // frames rebuild its call stack.
@@ -225,7 +226,7 @@ TEST(Extras, SamplesRebuildTheListsCallStack) {
     for (const char* name : vellumark::testing::kReportSamples) {
         SCOPED_TRACE(name);
         const std::string stream = vellumark::testing::readSample(name);
-        ExtrasSink sink;
+        TExtrasSink sink;
         TErrorList list;
         TTraceConnection streaming(sink), window(list);
         for (const std::string& piece : vellumark::testing::piecesOf(stream, 7)) {
@@ -244,20 +245,20 @@ TEST(Extras, SamplesRebuildTheListsCallStack) {
 }
 
 TEST(Extras, NestedWarningSample) {
-    ExtrasSink sink;
+    TExtrasSink sink;
     TTraceConnection connection(sink);
     connection.feed(vellumark::testing::readSample("nested_warning.txt"));
     ASSERT_EQ(sink.finished.size(), 1u);
-    const ExtrasSink::Finished& f = sink.finished[0];
+    const TExtrasSink::TFinished& f = sink.finished[0];
     EXPECT_EQ(f.extras.Stamp, "2026-12-22 04:52:155736");
     EXPECT_EQ(f.extras.Pid, "11467");
-    EXPECT_EQ(framesOf(f), (std::vector<Frame>{at("inner", "/home/www/scripts/nested_warning.php3", "6"),
-                                               at("middle", "/home/www/scripts/nested_warning.php3", "8")}));
+    EXPECT_EQ(framesOf(f), (std::vector<TFrame>{at("inner", "/home/www/scripts/nested_warning.php3", "6"),
+                                                at("middle", "/home/www/scripts/nested_warning.php3", "8")}));
 }
 
 // A report that grows its call stack past the byte bound: the frames stop where CallStack stops.
 TEST(Extras, FramesFollowTheCallStackBound) {
-    ExtrasSink sink;
+    TExtrasSink sink;
     TErrorList list;
     TTraceInterpreter streaming(sink), window(list);
     auto both = [&](const std::string& line) {
@@ -281,7 +282,7 @@ TEST(Extras, FramesFollowTheCallStackBound) {
 
 // Frames that cost no byte of CallStack cannot grow the extras without end.
 TEST(Extras, FrameCountIsBounded) {
-    ExtrasSink sink;
+    TExtrasSink sink;
     TTraceInterpreter interp(sink);
     interp.ParseTraceLine(S + "start: warning");
     for (std::size_t i = 0; i < kMaxStackFrames + 10; ++i)
@@ -292,7 +293,7 @@ TEST(Extras, FrameCountIsBounded) {
     EXPECT_EQ(interp.currentExtras().Frames.size(), kMaxStackFrames);
     interp.ParseTraceLine(S + "end: warning");
     ASSERT_EQ(sink.finished.size(), 1u);
-    const ExtrasSink::Finished& f = sink.finished[0];
+    const TExtrasSink::TFinished& f = sink.finished[0];
     EXPECT_EQ(f.record.CallStack, "late (/b at line 2)\r\n");
     // The frames kept are a consistent prefix: every one is empty and without a place.
     std::size_t frames = 0;

@@ -6,7 +6,7 @@ namespace vellumark::testing {
 
 namespace {
 
-class KeepingSink : public TRecordSink {
+class TKeepingSink : public TRecordSink {
 public:
     std::vector<TFinished> finished;
     bool wantsExtras() const override { return true; }
@@ -19,7 +19,7 @@ public:
 } // namespace
 
 std::vector<TFinished> finishedOf(std::string_view stream) {
-    KeepingSink sink;
+    TKeepingSink sink;
     TTraceConnection connection(sink);
     connection.feed(stream);
     connection.close();

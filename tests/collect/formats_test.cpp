@@ -17,21 +17,21 @@ namespace vt = vellumark::testing;
 
 namespace {
 
-struct Utf8Case {
+struct TUtf8Case {
     const char* name;
     std::string bytes;
     bool valid;
     std::string asLatin1; // appendUtf8OrLatin1's result
 };
 
-void PrintTo(const Utf8Case& c, std::ostream* os) {
+void PrintTo(const TUtf8Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class Utf8Cases : public ::testing::TestWithParam<Utf8Case> {};
+class Utf8Cases : public ::testing::TestWithParam<TUtf8Case> {};
 
 TEST_P(Utf8Cases, ValidityAndTheLatin1Reading) {
-    const Utf8Case& c = GetParam();
+    const TUtf8Case& c = GetParam();
     EXPECT_EQ(isValidUtf8(c.bytes), c.valid);
     std::string out = "<";
     appendUtf8OrLatin1(out, c.bytes);
@@ -41,36 +41,36 @@ TEST_P(Utf8Cases, ValidityAndTheLatin1Reading) {
 
 INSTANTIATE_TEST_SUITE_P(
     Bytes, Utf8Cases,
-    ::testing::Values(Utf8Case{"Ascii", "plain text\t\x7f", true, "plain text\t\x7f"},
-                      Utf8Case{"Empty", "", true, ""},
-                      Utf8Case{"TwoThreeAndFourBytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true,
-                               "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
-                      Utf8Case{"Latin1Byte", "caf\xe9!", false, "caf\xc3\xa9!"},
-                      Utf8Case{"OverlongSlash", "\xc0\xaf", false, "\xc3\x80\xc2\xaf"},
-                      Utf8Case{"OverlongThreeBytes", "\xe0\x80\xaf", false, "\xc3\xa0\xc2\x80\xc2\xaf"},
-                      Utf8Case{"Surrogate", "\xed\xa0\x80", false, "\xc3\xad\xc2\xa0\xc2\x80"},
-                      Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", false, "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
-                      Utf8Case{"LastOfPlaneSixteen", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},
-                      Utf8Case{"CutShortAtTheEnd", "ok\xe2\x82", false, "ok\xc3\xa2\xc2\x82"},
-                      Utf8Case{"LoneContinuation", "\x80x", false, "\xc2\x80x"},
-                      Utf8Case{"NulByte", std::string("a\0b", 3), true, std::string("a\0b", 3)}),
-    [](const ::testing::TestParamInfo<Utf8Case>& test) { return std::string(test.param.name); });
+    ::testing::Values(TUtf8Case{"Ascii", "plain text\t\x7f", true, "plain text\t\x7f"},
+                      TUtf8Case{"Empty", "", true, ""},
+                      TUtf8Case{"TwoThreeAndFourBytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true,
+                                "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+                      TUtf8Case{"Latin1Byte", "caf\xe9!", false, "caf\xc3\xa9!"},
+                      TUtf8Case{"OverlongSlash", "\xc0\xaf", false, "\xc3\x80\xc2\xaf"},
+                      TUtf8Case{"OverlongThreeBytes", "\xe0\x80\xaf", false, "\xc3\xa0\xc2\x80\xc2\xaf"},
+                      TUtf8Case{"Surrogate", "\xed\xa0\x80", false, "\xc3\xad\xc2\xa0\xc2\x80"},
+                      TUtf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", false, "\xc3\xb4\xc2\x90\xc2\x80\xc2\x80"},
+                      TUtf8Case{"LastOfPlaneSixteen", "\xf4\x8f\xbf\xbf", true, "\xf4\x8f\xbf\xbf"},
+                      TUtf8Case{"CutShortAtTheEnd", "ok\xe2\x82", false, "ok\xc3\xa2\xc2\x82"},
+                      TUtf8Case{"LoneContinuation", "\x80x", false, "\xc2\x80x"},
+                      TUtf8Case{"NulByte", std::string("a\0b", 3), true, std::string("a\0b", 3)}),
+    [](const ::testing::TestParamInfo<TUtf8Case>& test) { return std::string(test.param.name); });
 
-struct JsonCase {
+struct TJsonCase {
     const char* name;
     std::string bytes;
     std::string text;   // appendJsonText
     std::string number; // appendJsonNumberOrText
 };
 
-void PrintTo(const JsonCase& c, std::ostream* os) {
+void PrintTo(const TJsonCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class JsonCases : public ::testing::TestWithParam<JsonCase> {};
+class JsonCases : public ::testing::TestWithParam<TJsonCase> {};
 
 TEST_P(JsonCases, TextAndNumberForms) {
-    const JsonCase& c = GetParam();
+    const TJsonCase& c = GetParam();
     std::string text, number;
     appendJsonText(text, c.bytes);
     appendJsonNumberOrText(number, c.bytes);
@@ -83,33 +83,33 @@ const std::string k450Digits(450, '7');
 INSTANTIATE_TEST_SUITE_P(
     Values, JsonCases,
     ::testing::Values(
-        JsonCase{"Empty", "", "\"\"", "\"\""}, JsonCase{"Zero", "0", "\"0\"", "0"},
-        JsonCase{"Number", "4711", "\"4711\"", "4711"},
-        JsonCase{"NineDigits", "999999999", "\"999999999\"", "999999999"},
-        JsonCase{"TenDigits", "1000000000", "\"1000000000\"", "\"1000000000\""},
-        JsonCase{"LeadingZero", "007", "\"007\"", "\"007\""},
-        JsonCase{"FourHundredFiftyDigits", k450Digits, "\"" + k450Digits + "\"", "\"" + k450Digits + "\""},
-        JsonCase{"Sign", "-1", "\"-1\"", "\"-1\""},
-        JsonCase{"CarriageReturn", "12\r", "\"12\\r\"", "\"12\\r\""},
-        JsonCase{"QuotesAndBackslashes", "say \"C:\\x\"", "\"say \\\"C:\\\\x\\\"\"",
-                 "\"say \\\"C:\\\\x\\\"\""},
-        JsonCase{"ControlCharacters", std::string("\b\f\n\t\x01\x1f\0", 7),
-                 "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\"", "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\""},
-        JsonCase{"Utf8StaysAsItIs", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
-        JsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"}),
-    [](const ::testing::TestParamInfo<JsonCase>& test) { return std::string(test.param.name); });
+        TJsonCase{"Empty", "", "\"\"", "\"\""}, TJsonCase{"Zero", "0", "\"0\"", "0"},
+        TJsonCase{"Number", "4711", "\"4711\"", "4711"},
+        TJsonCase{"NineDigits", "999999999", "\"999999999\"", "999999999"},
+        TJsonCase{"TenDigits", "1000000000", "\"1000000000\"", "\"1000000000\""},
+        TJsonCase{"LeadingZero", "007", "\"007\"", "\"007\""},
+        TJsonCase{"FourHundredFiftyDigits", k450Digits, "\"" + k450Digits + "\"", "\"" + k450Digits + "\""},
+        TJsonCase{"Sign", "-1", "\"-1\"", "\"-1\""},
+        TJsonCase{"CarriageReturn", "12\r", "\"12\\r\"", "\"12\\r\""},
+        TJsonCase{"QuotesAndBackslashes", "say \"C:\\x\"", "\"say \\\"C:\\\\x\\\"\"",
+                  "\"say \\\"C:\\\\x\\\"\""},
+        TJsonCase{"ControlCharacters", std::string("\b\f\n\t\x01\x1f\0", 7),
+                  "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\"", "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\""},
+        TJsonCase{"Utf8StaysAsItIs", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
+        TJsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"}),
+    [](const ::testing::TestParamInfo<TJsonCase>& test) { return std::string(test.param.name); });
 
-struct SeverityCase {
+struct TSeverityCase {
     const char* type;
     TSeverity severity;
     const char* kind;
 };
 
-void PrintTo(const SeverityCase& c, std::ostream* os) {
+void PrintTo(const TSeverityCase& c, std::ostream* os) {
     *os << c.type;
 }
 
-class Severities : public ::testing::TestWithParam<SeverityCase> {};
+class Severities : public ::testing::TestWithParam<TSeverityCase> {};
 
 TEST_P(Severities, FromTheKind) {
     EXPECT_EQ(severityOf(GetParam().type), GetParam().severity);
@@ -117,16 +117,16 @@ TEST_P(Severities, FromTheKind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, Severities,
-                         ::testing::Values(SeverityCase{"Core-error", TSeverity::Crit, "error"},
-                                           SeverityCase{"Core-error\r", TSeverity::Crit, "error"},
-                                           SeverityCase{"CORE-ERROR", TSeverity::Crit, "error"},
-                                           SeverityCase{"Error", TSeverity::Err, "error"},
-                                           SeverityCase{"Parse", TSeverity::Err, "error"},
-                                           SeverityCase{"Warning", TSeverity::Warning, "warning"},
-                                           SeverityCase{"Core-warning", TSeverity::Warning, "warning"},
-                                           SeverityCase{"Notice", TSeverity::Notice, "notice"},
-                                           SeverityCase{"Unknown", TSeverity::Info, "other"},
-                                           SeverityCase{"", TSeverity::Info, "other"}));
+                         ::testing::Values(TSeverityCase{"Core-error", TSeverity::Crit, "error"},
+                                           TSeverityCase{"Core-error\r", TSeverity::Crit, "error"},
+                                           TSeverityCase{"CORE-ERROR", TSeverity::Crit, "error"},
+                                           TSeverityCase{"Error", TSeverity::Err, "error"},
+                                           TSeverityCase{"Parse", TSeverity::Err, "error"},
+                                           TSeverityCase{"Warning", TSeverity::Warning, "warning"},
+                                           TSeverityCase{"Core-warning", TSeverity::Warning, "warning"},
+                                           TSeverityCase{"Notice", TSeverity::Notice, "notice"},
+                                           TSeverityCase{"Unknown", TSeverity::Info, "other"},
+                                           TSeverityCase{"", TSeverity::Info, "other"}));
 
 // The forms of one entry, in a zone with an offset, at a fixed time.
 class EntryForms : public ::testing::Test {

@@ -16,16 +16,16 @@ using namespace vellumark::collect;
 
 namespace {
 
-struct BadCase {
+struct TBadCase {
     std::vector<std::string> args;
     std::string error;
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
+void PrintTo(const TBadCase& c, std::ostream* os) {
     *os << c.error;
 }
 
-class BadOptions : public ::testing::TestWithParam<BadCase> {};
+class BadOptions : public ::testing::TestWithParam<TBadCase> {};
 
 TEST_P(BadOptions, GiveOneLineThatSaysWhy) {
     EXPECT_EQ(parseOptions(GetParam().args).error, GetParam().error);
@@ -34,31 +34,31 @@ TEST_P(BadOptions, GiveOneLineThatSaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, BadOptions,
     ::testing::Values(
-        BadCase{{}, "no output chosen: give --log, --json or --syslog (see --help)"},
-        BadCase{{"--listen", "0.0.0.0:7870"},
-                "no output chosen: give --log, --json or --syslog (see --help)"},
-        BadCase{{"--jsn", "x"}, "unknown option '--jsn' (see --help)"},
-        BadCase{{"--json", "a", "stray"}, "unexpected argument 'stray' (see --help)"},
-        BadCase{{"--json"}, "option '--json' needs a value (see --help)"},
-        BadCase{{"--json", "a", "--json", "b"}, "option '--json' is given twice"},
-        BadCase{{"--log=a", "--log=a"}, "option '--log' is given twice"},
-        BadCase{{"--syslog", "local", "--syslog=h"}, "option '--syslog' is given twice"},
-        BadCase{{"--json=", "x"}, "option '--json' needs a file name, or - for standard output"},
-        BadCase{{"--json", "a", "--listen", "localhost"},
-                "bad listen address 'localhost': expected an IPv4 address and an optional :PORT"},
-        BadCase{{"--json", "a", "--listen", "1.2.3.4:70000"},
-                "bad listen port '70000': expected a number from 0 to 65535"},
-        BadCase{{"--json", "a", "--listen", "1.2.3.4:"},
-                "bad listen port '': expected a number from 0 to 65535"},
-        BadCase{{"--json", "a", "--listen", "1.2.3.4:1", "--listen", "1.2.3.4:2"},
-                "option '--listen' is given twice"},
-        BadCase{{"--syslog", "h:0"}, "bad syslog port '0': expected a number from 1 to 65535"},
-        BadCase{{"--syslog", "[::1"}, "bad syslog host '[::1': expected local, HOST or HOST:PORT"},
-        BadCase{{"--syslog", "h", "--syslog-queue", "0"},
-                "bad queue size '0': expected a number of entries from 1 to 100000000"},
-        BadCase{{"--syslog", "h", "--syslog-queue", "-5"},
-                "bad queue size '-5': expected a number of entries from 1 to 100000000"},
-        BadCase{{"--json", "a", "--syslog-queue", "5"}, "option '--syslog-queue' needs --syslog"}));
+        TBadCase{{}, "no output chosen: give --log, --json or --syslog (see --help)"},
+        TBadCase{{"--listen", "0.0.0.0:7870"},
+                 "no output chosen: give --log, --json or --syslog (see --help)"},
+        TBadCase{{"--jsn", "x"}, "unknown option '--jsn' (see --help)"},
+        TBadCase{{"--json", "a", "stray"}, "unexpected argument 'stray' (see --help)"},
+        TBadCase{{"--json"}, "option '--json' needs a value (see --help)"},
+        TBadCase{{"--json", "a", "--json", "b"}, "option '--json' is given twice"},
+        TBadCase{{"--log=a", "--log=a"}, "option '--log' is given twice"},
+        TBadCase{{"--syslog", "local", "--syslog=h"}, "option '--syslog' is given twice"},
+        TBadCase{{"--json=", "x"}, "option '--json' needs a file name, or - for standard output"},
+        TBadCase{{"--json", "a", "--listen", "localhost"},
+                 "bad listen address 'localhost': expected an IPv4 address and an optional :PORT"},
+        TBadCase{{"--json", "a", "--listen", "1.2.3.4:70000"},
+                 "bad listen port '70000': expected a number from 0 to 65535"},
+        TBadCase{{"--json", "a", "--listen", "1.2.3.4:"},
+                 "bad listen port '': expected a number from 0 to 65535"},
+        TBadCase{{"--json", "a", "--listen", "1.2.3.4:1", "--listen", "1.2.3.4:2"},
+                 "option '--listen' is given twice"},
+        TBadCase{{"--syslog", "h:0"}, "bad syslog port '0': expected a number from 1 to 65535"},
+        TBadCase{{"--syslog", "[::1"}, "bad syslog host '[::1': expected local, HOST or HOST:PORT"},
+        TBadCase{{"--syslog", "h", "--syslog-queue", "0"},
+                 "bad queue size '0': expected a number of entries from 1 to 100000000"},
+        TBadCase{{"--syslog", "h", "--syslog-queue", "-5"},
+                 "bad queue size '-5': expected a number of entries from 1 to 100000000"},
+        TBadCase{{"--json", "a", "--syslog-queue", "5"}, "option '--syslog-queue' needs --syslog"}));
 
 // The outputs chosen, as "option value".
 std::vector<std::string> chosenOf(const TCollectOptions& options) {

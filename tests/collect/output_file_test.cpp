@@ -18,9 +18,9 @@ namespace {
 
 class OutputFileTest : public ::testing::Test {
 protected:
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     std::vector<std::string> reports;
-    Report report = [this](const std::string& line) { reports.push_back(line); };
+    TReport report = [this](const std::string& line) { reports.push_back(line); };
 
     // Entry i as one line of a fixed width.
     static std::string entry(int i) {
@@ -78,7 +78,7 @@ TEST_F(OutputFileTest, ShortWriteIsCutOffAndRetried) {
     file.flush();
     const std::size_t lineSize = entry(0).size();
     {
-        vt::FileSizeLimit limit(15 * lineSize + lineSize / 2); // room for 5 and a half more
+        vt::TFileSizeLimit limit(15 * lineSize + lineSize / 2); // room for 5 and a half more
         ASSERT_TRUE(limit.ok());
         add(file, 10, 8);
         file.flush();
@@ -100,7 +100,7 @@ TEST_F(OutputFileTest, BatchThatFailsTwiceIsCountedAsLost) {
     add(file, 0, 2);
     file.flush();
     {
-        vt::FileSizeLimit limit(3 * entry(0).size());
+        vt::TFileSizeLimit limit(3 * entry(0).size());
         ASSERT_TRUE(limit.ok());
         add(file, 2, 4);
         file.flush(); // fails: kept for one more try
@@ -123,7 +123,7 @@ TEST_F(OutputFileTest, CloseRetriesOnceThenCountsTheLoss) {
     const std::string path = folder.file("out.log");
     TOutputFile file(path, report);
     file.open();
-    vt::FileSizeLimit limit(entry(0).size() / 2);
+    vt::TFileSizeLimit limit(entry(0).size() / 2);
     ASSERT_TRUE(limit.ok());
     add(file, 0, 3);
     file.close();

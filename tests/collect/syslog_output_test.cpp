@@ -45,9 +45,9 @@ TRecordExtras extras() {
 
 // A TCP socket on 127.0.0.1 bound to a port of its own, which refuses connections until it
 // listens.
-class SyslogReceiver {
+class TSyslogReceiver {
 public:
-    SyslogReceiver() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    TSyslogReceiver() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -59,19 +59,19 @@ public:
     std::uint16_t port() const { return m_port; }
     bool listen() { return ::listen(m_fd.get(), 16) == 0; }
     // The next connection, or an invalid descriptor when none comes in time.
-    UniqueFd accept(platform::TEventLoop& loop, std::chrono::milliseconds timeout = 5s) {
+    TUniqueFd accept(platform::TEventLoop& loop, std::chrono::milliseconds timeout = 5s) {
         const auto end = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < end) {
             loop.runOnce(10ms);
             pollfd p{m_fd.get(), POLLIN, 0};
             if (::poll(&p, 1, 0) == 1)
-                return UniqueFd(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                return TUniqueFd(::accept4(m_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         }
-        return UniqueFd();
+        return TUniqueFd();
     }
 
 private:
-    UniqueFd m_fd;
+    TUniqueFd m_fd;
     std::uint16_t m_port = 0;
 };
 
@@ -115,18 +115,18 @@ class SyslogOutputTest : public ::testing::Test {
 protected:
     platform::TEventLoop loop;
     std::vector<std::string> reports;
-    Report report = [this](const std::string& line) { reports.push_back(line); };
+    TReport report = [this](const std::string& line) { reports.push_back(line); };
 
     TOutputContext context(std::size_t queueLimit) { return {loop, report, queueLimit}; }
 };
 
 TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
-    SyslogReceiver receiver;
+    TSyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
     // A queue smaller than what comes at once: the socket takes them, so none is dropped.
     TTcpSyslogOutput output(context(10), "127.0.0.1", receiver.port());
     output.open();
-    const UniqueFd peer = receiver.accept(loop);
+    const TUniqueFd peer = receiver.accept(loop);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(vt::waitUntil(
         loop, [&] { return output.connected(); }, 5000));
@@ -152,7 +152,7 @@ TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
 // While the receiver is away the entries wait; from a full queue the oldest go, and the count is
 // said, on standard error and to syslog, once it is back.
 TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
-    SyslogReceiver receiver; // bound, not listening: connections are refused
+    TSyslogReceiver receiver; // bound, not listening: connections are refused
     TTcpSyslogOutput output(context(3), "127.0.0.1", receiver.port());
     output.open();
     ASSERT_TRUE(vt::waitUntil(
@@ -169,7 +169,7 @@ TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
     EXPECT_EQ(reports.size(), 1u);
 
     ASSERT_TRUE(receiver.listen());
-    const UniqueFd peer = receiver.accept(loop, 10s);
+    const TUniqueFd peer = receiver.accept(loop, 10s);
     ASSERT_TRUE(peer.valid());
     const auto frames = readFrames(loop, output, peer.get(), 4);
     ASSERT_EQ(frames.size(), 4u);
@@ -190,12 +190,12 @@ TEST_F(SyslogOutputTest, QueueWhileAwayDropsTheOldestAndSaysSoWhenBack) {
 // A receiver that goes away: the entries that come after the collector saw it wait for the next
 // connection.
 TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
-    SyslogReceiver receiver;
+    TSyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
     TTcpSyslogOutput output(context(100), "127.0.0.1", receiver.port());
     output.open();
     {
-        const UniqueFd first = receiver.accept(loop);
+        const TUniqueFd first = receiver.accept(loop);
         ASSERT_TRUE(first.valid());
         output.add(entryViewOf(record(0), extras()));
         ASSERT_EQ(readFrames(loop, output, first.get(), 1).size(), 1u);
@@ -204,7 +204,7 @@ TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
         loop, [&] { return !output.connected(); }, 5000));
     for (int i = 1; i <= 3; ++i)
         output.add(entryViewOf(record(i), extras()));
-    const UniqueFd second = receiver.accept(loop);
+    const TUniqueFd second = receiver.accept(loop);
     ASSERT_TRUE(second.valid());
     const auto frames = readFrames(loop, output, second.get(), 3);
     ASSERT_EQ(frames.size(), 3u);
@@ -217,12 +217,12 @@ TEST_F(SyslogOutputTest, EntriesAfterADisconnectGoOnTheNextConnection) {
 // A receiver that takes the connection but never reads: once the socket's buffers are full the
 // queue fills, and then the oldest entries go; adding never waits for the receiver.
 TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
-    SyslogReceiver receiver;
+    TSyslogReceiver receiver;
     ASSERT_TRUE(receiver.listen());
     constexpr std::size_t kLimit = 4;
     TTcpSyslogOutput output(context(kLimit), "127.0.0.1", receiver.port());
     output.open();
-    UniqueFd peer = receiver.accept(loop);
+    TUniqueFd peer = receiver.accept(loop);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(vt::waitUntil(
         loop, [&] { return output.connected(); }, 5000));
@@ -255,7 +255,7 @@ TEST_F(SyslogOutputTest, ReceiverThatNeverReadsFillsTheQueueWithoutBlocking) {
 }
 
 TEST_F(SyslogOutputTest, WhatIsLeftAtCloseIsCounted) {
-    SyslogReceiver receiver;
+    TSyslogReceiver receiver;
     TTcpSyslogOutput output(context(10), "127.0.0.1", receiver.port());
     output.open();
     for (int i = 0; i < 12; ++i)
@@ -268,9 +268,9 @@ TEST_F(SyslogOutputTest, WhatIsLeftAtCloseIsCounted) {
 }
 
 TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("log");
-    const UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const TUniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
@@ -296,7 +296,7 @@ TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
 // dropped itself, nor counted as sent or as not delivered. A receiver whose queue is full keeps
 // the note waiting in ours.
 TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string socketPath = folder.file("log");
     for (const bool closeEarly : {false, true}) {
         SCOPED_TRACE(closeEarly ? "closed with the note queued" : "delivered");
@@ -309,13 +309,13 @@ TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
             output.add(entryViewOf(record(i), extras()));
         ASSERT_EQ(output.dropped(), 2u);
 
-        const UniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const TUniqueFd server(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_un a{};
         a.sun_family = AF_UNIX;
         std::strncpy(a.sun_path, socketPath.c_str(), sizeof a.sun_path - 1);
         ASSERT_EQ(::bind(server.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
         // Another sender fills the receiver's queue.
-        const UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const TUniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         int filled = 0;
         while (filled < 100'000 &&
                ::sendto(filler.get(), "x", 1, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) == 1)
@@ -361,7 +361,7 @@ TEST_F(SyslogOutputTest, DropNoteIsNoEntry) {
 }
 
 TEST_F(SyslogOutputTest, MissingLocalSocketIsRetried) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string socketPath = folder.file("missing");
     TLocalSyslogOutput output(context(10), socketPath);
     output.open();

@@ -21,17 +21,17 @@ using vellumark::parallelFor;
 namespace {
 
 TEST(ParallelFor, DoesEveryUnitExactlyOnce) {
-    struct Case {
+    struct TCase {
         std::size_t units;
         std::size_t minPerThread;
         unsigned threads;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {0, 1, 4},         {1, 1, 4},      {10, 1, 4},  {1000, 7, 3},
         {12345, 1, 16},    {100000, 1, 0}, {999, 0, 5}, // no least share
         {5000, 100000, 8},                              // fewer units than one thread's share
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.units << " units, at least " << c.minPerThread
                                           << " per thread, " << c.threads << " threads");
         const auto done = std::make_unique<std::atomic<int>[]>(c.units);
@@ -52,7 +52,7 @@ TEST(ParallelFor, DoesEveryUnitExactlyOnce) {
 // on exactly that many threads, the calling thread among them. (A wait that ends without them
 // all is a failure, not a hang.)
 TEST(ParallelFor, RunsOnTheThreadsAskedForAndOnTheCaller) {
-    struct Case {
+    struct TCase {
         const char* name;
         std::size_t units;
         std::size_t minPerThread;
@@ -60,13 +60,13 @@ TEST(ParallelFor, RunsOnTheThreadsAskedForAndOnTheCaller) {
         unsigned expected;
     };
     const unsigned machine = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxParallelThreads);
-    const Case cases[] = {
+    const TCase cases[] = {
         {"four threads", 4000, 1, 4, 4},
         {"0: the machine's threads", 4000, 1, 0, machine},
         {"no more threads than shares of the units", 30, 10, 8, 3},
         {"one thread: the caller alone", 4000, 1, 1, 1},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::mutex mutex;
         std::condition_variable arrived;

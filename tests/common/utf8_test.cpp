@@ -9,11 +9,11 @@ using vellumark::isValidUtf8;
 namespace {
 
 TEST(Utf8, ValidAsTheWindowsDecoderTakesIt) {
-    struct Case {
+    struct TCase {
         const char* bytes;
         bool valid;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"plain ASCII text, longer than eight bytes", true},
         {"\xC3\xBC", true},
         {"\xE2\x82\xAC", true},
@@ -33,7 +33,7 @@ TEST(Utf8, ValidAsTheWindowsDecoderTakesIt) {
         {"\xE2\x82x", false},
         {"abcdefgh\xFF", false},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(isValidUtf8(c.bytes), c.valid) << ::testing::PrintToString(std::string(c.bytes));
 }
 

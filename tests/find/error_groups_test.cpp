@@ -19,12 +19,12 @@ namespace {
 
 TEST(ErrorGroups, TheFourKeyFieldsDecideAndNothingElse) {
     const TErrorDetails base = record("Notice", "/www/x.php3", "5", "Uninitialized variable");
-    struct Case {
+    struct TCase {
         const char* name;
         TErrorDetails other;
         bool same;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"another time, sender and stack",
          record("Notice", "/www/x.php3", "5", "Uninitialized variable", "f (/www/y at line 2)\r\n",
                 "06/10/1999 20:00"),
@@ -41,14 +41,14 @@ TEST(ErrorGroups, TheFourKeyFieldsDecideAndNothingElse) {
         {"bytes moved from kind to file", record("Notic", "e/www/x.php3", "5", "Uninitialized variable"),
          false},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TErrorList list;
         list.finish(base);
         list.finish(c.other);
         TErrorGroups groups(list);
         EXPECT_TRUE(groups.add(0).created);
-        const TErrorGroups::Joined second = groups.add(1);
+        const TErrorGroups::TJoined second = groups.add(1);
         EXPECT_EQ(second.created, !c.same);
         EXPECT_EQ(second.group, c.same ? 0u : 1u);
         EXPECT_EQ(groups.size(), c.same ? 1u : 2u);
@@ -70,7 +70,7 @@ TEST(ErrorGroups, GroupsKeepTheOrderOfTheirFirstEntryAndCountTheRest) {
                                "Division by zero", "", "t" + std::to_string(round)));
     TErrorGroups groups(list);
     for (std::uint32_t e = 0; e < list.count(); ++e) {
-        const TErrorGroups::Joined joined = groups.add(e);
+        const TErrorGroups::TJoined joined = groups.add(e);
         ASSERT_EQ(joined.group, e % kGroups);
         ASSERT_EQ(joined.created, e < kGroups);
     }

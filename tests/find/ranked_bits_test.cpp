@@ -48,16 +48,16 @@ void expectSameAs(const TRankedBits& bits, const std::vector<bool>& plain) {
 }
 
 TEST(RankedBits, GrowsAndChangesAsAPlainVectorDoes) {
-    struct Case {
+    struct TCase {
         const char* name;
         std::size_t size;
         int onePercent;
     };
     // Sizes around the word and tree boundaries, sparse and dense.
-    const Case cases[] = {{"empty", 0, 50},         {"one word", 64, 50}, {"word plus one", 65, 30},
-                          {"all ones", 1000, 100},  {"none", 777, 0},     {"sparse", 4100, 2},
-                          {"dense", 4096 + 63, 97}, {"half", 20'000, 50}};
-    for (const Case& c : cases) {
+    const TCase cases[] = {{"empty", 0, 50},         {"one word", 64, 50}, {"word plus one", 65, 30},
+                           {"all ones", 1000, 100},  {"none", 777, 0},     {"sparse", 4100, 2},
+                           {"dense", 4096 + 63, 97}, {"half", 20'000, 50}};
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::mt19937 random(7);
         TRankedBits bits;

@@ -23,9 +23,9 @@ namespace {
 
 // Follows the rows through the observer's calls alone, as a list model's view does: after every
 // change, its rows must be the rows the index shows.
-class MirrorObserver : public TRowObserver {
+class TMirrorObserver : public TRowObserver {
 public:
-    explicit MirrorObserver(const TShownRows& rows) : m_rows(rows) { resync(); }
+    explicit TMirrorObserver(const TShownRows& rows) : m_rows(rows) { resync(); }
 
     void resync() {
         m_items.clear();
@@ -85,7 +85,7 @@ private:
 
 // The rows worked out the slow way: groups in a map, every text built in full. The fields are
 // ASCII, so the words meet them byte for byte.
-struct Expected {
+struct TExpected {
     std::vector<std::size_t> items;
     std::vector<std::size_t> entries; // the entry each row stands for
     std::size_t total = 0;
@@ -101,8 +101,8 @@ std::string asciiLowerWithoutCr(std::string_view text) {
     return out;
 }
 
-Expected expectedRows(const TErrorList& list, bool grouped, const TKindsShown& kinds,
-                      const std::vector<std::string>& words) {
+TExpected expectedRows(const TErrorList& list, bool grouped, const TKindsShown& kinds,
+                       const std::vector<std::string>& words) {
     auto keeps = [&](std::string_view line, std::string_view stack, TErrorKind kind) {
         if (!kinds.shows(kind))
             return false;
@@ -114,7 +114,7 @@ Expected expectedRows(const TErrorList& list, bool grouped, const TKindsShown& k
                 return false;
         return true;
     };
-    Expected out;
+    TExpected out;
     if (!grouped) {
         out.total = list.count();
         for (std::size_t e = 0; e < list.count(); ++e) {
@@ -129,11 +129,11 @@ Expected expectedRows(const TErrorList& list, bool grouped, const TKindsShown& k
     }
     using Key = std::tuple<std::string, std::string, std::string, std::string>;
     std::map<Key, std::size_t> groupOf;
-    struct Group {
+    struct TGroup {
         std::size_t latest;
         std::size_t count;
     };
-    std::vector<Group> groups;
+    std::vector<TGroup> groups;
     for (std::size_t e = 0; e < list.count(); ++e) {
         const auto entry = list.entry(e);
         const Key key{std::string(entry.ErrorType), std::string(entry.FileName),
@@ -158,7 +158,7 @@ Expected expectedRows(const TErrorList& list, bool grouped, const TKindsShown& k
     return out;
 }
 
-void expectRows(const TShownRows& rows, const Expected& expected) {
+void expectRows(const TShownRows& rows, const TExpected& expected) {
     ASSERT_EQ(rows.rowCount(), expected.items.size());
     ASSERT_EQ(rows.totalRows(), expected.total);
     for (std::size_t r = 0; r < expected.items.size(); ++r) {
@@ -182,7 +182,7 @@ TEST(ShownRows, ArrivalsAndChoicesGiveTheRowsWorkedOutInFull) {
     std::mt19937 random(11);
     TErrorList list;
     TShownRows rows(list);
-    MirrorObserver mirror(rows);
+    TMirrorObserver mirror(rows);
     bool grouped = false;
     TKindsShown kinds;
     std::vector<std::string> words;
@@ -234,7 +234,7 @@ TEST(ShownRows, ArrivalsAndChoicesGiveTheRowsWorkedOutInFull) {
 TEST(ShownRows, AThousandIdenticalReportsAndOneOtherMakeTwoRows) {
     TErrorList list;
     TShownRows rows(list);
-    MirrorObserver mirror(rows);
+    TMirrorObserver mirror(rows);
     rows.setGrouped(true);
     for (int i = 0; i < 1000; ++i) {
         list.finish(record("Notice", "/www/loop.php3", "5", "Uninitialized variable",
@@ -271,17 +271,17 @@ TEST(ShownRows, NextErrorGoesByShownRowsAndStopsAtTheEnds) {
     for (const char* kind : kinds)
         list.finish(record(kind, "/www/x.php3", "1", kind == std::string("Parse") ? "parse" : "other"));
     TShownRows rows(list);
-    MirrorObserver mirror(rows);
+    TMirrorObserver mirror(rows);
     rows.absorb(list.count(), mirror);
     using R = std::optional<std::size_t>;
-    struct Case {
+    struct TCase {
         const char* name;
         std::vector<std::string> words;
         R from;
         bool forward;
         R expected;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"from no selection, forward", {}, R(), true, 1},
         {"from no selection, backward", {}, R(), false, 4},
         {"to the next", {}, 1, true, 3},
@@ -295,7 +295,7 @@ TEST(ShownRows, NextErrorGoesByShownRowsAndStopsAtTheEnds) {
         {"a hidden error is passed over", {"other"}, 1, true, 3},
         {"none shown", {"nothing"}, R(), true, R()},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         rows.setFilter(TTextFilter(c.words));
         EXPECT_EQ(rows.nextErrorRow(c.from, c.forward), c.expected);
@@ -314,7 +314,7 @@ TEST(ShownRows, NextErrorGoesByShownRowsAndStopsAtTheEnds) {
 }
 
 TEST(ShownRows, KindsFollowTheKindFunctionAndOtherFollowsNotices) {
-    struct Case {
+    struct TCase {
         TKindsShown kinds;
         std::vector<std::size_t> entries;
     };
@@ -322,13 +322,13 @@ TEST(ShownRows, KindsFollowTheKindFunctionAndOtherFollowsNotices) {
     for (const char* kind : {"Error", "Core-warning", "Notice", "Unknown", "", "Core-error"})
         list.finish(record(kind, "/www/x.php3", "1", "m"));
     TShownRows rows(list);
-    MirrorObserver mirror(rows);
+    TMirrorObserver mirror(rows);
     rows.absorb(list.count(), mirror);
-    const Case cases[] = {
+    const TCase cases[] = {
         {{true, true, true}, {0, 1, 2, 3, 4, 5}}, {{true, false, false}, {0, 5}}, {{false, true, false}, {1}},
         {{false, false, true}, {2, 3, 4}},        {{false, false, false}, {}},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         rows.setKinds(c.kinds);
         std::vector<std::size_t> shown;
         for (std::size_t r = 0; r < rows.rowCount(); ++r)
@@ -351,13 +351,13 @@ TEST(ShownRows, ManyThreadsFindTheRowsOneThreadFinds) {
                            std::to_string(random() % 9),
                            random() % 3 ? "Division by zero" : "Uninit\rialized",
                            random() % 2 ? "inner (/www/a.php3 at line 6)\r\n" : ""));
-    struct Case {
+    struct TCase {
         const char* name;
         bool grouped;
         TKindsShown kinds;
         std::vector<std::string> words;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {"a word", false, {}, {"f1"}},
         {"every row", false, {}, {"www"}},
         {"a word over a lone CR", false, {}, {"uninitialized"}},
@@ -365,13 +365,13 @@ TEST(ShownRows, ManyThreadsFindTheRowsOneThreadFinds) {
         {"grouped", true, {}, {"(7):"}},
         {"grouped, kinds", true, {false, true, true}, {"f2", "×"}},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
         TShownRows many(list);
         TShownRows one(list);
         one.setThreads(1);
-        MirrorObserver manyObserver(many);
-        MirrorObserver oneObserver(one);
+        TMirrorObserver manyObserver(many);
+        TMirrorObserver oneObserver(one);
         many.absorb(list.count(), manyObserver);
         one.absorb(list.count(), oneObserver);
         for (TShownRows* rows : {&many, &one}) {

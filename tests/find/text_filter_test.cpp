@@ -17,7 +17,7 @@ namespace {
 const TErrorDetails kWarning = record("Warning", "/www/x.php3", "12", "Division by zero",
                                       "inner (/www/x.php3 at line 6)\r\nmiddle (/www/x.php3 at line 8)\r\n");
 
-struct MatchCase {
+struct TMatchCase {
     const char* name;
     TErrorDetails entry;
     std::vector<std::string> words;
@@ -26,7 +26,7 @@ struct MatchCase {
 };
 
 TEST(TextFilter, EveryWordOccursInTheRowOrItsStackAsShown) {
-    const std::vector<MatchCase> cases = {
+    const std::vector<TMatchCase> cases = {
         {"no words keep every row", kWarning, {}, true},
         {"empty words are no words", kWarning, {"", ""}, true},
         {"a word of the message", kWarning, {"zero"}, true},
@@ -92,25 +92,25 @@ TEST(TextFilter, EveryWordOccursInTheRowOrItsStackAsShown) {
          {"ï»¿"},
          true},
     };
-    for (const MatchCase& c : cases) {
+    for (const TMatchCase& c : cases) {
         SCOPED_TRACE(c.name);
         TErrorList list;
         list.finish(c.entry);
         const TTextFilter filter(c.words);
         EXPECT_EQ(filter.matches(list.entry(0), c.count), c.matches);
-        TTextFilter::Matcher matcher(filter);
+        TTextFilter::TMatcher matcher(filter);
         EXPECT_EQ(matcher.matches(list.entry(0), c.count), c.matches) << "a reused matcher";
         EXPECT_EQ(matcher.matches(list.entry(0), c.count), c.matches);
     }
 }
 
 TEST(TextFilter, ANarrowerFilterKeepsNoRowThatTheWiderDropped) {
-    struct Case {
+    struct TCase {
         std::vector<std::string> narrower;
         std::vector<std::string> wider;
         bool narrows;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {{"zer"}, {}, true},
         {{"zero"}, {"zer"}, true},
         {{"ZERO"}, {"zer"}, true},
@@ -120,7 +120,7 @@ TEST(TextFilter, ANarrowerFilterKeepsNoRowThatTheWiderDropped) {
         {{"zero"}, {"zero", "div"}, false},
         {{}, {"zer"}, false},
     };
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         EXPECT_EQ(TTextFilter(c.narrower).narrows(TTextFilter(c.wider)), c.narrows)
             << ::testing::PrintToString(c.narrower) << " over " << ::testing::PrintToString(c.wider);
 }

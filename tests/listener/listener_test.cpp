@@ -91,8 +91,8 @@ TEST_F(ListenerTest, EachConnectionBuildsItsOwnRecordsFromReadsCutAnywhere) {
     for (const char* sample : kReportSamples)
         all += readSample(sample);
     const std::vector<std::string> streams = {inFolder(all, "one"), inFolder(all, "two")};
-    std::vector<Client> clients(2);
-    for (Client& client : clients)
+    std::vector<TClient> clients(2);
+    for (TClient& client : clients)
         ASSERT_TRUE(client.connectTo(port));
     ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 2; }));
 
@@ -108,7 +108,7 @@ TEST_F(ListenerTest, EachConnectionBuildsItsOwnRecordsFromReadsCutAnywhere) {
     const std::vector<std::string> expected = interpreted(streams);
     ASSERT_TRUE(wait([&] { return list.count() == expected.size(); }));
     EXPECT_EQ(listener->assemblerCount(), 2u);
-    for (Client& client : clients)
+    for (TClient& client : clients)
         client.close();
     ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 0; }));
     EXPECT_EQ(sorted(entriesOf(list)), sorted(expected));
@@ -118,7 +118,7 @@ TEST_F(ListenerTest, EachConnectionBuildsItsOwnRecordsFromReadsCutAnywhere) {
 
 TEST_F(ListenerTest, ListenOffDropsWhatOpenConnectionsSendAndLeavesThemOpen) {
     const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
-    Client sender(port);
+    TClient sender(port);
     ASSERT_TRUE(sender.send(lines[0] + lines[1] + lines[2]));
     ASSERT_TRUE(wait([&] { return listener->largestTail() == 0 && listener->assemblerCount() == 1; }));
     runFor(loop, 20);
@@ -137,7 +137,7 @@ TEST_F(ListenerTest, ListenOffDropsWhatOpenConnectionsSendAndLeavesThemOpen) {
     // Listening again takes new connections; the old one stays dropped until its peer closes it.
     listener->setListening(true);
     ASSERT_TRUE(sender.send(readSample("toplevel.txt")));
-    Client fresh(listener->localPort());
+    TClient fresh(listener->localPort());
     ASSERT_TRUE(fresh.send(readSample("parse_error.txt")));
     fresh.close();
     ASSERT_TRUE(wait([&] { return list.count() == 1 && listener->assemblerCount() == 0; }));
@@ -153,13 +153,13 @@ TEST_F(ListenerTest, ListenOffDropsWhatOpenConnectionsSendAndLeavesThemOpen) {
 // is read and finished as before, until their peers close them.
 TEST_F(ListenerTest, StopAcceptingKeepsReadingTheOpenConnections) {
     const std::vector<std::string> lines = linesOf(readSample("nested_warning.txt"));
-    Client sender(port);
+    TClient sender(port);
     ASSERT_TRUE(sender.send(lines[0] + lines[1]));
     ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 1 && listener->largestTail() == 0; }));
 
     listener->stopAccepting();
     EXPECT_FALSE(listener->listening());
-    EXPECT_FALSE(Client(port).connected()) << "a connection was accepted after stopAccepting()";
+    EXPECT_FALSE(TClient(port).connected()) << "a connection was accepted after stopAccepting()";
     for (std::size_t i = 2; i < lines.size(); ++i)
         ASSERT_TRUE(sender.send(lines[i]));
     sender.close();
@@ -171,7 +171,7 @@ TEST_F(ListenerTest, StopAcceptingKeepsReadingTheOpenConnections) {
 TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
     // A peer that resets its connection mid-report.
     {
-        Client resetting(port);
+        TClient resetting(port);
         ASSERT_TRUE(resetting.send(linesOf(readSample("toplevel.txt"))[0]));
         ASSERT_TRUE(wait([&] { return listener->assemblerCount() == 1; }));
         runFor(loop, 20);
@@ -186,7 +186,7 @@ TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
     for (std::size_t i = 0; i + 1 < kMaxListRows; ++i)
         list.finish(filler);
     const std::string two = readSample("toplevel.txt") + readSample("parse_error.txt");
-    Client client(port);
+    TClient client(port);
     ASSERT_TRUE(client.send(two));
     ASSERT_TRUE(wait([&] { return errors.size() == 2; }));
     EXPECT_EQ(errors[1], "Unable to insert a line");
@@ -202,7 +202,7 @@ TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
 // --- on a thread of its own -----------------------------------------------------------------
 
 TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {
-    LoopbackListener holder;
+    TLoopbackListener holder;
     ASSERT_TRUE(holder.listening());
     TErrorList list;
     TListenerThread listener(list, "127.0.0.1", holder.port(), windowSocketWords, {});
@@ -228,7 +228,7 @@ TEST(ListenerThread, EntriesReachReadersOnOtherThreadsWhole) {
     TListenerThread listener(list, "127.0.0.1", 0, windowSocketWords,
                              {{}, [&](const TTraceListener&) { ++passes; }});
     listener.setListening(true);
-    NumberedFlood flood(listener.localPort(), {kReports});
+    TNumberedFlood flood(listener.localPort(), {kReports});
     ASSERT_TRUE(flood.connected());
 
     // Read while they come: every entry below the count seen is whole, in the order sent.
@@ -251,11 +251,11 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     const std::size_t threadsBefore = threadCount();
     TErrorList list;
     auto listener =
-        std::make_unique<TListenerThread>(list, "127.0.0.1", 0, windowSocketWords, TListenerThread::Hooks{});
+        std::make_unique<TListenerThread>(list, "127.0.0.1", 0, windowSocketWords, TListenerThread::THooks{});
     listener->setListening(true);
     const std::uint16_t port = listener->localPort();
-    NumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop
-    Client idle(port);
+    TNumberedFlood flood(port, {std::size_t(1) << 40}); // more than it can send before the stop
+    TClient idle(port);
     ASSERT_TRUE(idle.connected());
     ASSERT_TRUE(pollUntil([&] { return list.count() >= 1000; }, std::chrono::milliseconds(kWaitMs)));
 
@@ -273,7 +273,7 @@ TEST(ListenerThread, StoppingDuringAFloodClosesEverythingAndEndsTheThread) {
     EXPECT_EQ(list.count(), kept);
     listener.reset();
     EXPECT_EQ(threadCount(), threadsBefore);
-    Client late;
+    TClient late;
     EXPECT_FALSE(late.connectTo(port));
 }
 

@@ -66,7 +66,7 @@ protected:
 
 TEST_F(ListenerRelayTest, ANoticeCarriesTheListAndTheConnectionsAsTheyChanged) {
     // A connection that comes without a report wakes the window too.
-    Client client(port);
+    TClient client(port);
     ASSERT_TRUE(client.connected());
     std::optional<TListenerNotice> notice =
         noticeWhen(relay, [](const auto& n) { return n.connections == 1; });
@@ -103,8 +103,8 @@ TEST_F(ListenerRelayTest, ANoticeCarriesTheListAndTheConnectionsAsTheyChanged) {
 }
 
 TEST_F(ListenerRelayTest, IdenticalErrorsWaitAsOneUntilTheyAreTaken) {
-    std::vector<Client> clients(3);
-    for (Client& client : clients)
+    std::vector<TClient> clients(3);
+    for (TClient& client : clients)
         ASSERT_TRUE(client.connectTo(port));
     ASSERT_TRUE(pollUntil([&] { return relay.thread().assemblerCount() == 3; }, kWait));
     const std::string reset = "Asynchronous socket error " + std::to_string(ECONNRESET);
@@ -131,7 +131,7 @@ TEST_F(ListenerRelayTest, IdenticalErrorsWaitAsOneUntilTheyAreTaken) {
 TEST_F(ListenerRelayTest, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {
     constexpr std::size_t kReports = 60000;
     // It holds half-way until the clear is done, so that the clear meets the flood under way.
-    NumberedFlood flood(port, {kReports, 16, kReports / 2});
+    TNumberedFlood flood(port, {kReports, 16, kReports / 2});
     ASSERT_TRUE(pollUntil([&] { return list.count() >= 2000; }, kWait));
 
     // The newest entry a reader could have seen before the clear.

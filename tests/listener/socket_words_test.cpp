@@ -18,12 +18,12 @@ std::string systemText(int code) {
 }
 
 TEST(SocketWords, EachProgramHasItsOwnForEveryKind) {
-    struct Case {
+    struct TCase {
         TSocketError error;
         std::string window;
         std::string collector;
     };
-    const Case cases[] = {
+    const TCase cases[] = {
         {{TSocketErrorKind::FailedCall, EADDRINUSE, "bind", ""},
          "Windows socket error: " + systemText(EADDRINUSE) + ", on API 'bind'",
          "socket error: " + systemText(EADDRINUSE) + " in bind"},
@@ -40,7 +40,7 @@ TEST(SocketWords, EachProgramHasItsOwnForEveryKind) {
          "epoll_ctl: Cannot allocate memory",
          "socket error: epoll_ctl: Cannot allocate memory"},
     };
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         SCOPED_TRACE(c.window);
         EXPECT_EQ(windowSocketWords(c.error), c.window);
         EXPECT_EQ(collectorSocketWords(c.error), c.collector);

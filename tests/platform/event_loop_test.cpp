@@ -11,22 +11,22 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
-using vellumark::UniqueFd;
+using vellumark::TUniqueFd;
 using vellumark::platform::TEventLoop;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Pipe {
-    Pipe() {
+struct TPipe {
+    TPipe() {
         int fds[2];
         EXPECT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
         read.reset(fds[0]);
         write.reset(fds[1]);
     }
     void put(const char* text = "x") const { ASSERT_GT(::write(write.get(), text, 1), 0); }
-    UniqueFd read;
-    UniqueFd write;
+    TUniqueFd read;
+    TUniqueFd write;
 };
 
 // Passes of the loop until it has nothing more to do at once.
@@ -37,7 +37,7 @@ void drain(TEventLoop& loop) {
 
 TEST(EventLoop, WatchedDescriptorsReportUntilUnwatched) {
     TEventLoop loop;
-    Pipe pipe;
+    TPipe pipe;
     int calls = 0;
     std::uint32_t seen = 0;
     loop.watch(pipe.read.get(), EPOLLIN, [&](std::uint32_t events) {
@@ -61,7 +61,7 @@ TEST(EventLoop, WatchedDescriptorsReportUntilUnwatched) {
 
 TEST(EventLoop, NoEventsMeansNothingReportedNotEvenAHangUp) {
     TEventLoop loop;
-    Pipe pipe;
+    TPipe pipe;
     int calls = 0;
     loop.watch(pipe.read.get(), EPOLLIN, [&](std::uint32_t) { ++calls; });
     loop.setEvents(pipe.read.get(), 0);
@@ -78,12 +78,12 @@ TEST(EventLoop, AnEventCollectedBeforeAnUnwatchIsDropped) {
     // Two descriptors ready in one pass; whichever runs first unwatches the other and watches a
     // new descriptor under the same number, which must not get the old one's event.
     TEventLoop loop;
-    Pipe a, b;
+    TPipe a, b;
     a.put();
     b.put();
     std::vector<std::string> calls;
-    Pipe replacement;
-    auto onReady = [&](const char* name, Pipe& other) {
+    TPipe replacement;
+    auto onReady = [&](const char* name, TPipe& other) {
         return [&, name](std::uint32_t) {
             calls.push_back(name);
             if (calls.size() > 1)
@@ -103,11 +103,11 @@ TEST(EventLoop, AnEventCollectedBeforeAnUnwatchIsDropped) {
 
 TEST(EventLoop, TheAfterPassHookRunsOncePerPassThatDidSomething) {
     TEventLoop loop;
-    Pipe a, b;
+    TPipe a, b;
     a.put();
     b.put();
     std::vector<std::string> calls;
-    const auto reader = [&](Pipe& pipe, const char* name) {
+    const auto reader = [&](TPipe& pipe, const char* name) {
         return [&, name](std::uint32_t) {
             char c;
             while (::read(pipe.read.get(), &c, 1) > 0) {
@@ -127,7 +127,7 @@ TEST(EventLoop, TheAfterPassHookRunsOncePerPassThatDidSomething) {
 
 TEST(EventLoop, ACallbackMayUnwatchItself) {
     TEventLoop loop;
-    Pipe pipe;
+    TPipe pipe;
     pipe.put();
     int calls = 0;
     std::string captured = "kept alive while it runs";

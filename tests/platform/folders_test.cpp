@@ -16,14 +16,14 @@ using vellumark::platform::userConfigDirectory;
 namespace {
 
 // Sets or unsets an environment variable for the scope of a test and puts the old value back.
-class ScopedEnv {
+class TScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
+    TScopedEnv(const char* name, const std::optional<std::string>& value) : m_name(name) {
         if (const char* old = std::getenv(name))
             m_old = old;
         set(value);
     }
-    ~ScopedEnv() { set(m_old); }
+    ~TScopedEnv() { set(m_old); }
     void set(const std::optional<std::string>& value) {
         if (value)
             ::setenv(m_name, value->c_str(), 1);
@@ -36,7 +36,7 @@ private:
     std::optional<std::string> m_old;
 };
 
-struct FolderCase {
+struct TFolderCase {
     const char* name;
     std::optional<std::string> configHome;
     std::optional<std::string> home;
@@ -44,7 +44,7 @@ struct FolderCase {
 };
 
 TEST(FoldersTest, UserConfigDirectoryFollowsTheXdgRule) {
-    const std::vector<FolderCase> cases = {
+    const std::vector<TFolderCase> cases = {
         {"XDG_CONFIG_HOME set", "/srv/conf", "/home/ann", "/srv/conf"},
         {"trailing slash dropped", "/srv/conf/", "/home/ann", "/srv/conf"},
         {"XDG_CONFIG_HOME unset", std::nullopt, "/home/ann", "/home/ann/.config"},
@@ -53,9 +53,9 @@ TEST(FoldersTest, UserConfigDirectoryFollowsTheXdgRule) {
         {"XDG_CONFIG_HOME dot-relative", "./conf", "/home/ann/", "/home/ann/.config"},
         {"home is the root", std::nullopt, "/", "/.config"},
     };
-    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
-    for (const FolderCase& c : cases) {
+    TScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    TScopedEnv home("HOME", std::nullopt);
+    for (const TFolderCase& c : cases) {
         SCOPED_TRACE(c.name);
         configHome.set(c.configHome);
         home.set(c.home);
@@ -68,8 +68,8 @@ TEST(FoldersTest, WithoutHomeTheUserDatabaseGivesTheHome) {
     const passwd* entry = ::getpwuid(::getuid());
     if (!entry || !entry->pw_dir || entry->pw_dir[0] != '/' || std::string(entry->pw_dir) == "/")
         GTEST_SKIP() << "no usable home folder in the user database";
-    ScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
+    TScopedEnv configHome("XDG_CONFIG_HOME", std::nullopt);
+    TScopedEnv home("HOME", std::nullopt);
     EXPECT_EQ(userConfigDirectory(), std::string(entry->pw_dir) + "/.config");
 
     home.set("");

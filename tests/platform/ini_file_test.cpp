@@ -30,7 +30,7 @@ using vellumark::EVellumarkError;
 using vellumark::platform::iniReadString;
 using vellumark::platform::iniWriteString;
 using vellumark::platform::isRegularFile;
-using vellumark::testing::FileSizeLimit;
+using vellumark::testing::TFileSizeLimit;
 
 namespace {
 
@@ -81,7 +81,7 @@ protected:
 
 using namespace std::string_literals;
 
-struct ReadCase {
+struct TReadCase {
     const char* name;
     std::string content;
     std::string section;
@@ -91,7 +91,7 @@ struct ReadCase {
 
 TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
     const std::string longLine(200 * 1024, 'a');
-    const std::vector<ReadCase> cases = {
+    const std::vector<TReadCase> cases = {
         {"plain", "[General]\nErrorsRed=1\n", "General", "ErrorsRed", "1"},
         {"names ignore case", "[gEnErAl]\nerrorsRED=0\n", "General", "ErrorsRed", "0"},
         {"the caller's names are trimmed too", "[S]\nk=1\n", " S\t", "\tk ", "1"},
@@ -131,7 +131,7 @@ TEST_F(IniFileTest, ReadsValuesByTheFileRules) {
         {"very long value", "[S]\nk=" + longLine + "\n", "S", "k", std::string(2047, 'a')},
         {"empty file", "", "S", "k", "<default>"},
     };
-    for (const ReadCase& c : cases) {
+    for (const TReadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path("read.ini");
         writeFile(file, c.content);
@@ -171,7 +171,7 @@ TEST_F(IniFileTest, FifoReadsAsMissingWithoutBlocking) {
     EXPECT_EQ(pending.get(), "dflt");
 }
 
-struct WriteCase {
+struct TWriteCase {
     const char* name;
     std::string before;
     std::string section;
@@ -181,7 +181,7 @@ struct WriteCase {
 };
 
 TEST_F(IniFileTest, WritesOneKeyAndKeepsTheRest) {
-    const std::vector<WriteCase> cases = {
+    const std::vector<TWriteCase> cases = {
         {"replace keeps key text, blanks and ending", "[S]\r\n  Key \t= old ; x\r\nz=1\r\n", "s", "KEY",
          "new", "[S]\r\n  Key \t= new\r\nz=1\r\n"},
         {"replace a quoted value", "[S]\nk=\"old\"\n", "S", "k", "v", "[S]\nk=v\n"},
@@ -206,7 +206,7 @@ TEST_F(IniFileTest, WritesOneKeyAndKeepsTheRest) {
         {"commented section is not the section", ";[S]\n;k=1\n", "S", "k", "v", ";[S]\n;k=1\n[S]\nk=v\n"},
         {"binary garbage kept", "\0\xff[S\n\x01=\x02\n"s, "S", "k", "v", "\0\xff[S\n\x01=\x02\n[S]\nk=v\n"s},
     };
-    for (const WriteCase& c : cases) {
+    for (const TWriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string file = path("write.ini");
         writeFile(file, c.before);
@@ -349,7 +349,7 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
     const std::string file = path("full.ini");
     writeFile(file, before);
     {
-        FileSizeLimit limit(4096);
+        TFileSizeLimit limit(4096);
         ASSERT_TRUE(limit.ok());
         expectWriteFails(file, "S", "k", "2");
         expectWriteFails(file, "New", "k", "2");
@@ -359,7 +359,7 @@ TEST_F(IniFileTest, FullDiskLeavesTheOldFileAndNoTemporaryFile) {
 
     // A first write that fails leaves no file behind.
     {
-        FileSizeLimit limit(5);
+        TFileSizeLimit limit(5);
         ASSERT_TRUE(limit.ok());
         expectWriteFails(path("new/fresh.ini"), "Section", "k", "v");
     }
@@ -376,7 +376,7 @@ constexpr uid_t kOtherUser = 65533;
 constexpr gid_t kOtherGroup = 65533;
 constexpr char kWritten[] = "<written>";
 
-struct FileState {
+struct TFileState {
     std::string bytes;
     mode_t mode = 0;
     uid_t uid = 0;
@@ -384,8 +384,8 @@ struct FileState {
     ino_t inode = 0;
 };
 
-FileState stateOf(const std::string& file) {
-    FileState state;
+TFileState stateOf(const std::string& file) {
+    TFileState state;
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         return state;
@@ -479,7 +479,7 @@ protected:
     gid_t m_gid = 0;
 };
 
-struct PermissionCase {
+struct TPermissionCase {
     const char* name;
     mode_t folderMode;
     mode_t fileMode;
@@ -494,7 +494,7 @@ const std::string kBefore = "; by hand\n[S]\nk=a longer old value\nz=1\n";
 const std::string kAfter = "; by hand\n[S]\nk=v\nz=1\n[Added]\nkey=1\n";
 
 TEST_F(IniFilePermissionTest, WritesOnlyWhatTheFileItselfAllows) {
-    const std::vector<PermissionCase> cases = {
+    const std::vector<TPermissionCase> cases = {
         {"own writable file: replaced", 0755, 0640, false, false, false, true, false},
         {"read-only file", 0755, 0444, false, false, false, false, false},
         {"read-only file through a link", 0755, 0444, false, false, true, false, false},
@@ -508,7 +508,7 @@ TEST_F(IniFilePermissionTest, WritesOnlyWhatTheFileItselfAllows) {
         {"own file of a group not ours: in place", 0755, 0664, false, true, false, true, true},
     };
     int number = 0;
-    for (const PermissionCase& c : cases) {
+    for (const TPermissionCase& c : cases) {
         SCOPED_TRACE(c.name);
         if ((c.otherUser || c.otherGroup) && !m_root) {
             std::cout << "[ SKIPPED  ] " << c.name << ": only root can give a file to another owner\n";
@@ -523,7 +523,7 @@ TEST_F(IniFilePermissionTest, WritesOnlyWhatTheFileItselfAllows) {
             written = path(folder + ".link");
             fs::create_symlink(file, written);
         }
-        const FileState before = stateOf(file);
+        const TFileState before = stateOf(file);
         // Held open, the old file keeps its inode number from going to a replacement.
         const int held = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(held, 0);
@@ -532,7 +532,7 @@ TEST_F(IniFilePermissionTest, WritesOnlyWhatTheFileItselfAllows) {
         EXPECT_EQ(writeAsUser(written, "s", "K", "v"), c.writes ? kWritten : refused);
         EXPECT_EQ(writeAsUser(written, "Added", "key", "1"), c.writes ? kWritten : refused);
 
-        const FileState after = stateOf(file);
+        const TFileState after = stateOf(file);
         EXPECT_EQ(after.bytes, c.writes ? kAfter : kBefore);
         EXPECT_EQ(after.mode, c.fileMode);
         EXPECT_EQ(after.uid, before.uid);
@@ -556,7 +556,7 @@ TEST_F(IniFilePermissionTest, FailedRewriteInPlaceNeverCutsTheFileShort) {
     const std::string before = "[S]\nk=1\n" + std::string(40, ';') + "\n";
     const std::string file = makeFile("folder", 0555, before, 0644, m_uid, m_gid);
     {
-        FileSizeLimit limit(12);
+        TFileSizeLimit limit(12);
         ASSERT_TRUE(limit.ok());
         EXPECT_EQ(writeAsUser(file, "S", "k", std::string(100, 'v')), "Unable to write to " + file);
     }

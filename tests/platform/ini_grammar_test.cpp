@@ -14,7 +14,7 @@ using namespace std::string_literals;
 namespace {
 
 // The content handed out at most chunk bytes per read, so that lines cross read boundaries.
-ReadBytes contentOf(std::string content, std::size_t chunk = 64 * 1024) {
+TReadBytes contentOf(std::string content, std::size_t chunk = 64 * 1024) {
     return [content = std::move(content), chunk, offset = std::size_t(0)](char* buffer,
                                                                           std::size_t size) mutable {
         const std::size_t n = std::min({size, chunk, content.size() - offset});
@@ -24,45 +24,45 @@ ReadBytes contentOf(std::string content, std::size_t chunk = 64 * 1024) {
     };
 }
 
-struct ClassifyCase {
+struct TClassifyCase {
     std::string text;
-    LineKind kind;
+    TIniLineKind kind;
     std::string name;
     std::string value;
 };
 
 TEST(IniGrammar, ClassifiesLines) {
-    const std::vector<ClassifyCase> cases = {
-        {"", LineKind::Blank, "", ""},
-        {" \t ", LineKind::Blank, "", ""},
-        {"; note", LineKind::Comment, "", ""},
-        {" \t;k=1", LineKind::Comment, "", ""},
-        {";[S]", LineKind::Comment, "", ""},
-        {"[S]", LineKind::Section, "S", ""},
-        {"  [ Debugger ]\t", LineKind::Section, "Debugger", ""},
-        {"[S] ; main", LineKind::Section, "S", ""},
-        {"[a]b]", LineKind::Section, "a]b", ""},
-        {"[]", LineKind::Section, "", ""},
-        {"[S=1", LineKind::Key, "[S", "1"},
-        {"[S", LineKind::Other, "", ""},
-        {"k=v", LineKind::Key, "k", "v"},
-        {"  Key \t= old ; x", LineKind::Key, "Key", "old ; x"},
-        {"k=a=b", LineKind::Key, "k", "a=b"},
-        {"k=", LineKind::Key, "k", ""},
-        {"=v", LineKind::Key, "", "v"},
-        {"k= \"a b\" ", LineKind::Key, "k", "\"a b\""},
-        {"k=a\rb", LineKind::Key, "k", "a\rb"},
-        {"k=a\0b"s, LineKind::Key, "k", "a\0b"s},
-        {"k", LineKind::Other, "", ""},
-        {"\xff\xfe\0\x01"s, LineKind::Other, "", ""},
+    const std::vector<TClassifyCase> cases = {
+        {"", TIniLineKind::Blank, "", ""},
+        {" \t ", TIniLineKind::Blank, "", ""},
+        {"; note", TIniLineKind::Comment, "", ""},
+        {" \t;k=1", TIniLineKind::Comment, "", ""},
+        {";[S]", TIniLineKind::Comment, "", ""},
+        {"[S]", TIniLineKind::Section, "S", ""},
+        {"  [ Debugger ]\t", TIniLineKind::Section, "Debugger", ""},
+        {"[S] ; main", TIniLineKind::Section, "S", ""},
+        {"[a]b]", TIniLineKind::Section, "a]b", ""},
+        {"[]", TIniLineKind::Section, "", ""},
+        {"[S=1", TIniLineKind::Key, "[S", "1"},
+        {"[S", TIniLineKind::Other, "", ""},
+        {"k=v", TIniLineKind::Key, "k", "v"},
+        {"  Key \t= old ; x", TIniLineKind::Key, "Key", "old ; x"},
+        {"k=a=b", TIniLineKind::Key, "k", "a=b"},
+        {"k=", TIniLineKind::Key, "k", ""},
+        {"=v", TIniLineKind::Key, "", "v"},
+        {"k= \"a b\" ", TIniLineKind::Key, "k", "\"a b\""},
+        {"k=a\rb", TIniLineKind::Key, "k", "a\rb"},
+        {"k=a\0b"s, TIniLineKind::Key, "k", "a\0b"s},
+        {"k", TIniLineKind::Other, "", ""},
+        {"\xff\xfe\0\x01"s, TIniLineKind::Other, "", ""},
     };
-    for (const ClassifyCase& c : cases) {
+    for (const TClassifyCase& c : cases) {
         SCOPED_TRACE("line '" + c.text + "'");
-        const LineInfo info = classifyLine(c.text);
+        const TLineInfo info = classifyLine(c.text);
         EXPECT_EQ(info.kind, c.kind);
         EXPECT_EQ(info.name, c.name);
         EXPECT_EQ(info.value, c.value);
-        if (c.kind == LineKind::Key) {
+        if (c.kind == TIniLineKind::Key) {
             EXPECT_EQ(info.equalsPos, c.text.find('='));
         }
     }
@@ -77,47 +77,47 @@ TEST(IniGrammar, UnquotesOnlyAMatchingPair) {
         EXPECT_EQ(unquote(value), expected) << value;
 }
 
-struct SplitLine {
+struct TSplitLine {
     std::string text;
     std::uint64_t length;
-    LineEnding ending;
+    TLineEnding ending;
 };
 
-struct SplitCase {
+struct TSplitCase {
     const char* name;
     std::string content;
     std::size_t keep;
-    std::vector<SplitLine> lines;
+    std::vector<TSplitLine> lines;
 };
 
 TEST(IniGrammar, SplitsContentIntoLines) {
-    const std::vector<SplitCase> cases = {
+    const std::vector<TSplitCase> cases = {
         {"no content", "", 16, {}},
-        {"one empty line", "\n", 16, {{"", 0, LineEnding::Lf}}},
-        {"LF and CR LF", "a\nbc\r\n", 16, {{"a", 1, LineEnding::Lf}, {"bc", 2, LineEnding::CrLf}}},
-        {"last line without an ending", "a\nb", 16, {{"a", 1, LineEnding::Lf}, {"b", 1, LineEnding::None}}},
-        {"last byte a CR", "a\r\nb\r", 16, {{"a", 1, LineEnding::CrLf}, {"b", 1, LineEnding::PartialCr}}},
-        {"a lone CR", "\r", 16, {{"", 0, LineEnding::PartialCr}}},
-        {"a CR inside a line is text", "a\rb\r\r\n", 16, {{"a\rb\r", 4, LineEnding::CrLf}}},
-        {"NUL bytes are text", "a\0b\n"s, 16, {{"a\0b"s, 3, LineEnding::Lf}}},
+        {"one empty line", "\n", 16, {{"", 0, TLineEnding::Lf}}},
+        {"LF and CR LF", "a\nbc\r\n", 16, {{"a", 1, TLineEnding::Lf}, {"bc", 2, TLineEnding::CrLf}}},
+        {"last line without an ending", "a\nb", 16, {{"a", 1, TLineEnding::Lf}, {"b", 1, TLineEnding::None}}},
+        {"last byte a CR", "a\r\nb\r", 16, {{"a", 1, TLineEnding::CrLf}, {"b", 1, TLineEnding::PartialCr}}},
+        {"a lone CR", "\r", 16, {{"", 0, TLineEnding::PartialCr}}},
+        {"a CR inside a line is text", "a\rb\r\r\n", 16, {{"a\rb\r", 4, TLineEnding::CrLf}}},
+        {"NUL bytes are text", "a\0b\n"s, 16, {{"a\0b"s, 3, TLineEnding::Lf}}},
         {"a long line is cut to the keep size",
          "abcdefgh\r\nxy\n",
          4,
-         {{"abcd", 8, LineEnding::CrLf}, {"xy", 2, LineEnding::Lf}}},
-        {"the CR of a line as long as the keep size", "abcd\r\n", 4, {{"abcd", 4, LineEnding::CrLf}}},
-        {"a cut line ending in a lone CR", "abcdef\r", 4, {{"abcd", 6, LineEnding::PartialCr}}},
+         {{"abcd", 8, TLineEnding::CrLf}, {"xy", 2, TLineEnding::Lf}}},
+        {"the CR of a line as long as the keep size", "abcd\r\n", 4, {{"abcd", 4, TLineEnding::CrLf}}},
+        {"a cut line ending in a lone CR", "abcdef\r", 4, {{"abcd", 6, TLineEnding::PartialCr}}},
         {"blank lines",
          "\n\r\n\n",
          16,
-         {{"", 0, LineEnding::Lf}, {"", 0, LineEnding::CrLf}, {"", 0, LineEnding::Lf}}},
+         {{"", 0, TLineEnding::Lf}, {"", 0, TLineEnding::CrLf}, {"", 0, TLineEnding::Lf}}},
     };
-    for (const SplitCase& c : cases) {
+    for (const TSplitCase& c : cases) {
         for (std::size_t chunk : {std::size_t(1), std::size_t(2), std::size_t(3), c.content.size() + 1}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(chunk) + " bytes a read");
-            LineReader reader(contentOf(c.content, chunk), c.keep);
-            IniLine line;
+            TLineReader reader(contentOf(c.content, chunk), c.keep);
+            TIniLine line;
             std::uint64_t total = 0;
-            for (const SplitLine& expected : c.lines) {
+            for (const TSplitLine& expected : c.lines) {
                 ASSERT_TRUE(reader.next(line));
                 EXPECT_EQ(line.text, expected.text);
                 EXPECT_EQ(line.length, expected.length);
@@ -130,7 +130,7 @@ TEST(IniGrammar, SplitsContentIntoLines) {
     }
 }
 
-struct FindCase {
+struct TFindCase {
     const char* name;
     std::string content;
     std::string section;
@@ -139,7 +139,7 @@ struct FindCase {
 };
 
 TEST(IniGrammar, FindsTheValueOfTheFirstKeyInTheFirstSection) {
-    const std::vector<FindCase> cases = {
+    const std::vector<TFindCase> cases = {
         {"plain", "[S]\nk=v\n", "S", "k", "v"},
         {"an empty value is found", "[S]\nk=\n", "S", "k", ""},
         {"names are trimmed and ignore case", "[ s ]\nK=v\n", " S\t", "\tk ", "v"},
@@ -152,25 +152,25 @@ TEST(IniGrammar, FindsTheValueOfTheFirstKeyInTheFirstSection) {
          std::string(2047, 'x')},
         {"no content", "", "S", "k", std::nullopt},
     };
-    for (const FindCase& c : cases) {
+    for (const TFindCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(findIniValue(contentOf(c.content, 5), c.section, c.key), c.value);
     }
 }
 
-struct EditCase {
+struct TEditCase {
     const char* name;
     std::string content;
     std::string section;
     std::string key;
     std::string value;
-    FileEdit edit;
+    TFileEdit edit;
 };
 
 TEST(IniGrammar, PlansTheEditOfAWrite) {
     const std::string padding(65530, ' ');
     const std::string longValue(2047, 'v');
-    const std::vector<EditCase> cases = {
+    const std::vector<TEditCase> cases = {
         {"replace keeps the key text, the = and the blanks after it",
          "[S]\r\n  Key \t= old ; x\r\nz=1\r\n",
          "s",
@@ -216,9 +216,9 @@ TEST(IniGrammar, PlansTheEditOfAWrite) {
         {"new section with trimmed names", "", " S ", " k", "v", {0, 0, "[S]\nk=v\n"}},
         {"no content", "", "S", "k", "v", {0, 0, "[S]\nk=v\n"}},
     };
-    for (const EditCase& c : cases) {
+    for (const TEditCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const FileEdit edit = planIniEdit(contentOf(c.content, 7), c.section, c.key, c.value);
+        const TFileEdit edit = planIniEdit(contentOf(c.content, 7), c.section, c.key, c.value);
         EXPECT_EQ(edit.cutFrom, c.edit.cutFrom);
         EXPECT_EQ(edit.resumeAt, c.edit.resumeAt);
         EXPECT_EQ(edit.insertText, c.edit.insertText);
@@ -226,15 +226,15 @@ TEST(IniGrammar, PlansTheEditOfAWrite) {
 }
 
 TEST(IniGrammar, ReadingStopsAtTheLineThatDecides) {
-    const std::vector<IniLine> lines = {
-        {"[S]", 3, LineEnding::Lf},
-        {"a=1", 3, LineEnding::Lf},
-        {"[T]", 3, LineEnding::Lf},
-        {"k=2", 3, LineEnding::Lf},
+    const std::vector<TIniLine> lines = {
+        {"[S]", 3, TLineEnding::Lf},
+        {"a=1", 3, TLineEnding::Lf},
+        {"[T]", 3, TLineEnding::Lf},
+        {"k=2", 3, TLineEnding::Lf},
     };
     // A key missing from its section: the next header decides.
-    IniEditPlanner planner("S", "k", "v");
-    IniKeySearch search("S", "k");
+    TIniEditPlanner planner("S", "k", "v");
+    TIniKeySearch search("S", "k");
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_TRUE(planner.take(lines[i]));
         EXPECT_TRUE(search.take(lines[i].text));
@@ -243,17 +243,17 @@ TEST(IniGrammar, ReadingStopsAtTheLineThatDecides) {
     EXPECT_FALSE(search.take(lines[2].text));
     EXPECT_FALSE(planner.take(lines[3]));
     EXPECT_FALSE(search.take(lines[3].text));
-    EXPECT_EQ(planner.edit(), (FileEdit{8, 8, "k=v\n"}));
+    EXPECT_EQ(planner.edit(), (TFileEdit{8, 8, "k=v\n"}));
     EXPECT_EQ(search.value(), std::nullopt);
 
     // The key's own line decides.
-    IniEditPlanner replacing("S", "a", "v");
-    IniKeySearch found("S", "a");
+    TIniEditPlanner replacing("S", "a", "v");
+    TIniKeySearch found("S", "a");
     EXPECT_TRUE(replacing.take(lines[0]));
     EXPECT_TRUE(found.take(lines[0].text));
     EXPECT_FALSE(replacing.take(lines[1]));
     EXPECT_FALSE(found.take(lines[1].text));
-    EXPECT_EQ(replacing.edit(), (FileEdit{4, 7, "a=v"}));
+    EXPECT_EQ(replacing.edit(), (TFileEdit{4, 7, "a=v"}));
     EXPECT_EQ(found.value(), "1");
 }
 

@@ -19,9 +19,9 @@
 
 using namespace vellumark;
 using namespace vellumark::replay;
-using vellumark::testing::LoopbackListener;
 using vellumark::testing::samplePath;
-using vellumark::testing::TempFolder;
+using vellumark::testing::TLoopbackListener;
+using vellumark::testing::TTempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,12 +38,12 @@ void writeFile(const fs::path& path, const std::string& content) {
 
 // The listener the tool sends to. The kernel completes the handshakes by itself, so the tool can
 // send and close before anything is accepted here.
-class LoopbackReceiver : public LoopbackListener {
+class TLoopbackReceiver : public TLoopbackListener {
 public:
-    LoopbackReceiver() : LoopbackListener(16) { EXPECT_TRUE(listening()); }
+    TLoopbackReceiver() : TLoopbackListener(16) { EXPECT_TRUE(listening()); }
 };
 
-struct ToolRun {
+struct TToolRun {
     int status = -1; // the exit code, or 128 + the signal that ended it
     bool signalled = false;
     std::string out;
@@ -53,19 +53,19 @@ struct ToolRun {
 
 // The tool started with its standard output and error captured; SIGPIPE is at its default in it,
 // whatever this process inherited: the tool must not rely on it being ignored.
-class ToolProcess {
+class TToolProcess {
 public:
-    ToolProcess(const std::string& exe, const std::vector<std::string>& args)
+    TToolProcess(const std::string& exe, const std::vector<std::string>& args)
         : m_child([&] {
-              vellumark::testing::ChildSetup setup{.argv = {exe}};
+              vellumark::testing::TChildSetup setup{.argv = {exe}};
               setup.argv.insert(setup.argv.end(), args.begin(), args.end());
               return setup;
           }()) {
         EXPECT_TRUE(m_child.started()) << m_child.problem();
     }
 
-    ToolRun finish() {
-        ToolRun run;
+    TToolRun finish() {
+        TToolRun run;
         const std::optional<int> status = m_child.wait(std::chrono::seconds(60));
         EXPECT_TRUE(status) << "the tool did not end";
         run.status = status.value_or(-1);
@@ -76,15 +76,15 @@ public:
     }
 
 private:
-    vellumark::testing::Child m_child;
+    vellumark::testing::TChild m_child;
 };
 
-ToolRun runTool(const std::vector<std::string>& args, const std::string& exe = VELLUMARK_REPLAY_EXE) {
-    return ToolProcess(exe, args).finish();
+TToolRun runTool(const std::vector<std::string>& args, const std::string& exe = VELLUMARK_REPLAY_EXE) {
+    return TToolProcess(exe, args).finish();
 }
 
 // One line on stderr that names the tool.
-void expectOneErrorLine(const ToolRun& run, const std::string& needle) {
+void expectOneErrorLine(const TToolRun& run, const std::string& needle) {
     EXPECT_EQ(run.err.rfind("vellumark-replay: ", 0), 0u) << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_NE(run.err.find(needle), std::string::npos) << run.err;
@@ -153,7 +153,7 @@ TEST(ParseArguments, ReadsOptionsAndFiles) {
         {{"a", "--help"}, "127.0.0.1", 7869, 0, {"a"}, true},
     };
     for (const auto& c : cases) {
-        const ParsedArguments parsed = parseArguments(c.args);
+        const TParsedArguments parsed = parseArguments(c.args);
         SCOPED_TRACE(::testing::PrintToString(c.args));
         EXPECT_EQ(parsed.error, "");
         EXPECT_EQ(parsed.options.host, c.host);
@@ -184,24 +184,24 @@ TEST(ParseArguments, RejectsBadOptionsAndValues) {
         {{"--host", ""}, "the host must not be empty"},
     };
     for (const auto& c : cases) {
-        const ParsedArguments parsed = parseArguments(c.args);
+        const TParsedArguments parsed = parseArguments(c.args);
         EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u)
             << ::testing::PrintToString(c.args) << ": " << parsed.error;
     }
 }
 
 TEST(ReplayTool, SendsEachFileOverItsOwnConnectionAndCloses) {
-    TempFolder dir;
+    TTempFolder dir;
     const fs::path unterminated = dir.file("unterminated.txt");
     writeFile(unterminated,
               "2024-05-14 09:41:328157 devbox(1) start: warning\n2024-05-14 09:41:328157 devbox(1) end");
     const std::vector<std::string> files{samplePath("nested_warning.txt"), samplePath("no_error.txt"),
                                          samplePath("two_errors.txt"), unterminated.string()};
 
-    LoopbackReceiver receiver;
+    TLoopbackReceiver receiver;
     std::vector<std::string> args{"--port", std::to_string(receiver.port())};
     args.insert(args.end(), files.begin(), files.end());
-    const ToolRun run = runTool(args);
+    const TToolRun run = runTool(args);
     ASSERT_TRUE(run.exitedWith(0)) << run.err;
     EXPECT_EQ(run.err, "");
 
@@ -220,8 +220,8 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
 
     // From the build tree: the examples in the sources.
     {
-        LoopbackReceiver receiver;
-        const ToolRun run = runTool({"--port", std::to_string(receiver.port())});
+        TLoopbackReceiver receiver;
+        const TToolRun run = runTool({"--port", std::to_string(receiver.port())});
         ASSERT_TRUE(run.exitedWith(0)) << run.err;
         for (const fs::path& example : examples)
             EXPECT_EQ(receiver.receiveOne(), readExisting(example)) << example;
@@ -230,7 +230,7 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
 
     // Installed: share/vellumark/examples beside the bin folder wins over the sources.
     {
-        TempFolder prefix;
+        TTempFolder prefix;
         fs::create_directories(prefix.file("bin"));
         fs::create_directories(prefix.file("share/vellumark/examples"));
         const fs::path exe = prefix.file("bin/vellumark-replay");
@@ -239,8 +239,8 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
         writeFile(prefix.file("share/vellumark/examples/a.txt"), "first\n");
         fs::create_directories(prefix.file("share/vellumark/examples/not-a-report"));
 
-        LoopbackReceiver receiver;
-        const ToolRun run = runTool({"--port", std::to_string(receiver.port())}, exe);
+        TLoopbackReceiver receiver;
+        const TToolRun run = runTool({"--port", std::to_string(receiver.port())}, exe);
         ASSERT_TRUE(run.exitedWith(0)) << run.err;
         EXPECT_EQ(receiver.receiveOne(), "first\n");
         EXPECT_EQ(receiver.receiveOne(), "second\n");
@@ -249,14 +249,14 @@ TEST(ReplayTool, WithoutFilesSendsTheExampleReports) {
 }
 
 TEST(ReplayTool, FailsWithOneClearLine) {
-    TempFolder dir;
+    TTempFolder dir;
     const std::string missing = dir.file("missing.txt");
     int closedPort;
     {
-        LoopbackReceiver gone;
+        TLoopbackReceiver gone;
         closedPort = gone.port();
     }
-    LoopbackReceiver receiver;
+    TLoopbackReceiver receiver;
     const std::string port = std::to_string(receiver.port());
 
     const struct {
@@ -275,7 +275,7 @@ TEST(ReplayTool, FailsWithOneClearLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        const ToolRun run = runTool(c.args);
+        const TToolRun run = runTool(c.args);
         EXPECT_TRUE(run.exitedWith(c.exitCode)) << run.status;
         expectOneErrorLine(run, c.needle);
     }
@@ -283,25 +283,25 @@ TEST(ReplayTool, FailsWithOneClearLine) {
 }
 
 TEST(ReplayTool, AReceiverThatClosesFirstIsAnErrorNotASignal) {
-    LoopbackReceiver receiver;
+    TLoopbackReceiver receiver;
     // Lines 50 ms apart. The receiver reads the first and closes: the next line meets the reset,
     // and the one after that the broken pipe that would raise SIGPIPE.
-    ToolProcess tool(VELLUMARK_REPLAY_EXE, {"--port", std::to_string(receiver.port()), "--delay", "50",
-                                            samplePath("nested_warning.txt")});
+    TToolProcess tool(VELLUMARK_REPLAY_EXE, {"--port", std::to_string(receiver.port()), "--delay", "50",
+                                             samplePath("nested_warning.txt")});
     const int fd = receiver.accept();
     ASSERT_GE(fd, 0);
     char buffer[4096];
     EXPECT_GT(::read(fd, buffer, sizeof buffer), 0);
     ::close(fd);
 
-    const ToolRun run = tool.finish();
+    const TToolRun run = tool.finish();
     EXPECT_TRUE(run.exitedWith(1)) << "status " << run.status;
     expectOneErrorLine(run,
                        "closed the connection early (sending '" + samplePath("nested_warning.txt") + "')");
 }
 
 TEST(ReplayTool, HelpPrintsTheUsage) {
-    const ToolRun run = runTool({"--help"});
+    const TToolRun run = runTool({"--help"});
     EXPECT_TRUE(run.exitedWith(0));
     EXPECT_EQ(run.out.rfind("Usage: vellumark-replay [--host H] [--port P] [--delay MS] FILE...\n", 0), 0u)
         << run.out;

@@ -25,7 +25,7 @@ using vellumark::SaveSettings;
 using vellumark::Settings;
 using vellumark::storeGeometry;
 using vellumark::TSettings;
-using vellumark::testing::FileSizeLimit;
+using vellumark::testing::TFileSizeLimit;
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST_F(SettingsTest, FirstStartLoadsTheDefaults) {
     EXPECT_FALSE(fs::exists(m_dir / "vellumark")) << "loading must not create anything";
 }
 
-struct LoadCase {
+struct TLoadCase {
     const char* name;
     std::string content;
     TSettings expected;
@@ -105,7 +105,7 @@ TEST_F(SettingsTest, LoadsValuesByTheIntegerRules) {
         change(s);
         return s;
     };
-    const std::vector<LoadCase> cases = {
+    const std::vector<TLoadCase> cases = {
         {"every value",
          "[Position]\nStyle=2\nLastX=-5\nLastY=30\nLastHeight=400\nLastWidth=640\n"
          "[General]\nErrorsRed=0\nListenOnStart=1\nStayOnTop=1\n",
@@ -132,7 +132,7 @@ TEST_F(SettingsTest, LoadsValuesByTheIntegerRules) {
              s.LastY = 7;
          })},
     };
-    for (const LoadCase& c : cases) {
+    for (const TLoadCase& c : cases) {
         SCOPED_TRACE(c.name);
         writeSettingsFile(c.content);
         TSettings loaded = make(9, false, true, true, 9, 9, 9, 9);
@@ -189,7 +189,7 @@ TEST_F(SettingsTest, ValuesWrittenBeforeAFailureStayWritten) {
     // Room for the first key's file ("[Position]\nStyle=0\n", 19 bytes) but not for the second's.
     std::optional<std::string> message;
     {
-        FileSizeLimit limit(30);
+        TFileSizeLimit limit(30);
         ASSERT_TRUE(limit.ok());
         try {
             SaveSettings(m_file, defaultSettings());
@@ -224,12 +224,12 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     EXPECT_EQ(readSettingsFile().find("[View]"), std::string::npos);
 
     // Every choice of the View menu, stored away from its default.
-    struct Case {
+    struct TCase {
         bool TSettings::*member;
         bool on;
         std::string line;
     };
-    std::vector<Case> cases;
+    std::vector<TCase> cases;
     for (const TSettingRow& row : settingRows())
         if (row.writer == TSettingWriter::ViewMenu)
             cases.push_back({row.boolMember, row.defaultValue == 0,
@@ -240,7 +240,7 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     expected.LastY = 2;
     expected.LastHeight = 3;
     expected.LastWidth = 4;
-    for (const Case& c : cases) {
+    for (const TCase& c : cases) {
         const std::string before = readSettingsFile();
         storeViewChoice(c.member, c.on);
         expected.*c.member = c.on;
@@ -257,7 +257,7 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     EXPECT_EQ(Settings, m_savedSettings) << "storing changes the file only";
 
     // Back to their defaults, in place.
-    for (const Case& c : cases)
+    for (const TCase& c : cases)
         storeViewChoice(c.member, !c.on);
     EXPECT_NE(
         readSettingsFile().find("[View]\nGroupIdentical=0\nShowErrors=1\nShowWarnings=1\nShowNotices=1\n"

@@ -12,13 +12,13 @@ using vellumark::tryStrToInt;
 
 namespace {
 
-struct IntCase {
+struct TIntCase {
     std::string text;
     std::optional<std::int32_t> expected; // empty: not a number
 };
 
 TEST(StrToIntTest, AcceptsDecimalAndHexadecimalText) {
-    const std::vector<IntCase> cases = {
+    const std::vector<TIntCase> cases = {
         {"0", 0},
         {"42", 42},
         {"+7", 7},
@@ -69,7 +69,7 @@ TEST(StrToIntTest, AcceptsDecimalAndHexadecimalText) {
         {"\xef\xbc\x95", std::nullopt},
         {std::string("5\0", 2), std::nullopt},
     };
-    for (const IntCase& c : cases) {
+    for (const TIntCase& c : cases) {
         SCOPED_TRACE("text '" + c.text + "'");
         std::int32_t value = 0;
         const bool valid = tryStrToInt(c.text, value);

@@ -18,7 +18,7 @@ namespace {
 constexpr std::chrono::seconds kStopGrace{5};
 constexpr int kPumpPollMs = 50;
 
-std::vector<std::string> environmentWith(const ChildSetup& setup) {
+std::vector<std::string> environmentWith(const TChildSetup& setup) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         env.emplace_back(*e);
@@ -35,7 +35,7 @@ std::vector<std::string> environmentWith(const ChildSetup& setup) {
 
 // The user switch, the parent's death and the limit come from util-linux's tools, which then
 // execute the program: the spawn itself stays a plain one.
-std::vector<std::string> commandLineOf(const ChildSetup& setup) {
+std::vector<std::string> commandLineOf(const TChildSetup& setup) {
     std::vector<std::string> argv;
     if (setup.fileSizeLimit)
         argv.insert(argv.end(), {"prlimit", "--fsize=" + std::to_string(*setup.fileSizeLimit), "--"});
@@ -76,7 +76,7 @@ std::vector<std::string> linesOf(const std::string& text, bool complete) {
 
 } // namespace
 
-Child::Child(ChildSetup setup) : m_stopSignal(setup.stopSignal), m_input(std::move(setup.input)) {
+TChild::TChild(TChildSetup setup) : m_stopSignal(setup.stopSignal), m_input(std::move(setup.input)) {
     std::vector<std::string> argv = commandLineOf(setup);
     std::vector<std::string> env = environmentWith(setup);
     std::vector<char*> argvPointers = pointersTo(argv);
@@ -151,7 +151,7 @@ Child::Child(ChildSetup setup) : m_stopSignal(setup.stopSignal), m_input(std::mo
     m_pump = std::thread([this, i = in[1], o = out[0], e = err[0]] { pump(i, o, e); });
 }
 
-Child::~Child() {
+TChild::~TChild() {
     if (m_pid > 0 && !m_status) {
         ::kill(m_pid, m_stopSignal);
         const auto end = std::chrono::steady_clock::now() + kStopGrace;
@@ -170,12 +170,12 @@ Child::~Child() {
         m_pump.join();
 }
 
-bool Child::signal(int signal) {
+bool TChild::signal(int signal) {
     reap(false);
     return m_pid > 0 && !m_status && ::kill(m_pid, signal) == 0;
 }
 
-void Child::reap(bool block) {
+void TChild::reap(bool block) {
     if (m_pid <= 0 || m_status)
         return;
     int status = 0;
@@ -189,7 +189,7 @@ void Child::reap(bool block) {
     m_status = m_signalled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
 }
 
-std::optional<int> Child::exitStatus() {
+std::optional<int> TChild::exitStatus() {
     reap(false);
     if (!m_status)
         return std::nullopt;
@@ -203,7 +203,7 @@ std::optional<int> Child::exitStatus() {
     return m_status;
 }
 
-std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+std::optional<int> TChild::wait(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         if (const std::optional<int> status = exitStatus())
@@ -214,7 +214,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     }
 }
 
-void Child::pump(int in, int out, int err) {
+void TChild::pump(int in, int out, int err) {
     // A reader gone early is EPIPE here, not SIGPIPE for the test: the signal a write raises goes
     // to the thread that wrote, and this thread blocks it.
     sigset_t pipeSignal;
@@ -263,23 +263,23 @@ void Child::pump(int in, int out, int err) {
     m_changed.notify_all();
 }
 
-std::string Child::output() const {
+std::string TChild::output() const {
     std::lock_guard lock(m_mutex);
     return m_output;
 }
 
-std::string Child::errors() const {
+std::string TChild::errors() const {
     std::lock_guard lock(m_mutex);
     return m_errors;
 }
 
-std::vector<std::string> Child::errorLines() const {
+std::vector<std::string> TChild::errorLines() const {
     std::lock_guard lock(m_mutex);
     return linesOf(m_errors, m_eof);
 }
 
-std::optional<std::string> Child::waitForErrorLine(const std::function<bool(const std::string&)>& match,
-                                                   std::chrono::milliseconds timeout) {
+std::optional<std::string> TChild::waitForErrorLine(const std::function<bool(const std::string&)>& match,
+                                                    std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     std::unique_lock lock(m_mutex);
     std::size_t seen = 0;
@@ -296,8 +296,8 @@ std::optional<std::string> Child::waitForErrorLine(const std::function<bool(cons
     }
 }
 
-std::optional<std::string> Child::waitForErrorLineStartingWith(const std::string& prefix,
-                                                               std::chrono::milliseconds timeout) {
+std::optional<std::string> TChild::waitForErrorLineStartingWith(const std::string& prefix,
+                                                                std::chrono::milliseconds timeout) {
     return waitForErrorLine([&prefix](const std::string& line) { return line.starts_with(prefix); }, timeout);
 }
 

@@ -21,7 +21,7 @@
 
 namespace vellumark::testing {
 
-struct ChildSetup {
+struct TChildSetup {
     std::vector<std::string> argv{}; // argv[0] is looked up in PATH
     // Set, or unset with nullopt.
     std::vector<std::pair<std::string, std::optional<std::string>>> env{};
@@ -38,13 +38,13 @@ struct ChildSetup {
     int stopSignal = SIGKILL;                     // sent by the destructor, then SIGKILL after a grace
 };
 
-class Child {
+class TChild {
 public:
-    explicit Child(ChildSetup setup);
+    explicit TChild(TChildSetup setup);
     // Stops the program when it still runs: stopSignal, a grace, SIGKILL; then reaps it.
-    ~Child();
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
+    ~TChild();
+    TChild(const TChild&) = delete;
+    TChild& operator=(const TChild&) = delete;
 
     bool started() const { return m_pid > 0 && m_problem.empty(); }
     // Why it did not start.

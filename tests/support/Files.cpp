@@ -10,7 +10,7 @@
 
 namespace vellumark::testing {
 
-TempFolder::TempFolder() {
+TTempFolder::TTempFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/vellumark-test-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr)
@@ -18,7 +18,7 @@ TempFolder::TempFolder() {
     m_path = pattern;
 }
 
-TempFolder::~TempFolder() {
+TTempFolder::~TTempFolder() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
 }

@@ -36,7 +36,7 @@ int runFor(platform::TEventLoop& loop, int ms) {
     return busy;
 }
 
-bool sendServing(platform::TEventLoop& loop, Client& client, std::string_view bytes, int timeoutMs) {
+bool sendServing(platform::TEventLoop& loop, TClient& client, std::string_view bytes, int timeoutMs) {
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!bytes.empty()) {
         const ssize_t n = client.sendSome(bytes);

@@ -22,6 +22,6 @@ int runFor(platform::TEventLoop& loop, int ms);
 
 // Sends every byte, running the loop whenever the socket's buffer is full, so that the server
 // reads. False on an error or after timeoutMs.
-bool sendServing(platform::TEventLoop& loop, Client& client, std::string_view bytes, int timeoutMs = 5000);
+bool sendServing(platform::TEventLoop& loop, TClient& client, std::string_view bytes, int timeoutMs = 5000);
 
 } // namespace vellumark::testing

@@ -43,24 +43,24 @@ bool wouldBlock(int error) {
 
 } // namespace
 
-// --- Client ----------------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
-Client::Client() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+TClient::TClient() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     setNoDelay(true);
 }
 
-Client::Client(std::uint16_t port) : Client() {
+TClient::TClient(std::uint16_t port) : TClient() {
     connectTo(port);
 }
 
-Client::~Client() {
+TClient::~TClient() {
     close();
 }
 
-Client::Client(Client&& other) noexcept
+TClient::TClient(TClient&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_connected(std::exchange(other.m_connected, false)) {}
 
-Client& Client::operator=(Client&& other) noexcept {
+TClient& TClient::operator=(TClient&& other) noexcept {
     if (this != &other) {
         close();
         m_fd = std::exchange(other.m_fd, -1);
@@ -69,7 +69,7 @@ Client& Client::operator=(Client&& other) noexcept {
     return *this;
 }
 
-bool Client::connectTo(std::uint16_t port) {
+bool TClient::connectTo(std::uint16_t port) {
     const sockaddr_in addr = loopback(port);
     // The send timeout bounds connect too: long enough for the SYN retries of a full backlog.
     setSendTimeout(std::chrono::seconds(10));
@@ -78,7 +78,7 @@ bool Client::connectTo(std::uint16_t port) {
     return m_connected;
 }
 
-bool Client::startConnect(std::uint16_t port) {
+bool TClient::startConnect(std::uint16_t port) {
     const sockaddr_in addr = loopback(port);
     if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) != 0)
         return false;
@@ -87,7 +87,7 @@ bool Client::startConnect(std::uint16_t port) {
     return m_connected || errno == EINPROGRESS;
 }
 
-bool Client::waitConnected(int timeoutMs) {
+bool TClient::waitConnected(int timeoutMs) {
     if (m_connected)
         return true;
     if (m_fd < 0 || !waitFor(m_fd, POLLOUT, timeoutMs))
@@ -98,7 +98,7 @@ bool Client::waitConnected(int timeoutMs) {
     return m_connected;
 }
 
-bool Client::send(std::string_view bytes, const std::atomic<bool>* stop) {
+bool TClient::send(std::string_view bytes, const std::atomic<bool>* stop) {
     while (!bytes.empty()) {
         const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n > 0) {
@@ -117,60 +117,60 @@ bool Client::send(std::string_view bytes, const std::atomic<bool>* stop) {
     return true;
 }
 
-ssize_t Client::sendSome(std::string_view bytes) {
+ssize_t TClient::sendSome(std::string_view bytes) {
     const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && (wouldBlock(errno) || errno == EINTR))
         return 0;
     return n;
 }
 
-bool Client::writable() const {
+bool TClient::writable() const {
     return m_fd >= 0 && waitFor(m_fd, POLLOUT, 0);
 }
 
-bool Client::peerClosed() const {
+bool TClient::peerClosed() const {
     char byte;
     const ssize_t n = ::recv(m_fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
     return n == 0 || (n < 0 && !wouldBlock(errno) && errno != EINTR);
 }
 
-bool Client::waitPeerClosed(int timeoutMs) const {
+bool TClient::waitPeerClosed(int timeoutMs) const {
     return m_fd >= 0 && waitFor(m_fd, POLLIN, timeoutMs) && peerClosed();
 }
 
-void Client::setNoDelay(bool on) {
+void TClient::setNoDelay(bool on) {
     const int value = on ? 1 : 0;
     ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
-void Client::setSendTimeout(std::chrono::microseconds timeout) {
+void TClient::setSendTimeout(std::chrono::microseconds timeout) {
     const timeval value{timeout.count() / 1000000, timeout.count() % 1000000};
     ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
-void Client::finish() {
+void TClient::finish() {
     ::shutdown(m_fd, SHUT_WR);
 }
 
-void Client::abort() {
+void TClient::abort() {
     ::shutdown(m_fd, SHUT_RDWR);
 }
 
-void Client::reset() {
+void TClient::reset() {
     const linger hard{1, 0};
     ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     close();
 }
 
-void Client::close() {
+void TClient::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
 }
 
-// --- LoopbackListener ------------------------------------------------------------------------
+// ---------------------------------------------------------------------------------------------
 
-LoopbackListener::LoopbackListener(int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+TLoopbackListener::TLoopbackListener(int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr = loopback(0);
     socklen_t length = sizeof addr;
     if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
@@ -179,17 +179,17 @@ LoopbackListener::LoopbackListener(int backlog) : m_fd(::socket(AF_INET, SOCK_ST
     m_port = ntohs(addr.sin_port);
 }
 
-LoopbackListener::~LoopbackListener() {
+TLoopbackListener::~TLoopbackListener() {
     close();
 }
 
-int LoopbackListener::accept(int timeoutMs) const {
+int TLoopbackListener::accept(int timeoutMs) const {
     if (m_fd < 0 || !waitFor(m_fd, POLLIN, timeoutMs))
         return -1;
     return ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-std::string LoopbackListener::receiveOne(int timeoutMs) const {
+std::string TLoopbackListener::receiveOne(int timeoutMs) const {
     const int fd = accept(timeoutMs);
     if (fd < 0)
         return "<no connection>";
@@ -202,7 +202,7 @@ std::string LoopbackListener::receiveOne(int timeoutMs) const {
     return bytes;
 }
 
-void LoopbackListener::close() {
+void TLoopbackListener::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;

@@ -17,15 +17,15 @@ namespace vellumark::testing {
 // unless setNoDelay(false) lets the kernel coalesce them. A send that finds the buffer full waits
 // at most a short while before it looks at its stop flag, so that no sender thread outlives a failed
 // test.
-class Client {
+class TClient {
 public:
-    Client();
-    explicit Client(std::uint16_t port);
-    ~Client();
-    Client(Client&& other) noexcept;
-    Client& operator=(Client&& other) noexcept;
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
+    TClient();
+    explicit TClient(std::uint16_t port);
+    ~TClient();
+    TClient(TClient&& other) noexcept;
+    TClient& operator=(TClient&& other) noexcept;
+    TClient(const TClient&) = delete;
+    TClient& operator=(const TClient&) = delete;
 
     // A blocking connect of at most 10 s: long enough for the SYN retries of a full backlog.
     bool connectTo(std::uint16_t port);
@@ -66,12 +66,12 @@ private:
 // A listening socket on 127.0.0.1 with a port of the kernel's choosing. The kernel completes the
 // handshakes by itself (up to the backlog), so a peer can connect, send and close before anything
 // is accepted here.
-class LoopbackListener {
+class TLoopbackListener {
 public:
-    explicit LoopbackListener(int backlog = 5);
-    ~LoopbackListener();
-    LoopbackListener(const LoopbackListener&) = delete;
-    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    explicit TLoopbackListener(int backlog = 5);
+    ~TLoopbackListener();
+    TLoopbackListener(const TLoopbackListener&) = delete;
+    TLoopbackListener& operator=(const TLoopbackListener&) = delete;
 
     bool listening() const { return m_fd >= 0 && m_port != 0; }
     std::uint16_t port() const { return m_port; }

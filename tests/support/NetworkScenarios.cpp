@@ -24,16 +24,16 @@ using namespace std::chrono_literals;
 constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 // A thread that is told to stop and joined however the scenario leaves its scope.
-class Sender {
+class TSender {
 public:
-    explicit Sender(std::function<void(const std::atomic<bool>& stop)> body)
+    explicit TSender(std::function<void(const std::atomic<bool>& stop)> body)
         : m_thread([this, body = std::move(body)] {
               body(m_stop);
               m_done = true;
           }) {}
-    ~Sender() { join(); }
-    Sender(const Sender&) = delete;
-    Sender& operator=(const Sender&) = delete;
+    ~TSender() { join(); }
+    TSender(const TSender&) = delete;
+    TSender& operator=(const TSender&) = delete;
 
     bool done() const { return m_done; }
     void join() {
@@ -49,29 +49,29 @@ private:
 };
 
 // Runs `after` on the listener's thread once the listener has handled each read, until it goes.
-class AfterEachRead {
+class TAfterEachRead {
 public:
-    AfterEachRead(TListenerThread& listener, std::function<void(TTraceListener&)> after)
+    TAfterEachRead(TListenerThread& listener, std::function<void(TTraceListener&)> after)
         : m_listener(listener) {
         m_listener.call([&](TTraceListener& l) {
             platform::TServerSocket& socket = l.serverSocket();
             m_read = socket.onClientRead;
             socket.onClientRead = [&l, read = m_read, after = std::move(after)](
-                                      platform::TServerSocket::ConnectionId id, std::string_view bytes) {
+                                      platform::TServerSocket::TConnectionId id, std::string_view bytes) {
                 read(id, bytes);
                 after(l);
             };
         });
     }
-    ~AfterEachRead() {
+    ~TAfterEachRead() {
         m_listener.call([this](TTraceListener& l) { l.serverSocket().onClientRead = m_read; });
     }
-    AfterEachRead(const AfterEachRead&) = delete;
-    AfterEachRead& operator=(const AfterEachRead&) = delete;
+    TAfterEachRead(const TAfterEachRead&) = delete;
+    TAfterEachRead& operator=(const TAfterEachRead&) = delete;
 
 private:
     TListenerThread& m_listener;
-    std::function<void(platform::TServerSocket::ConnectionId, std::string_view)> m_read;
+    std::function<void(platform::TServerSocket::TConnectionId, std::string_view)> m_read;
 };
 
 // Whether the window can start a scenario: listening, and nothing listed that the scenario would
@@ -110,12 +110,12 @@ constexpr std::size_t kSampleCount = std::size(kReportSamples);
 // The samples that hold one report each.
 constexpr std::size_t kSingleReportSamples = kSampleCount - 1;
 
-std::string floodBlock(const FloodPlan& plan) {
+std::string floodBlock(const TFloodPlan& plan) {
     std::string block(std::size_t(std::min<std::uint64_t>(plan.madeUpFront, plan.bytes)), '\0');
-    RandomBytes(0x5EED).fill(block.data(), block.size());
-    if (plan.lineFeeds == FloodLineFeeds::None)
+    TRandomBytes(0x5EED).fill(block.data(), block.size());
+    if (plan.lineFeeds == TFloodLineFeeds::None)
         std::replace(block.begin(), block.end(), '\n', ' ');
-    if (plan.lineFeeds == FloodLineFeeds::NoneInEveryOtherMiB)
+    if (plan.lineFeeds == TFloodLineFeeds::NoneInEveryOtherMiB)
         for (std::size_t at = kMiB; at < block.size(); at += 2 * kMiB)
             std::replace(block.begin() + std::ptrdiff_t(at),
                          block.begin() + std::ptrdiff_t(std::min(at + kMiB, block.size())), '\n', ' ');
@@ -126,8 +126,8 @@ std::string floodBlock(const FloodPlan& plan) {
 
 // --- many peers at once --------------------------------------------------------------------
 
-CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
-    CrowdOutcome out;
+TCrowdOutcome runCrowd(TVellumarkForm& form, const TCrowdPlan& plan) {
+    TCrowdOutcome out;
     if (!ready(form, out.failure))
         return out;
     const std::uint16_t port = form.listener().localPort();
@@ -141,8 +141,8 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     out.expected = sorted(std::move(out.expected));
 
     // All connected before any sends; one at a time, since one at a time.
-    std::vector<std::unique_ptr<Client>> clients;
-    StretchMeter connecting;
+    std::vector<std::unique_ptr<TClient>> clients;
+    TStretchMeter connecting;
     out.failure = connectEach(port, plan.peers, clients, [&] { return form.assemblerCount(); });
     out.connecting = connecting.stop();
     if (!out.failure.empty())
@@ -150,7 +150,7 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     out.held = form.listener().connectionCount();
 
     // Slowly and interleaved: the next piece of every report, then the window reads.
-    StretchMeter reporting;
+    TStretchMeter reporting;
     std::size_t rounds = 0;
     for (const auto& p : pieces)
         rounds = std::max(rounds, p.size());
@@ -171,7 +171,7 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
     }
     out.assemblersWhileOpen = form.assemblerCount();
 
-    StretchMeter closing;
+    TStretchMeter closing;
     for (auto& client : clients)
         client->close();
     const bool closed = settled(form, out.expected.size(), plan.timeoutMs);
@@ -184,8 +184,8 @@ CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan) {
 
 // --- a flood of random bytes beside well-behaved peers -------------------------------------
 
-FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
-    FloodOutcome out;
+TFloodOutcome runFlood(TVellumarkForm& form, const TFloodPlan& plan) {
+    TFloodOutcome out;
     if (!ready(form, out.failure))
         return out;
     TListenerThread& listener = form.listener();
@@ -198,8 +198,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     }
     out.expected = sorted(std::move(out.expected));
 
-    Client flood(port);
-    Client steady(port);
+    TClient flood(port);
+    TClient steady(port);
     if (!flood.connected() || !steady.connected()) {
         out.failure = "the flood's peers did not connect";
         return out;
@@ -212,14 +212,14 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
 
     // The tails are looked at after every read, on the listener's thread, so the peak cannot
     // slip between two samples. This thread reads the figure once the sampling is over.
-    const AfterEachRead sampleTails(listener, [&out](TTraceListener& l) {
+    const TAfterEachRead sampleTails(listener, [&out](TTraceListener& l) {
         out.largestTail = std::max(out.largestTail, l.largestTail());
     });
 
-    StretchMeter flooding;
+    TStretchMeter flooding;
     const auto start = std::chrono::steady_clock::now();
     std::atomic<double> floodSeconds{0};
-    Sender floodSender([&](const std::atomic<bool>& stop) {
+    TSender floodSender([&](const std::atomic<bool>& stop) {
         for (std::uint64_t sent = 0; sent < plan.bytes && !stop;) {
             const std::size_t at = std::size_t(sent % block.size());
             const std::size_t n = std::size_t(std::min<std::uint64_t>(kMiB, plan.bytes - sent));
@@ -233,7 +233,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
     });
     // Report k waits for its share of the random bytes; every other one comes on a connection of
     // its own.
-    Sender reportSender([&](const std::atomic<bool>& stop) {
+    TSender reportSender([&](const std::atomic<bool>& stop) {
         for (int k = 0; k < plan.reports && !stop; ++k) {
             while (!stop && floodSent < std::uint64_t(k) * (plan.bytes / std::uint64_t(plan.reports)))
                 std::this_thread::sleep_for(1ms);
@@ -242,7 +242,7 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
                 for (const std::string& line : linesOf(reports[std::size_t(k)]))
                     ok = ok && steady.send(line, &stop);
             } else {
-                Client fresh(port);
+                TClient fresh(port);
                 ok = fresh.connected();
                 for (const std::string& line : linesOf(reports[std::size_t(k)]))
                     ok = ok && fresh.send(line, &stop);
@@ -287,8 +287,8 @@ FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan) {
 
 // --- one slow peer beside quick ones -------------------------------------------------------
 
-SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
-    SlowPeerOutcome out;
+TSlowPeerOutcome runSlowPeer(TVellumarkForm& form, const TSlowPeerPlan& plan) {
+    TSlowPeerOutcome out;
     if (!ready(form, out.failure))
         return out;
     const std::uint16_t port = form.listener().localPort();
@@ -298,7 +298,7 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
     appendInterpreted(out.slowExpected, slowStream);
     const std::size_t holdAt = slowStream.size() - 4; // inside the end line
 
-    Client slow(port);
+    TClient slow(port);
     if (!slow.connected()) {
         out.failure = "the slow peer did not connect";
         return out;
@@ -306,8 +306,8 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
     std::atomic<std::size_t> slowSent{0};
     std::atomic<bool> release{false};
     std::atomic<bool> slowFailed{false};
-    StretchMeter sending;
-    Sender slowSender([&](const std::atomic<bool>& stop) {
+    TStretchMeter sending;
+    TSender slowSender([&](const std::atomic<bool>& stop) {
         for (std::size_t i = 0; i < slowStream.size() && !stop; ++i) {
             while (i == holdAt && !release && !stop)
                 std::this_thread::sleep_for(1ms);
@@ -324,12 +324,12 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
         return out;
     }
 
-    std::vector<Entry> othersExpected;
+    std::vector<TEntry> othersExpected;
     for (int i = 0; i < plan.others; ++i) {
         const std::string report =
             distinctReport(kReportSamples[std::size_t(i) % kSampleCount], numbered("other", std::size_t(i)));
         appendInterpreted(othersExpected, report);
-        Client other(port);
+        TClient other(port);
         bool sent = other.connected();
         for (const std::string& line : linesOf(report))
             sent = sent && other.send(line);
@@ -366,8 +366,8 @@ SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan) {
 
 // --- resets mid-report ---------------------------------------------------------------------
 
-ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
-    ResetOutcome out;
+TResetOutcome runResets(TVellumarkForm& form, const TResetPlan& plan) {
+    TResetOutcome out;
     if (!ready(form, out.failure))
         return out;
     const std::uint16_t port = form.listener().localPort();
@@ -389,20 +389,20 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
     out.expected = sorted(std::move(out.expected));
 
     // In pairs: the good peer, then the one that resets.
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<TClient>> clients;
     out.failure = connectEach(port, 2 * plan.pairs, clients, [&] { return form.assemblerCount(); });
     if (!out.failure.empty())
         return out;
 
     // Line by line in turn; a resetting peer resets in the round after its last piece.
-    StretchMeter sending;
+    TStretchMeter sending;
     std::size_t rounds = 0;
     for (const auto& lines : goodLines)
         rounds = std::max(rounds, lines.size());
     for (std::size_t round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < pairs; ++i) {
-            Client& good = *clients[2 * i];
-            Client& resetting = *clients[2 * i + 1];
+            TClient& good = *clients[2 * i];
+            TClient& resetting = *clients[2 * i + 1];
             bool sent = round >= goodLines[i].size() || good.send(goodLines[i][round]);
             if (round < halfLines[i].size())
                 sent = sent && resetting.send(halfLines[i][round]);
@@ -426,8 +426,8 @@ ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan) {
 
 // --- descriptors run out -------------------------------------------------------------------
 
-DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPlan& plan) {
-    DescriptorOutcome out;
+TDescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const TDescriptorPlan& plan) {
+    TDescriptorOutcome out;
     if (!ready(form, out.failure))
         return out;
     TListenerThread& listener = form.listener();
@@ -436,7 +436,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     const auto waitingCount = std::size_t(plan.waiting);
     std::vector<std::string> holderReports;
     std::vector<std::string> waitingReports;
-    std::vector<Entry> expected;
+    std::vector<TEntry> expected;
     for (std::size_t i = 0; i < holderCount; ++i) {
         holderReports.push_back(
             distinctReport(kReportSamples[i % kSingleReportSamples], numbered("holder", i)));
@@ -454,7 +454,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     {
         const std::string warmUp = distinctReport("toplevel.txt", "warm-up");
         appendInterpreted(expected, warmUp);
-        Client client(port);
+        TClient client(port);
         if (!client.send(warmUp)) {
             out.failure = "the first report could not be sent";
             return out;
@@ -466,10 +466,10 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     }
 
     // The clients live in this process too: their sockets exist before the limit drops.
-    std::vector<Client> holders(holderCount);
-    std::vector<Client> waiting(waitingCount);
-    Client late;
-    DescriptorLimit limit;
+    std::vector<TClient> holders(holderCount);
+    std::vector<TClient> waiting(waitingCount);
+    TClient late;
+    TDescriptorLimit limit;
     if (!limit.set(limitLeaving(plan.holders))) {
         out.failure = "the descriptor limit could not be lowered";
         return out;
@@ -503,7 +503,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     out.assemblersWhilePaused = form.assemblerCount();
 
     // While nothing can be accepted the loop sleeps.
-    StretchMeter exhausted;
+    TStretchMeter exhausted;
     runFor(plan.exhaustedMs);
     out.exhausted = exhausted.stop();
     out.stillPaused = listener.acceptPaused();
@@ -511,7 +511,7 @@ DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPla
     out.rowsWhilePaused = form.errorModel().rowCount();
 
     // The holders finish and close: their descriptors come free and the backlog is taken.
-    StretchMeter recovering;
+    TStretchMeter recovering;
     for (std::size_t i = 0; i < holderCount; ++i) {
         const auto& lines = holderLines[i];
         bool sent = true;

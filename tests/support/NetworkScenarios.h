@@ -19,7 +19,7 @@ namespace vellumark::testing {
 
 // --- many peers at once --------------------------------------------------------------------
 
-struct CrowdPlan {
+struct TCrowdPlan {
     int peers = 1000;
     std::size_t pieceBytes = 23; // each report in writes of this size, cut without regard to the lines
     int timeoutMs = 30000;
@@ -27,57 +27,57 @@ struct CrowdPlan {
 
 // All peers connect one at a time before any sends; then each sends the next piece of its report
 // in turn, the window reading between the rounds; all close once every report is listed.
-struct CrowdOutcome {
+struct TCrowdOutcome {
     std::string failure;
-    std::vector<Entry> expected; // sorted
-    std::vector<Entry> shown;    // sorted
-    std::size_t held = 0;        // connections, once every peer had connected
+    std::vector<TEntry> expected; // sorted
+    std::vector<TEntry> shown;    // sorted
+    std::size_t held = 0;         // connections, once every peer had connected
     std::size_t assemblersWhileOpen = 0;
-    Stretch connecting;
-    Stretch reporting; // until every report was listed
-    Stretch closing;   // until every connection was gone
+    TStretch connecting;
+    TStretch reporting; // until every report was listed
+    TStretch closing;   // until every connection was gone
 };
 
-CrowdOutcome runCrowd(TVellumarkForm& form, const CrowdPlan& plan);
+TCrowdOutcome runCrowd(TVellumarkForm& form, const TCrowdPlan& plan);
 
 // --- a flood of random bytes beside well-behaved peers -------------------------------------
 
-enum class FloodLineFeeds {
+enum class TFloodLineFeeds {
     AsRandom,            // as many as random bytes hold
     NoneInEveryOtherMiB, // every other MiB one line far past the length kept
     None,
 };
 
-struct FloodPlan {
+struct TFloodPlan {
     std::uint64_t bytes = std::uint64_t(128) << 20;
     // Made before the flood starts, so that the peer sends faster than the window can read, and
     // sent again and again; a multiple of 2 MiB.
     std::size_t madeUpFront = std::size_t(128) << 20;
-    FloodLineFeeds lineFeeds = FloodLineFeeds::NoneInEveryOtherMiB;
+    TFloodLineFeeds lineFeeds = TFloodLineFeeds::NoneInEveryOtherMiB;
     // Reports sent while the flood goes on, each once its share of the flood is sent; every other
     // one on a connection of its own, the rest on one connection opened at the start.
     int reports = 48;
     int timeoutMs = 120000;
 };
 
-struct FloodOutcome {
+struct TFloodOutcome {
     std::string failure;
     bool floodFailed = false;
     bool reportFailed = false;
     int reportsSent = 0;
     std::size_t largestTail = 0; // the longest unfinished line kept, looked at after every read
     int rowsBeforeTheLastQuarter = -1;
-    double floodSeconds = 0;     // until the flood's last byte was handed to the kernel
-    Stretch flooding;            // until both senders had sent everything
-    std::vector<Entry> expected; // sorted
-    std::vector<Entry> shown;    // sorted
+    double floodSeconds = 0;      // until the flood's last byte was handed to the kernel
+    TStretch flooding;            // until both senders had sent everything
+    std::vector<TEntry> expected; // sorted
+    std::vector<TEntry> shown;    // sorted
 };
 
-FloodOutcome runFlood(TVellumarkForm& form, const FloodPlan& plan);
+TFloodOutcome runFlood(TVellumarkForm& form, const TFloodPlan& plan);
 
 // --- one slow peer beside quick ones -------------------------------------------------------
 
-struct SlowPeerPlan {
+struct TSlowPeerPlan {
     int slowReports = 1;
     std::chrono::microseconds byteInterval{1500};
     int others = 12;
@@ -85,39 +85,39 @@ struct SlowPeerPlan {
 
 // The slow peer sends its reports a byte at a time; its last bytes wait until the others, each on
 // a connection of its own, are listed, so a window that waited for it would never list them.
-struct SlowPeerOutcome {
+struct TSlowPeerOutcome {
     std::string failure;
     bool slowFailed = false;
-    std::vector<Entry> slowExpected;       // in order
-    std::vector<Entry> othersExpected;     // sorted
-    std::vector<Entry> shownWhileSlowOpen; // sorted
-    std::vector<Entry> shownAtEnd;         // in order
-    Stretch sending;                       // from the slow peer's first byte until its last
+    std::vector<TEntry> slowExpected;       // in order
+    std::vector<TEntry> othersExpected;     // sorted
+    std::vector<TEntry> shownWhileSlowOpen; // sorted
+    std::vector<TEntry> shownAtEnd;         // in order
+    TStretch sending;                       // from the slow peer's first byte until its last
 };
 
-SlowPeerOutcome runSlowPeer(TVellumarkForm& form, const SlowPeerPlan& plan);
+TSlowPeerOutcome runSlowPeer(TVellumarkForm& form, const TSlowPeerPlan& plan);
 
 // --- resets mid-report ---------------------------------------------------------------------
 
-struct ResetPlan {
+struct TResetPlan {
     int pairs = 40;
     bool insideALine = false; // reset after a whole line, or in the middle of one
 };
 
 // Pairs of peers: one sends a whole report, the other the start, message and part of the location
 // of its own, then resets the connection; the lines of all go in turns.
-struct ResetOutcome {
+struct TResetOutcome {
     std::string failure;
-    std::vector<Entry> expected; // sorted: the whole reports only
-    std::vector<Entry> shown;    // sorted
-    Stretch sending;             // from the first line until every connection was gone
+    std::vector<TEntry> expected; // sorted: the whole reports only
+    std::vector<TEntry> shown;    // sorted
+    TStretch sending;             // from the first line until every connection was gone
 };
 
-ResetOutcome runResets(TVellumarkForm& form, const ResetPlan& plan);
+TResetOutcome runResets(TVellumarkForm& form, const TResetPlan& plan);
 
 // --- descriptors run out -------------------------------------------------------------------
 
-struct DescriptorPlan {
+struct TDescriptorPlan {
     int holders = 3; // take the last free descriptors, each half way through its report
     int waiting = 5; // wait in the listen backlog meanwhile, their reports sent
     int exhaustedMs = 300;
@@ -126,20 +126,20 @@ struct DescriptorPlan {
 // After a first report, the descriptor limit drops so that the holders take the last ones; while
 // nothing can be accepted the loop runs for exhaustedMs; then the holders finish and close, the
 // backlog is taken, and a late peer connects under the same limit.
-struct DescriptorOutcome {
+struct TDescriptorOutcome {
     std::string failure;
     bool acceptOffWhilePaused = false;
     std::size_t assemblersWhilePaused = 0;
-    Stretch exhausted;
+    TStretch exhausted;
     bool stillPaused = false;
     std::size_t assemblersAfterTheWait = 0;
     int rowsWhilePaused = 0;
     bool acceptOnAgain = false;
-    Stretch recovering;          // from the holders' finishing until the backlog's reports were listed
-    std::vector<Entry> expected; // sorted
-    std::vector<Entry> shown;    // sorted
+    TStretch recovering;          // from the holders' finishing until the backlog's reports were listed
+    std::vector<TEntry> expected; // sorted
+    std::vector<TEntry> shown;    // sorted
 };
 
-DescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const DescriptorPlan& plan);
+TDescriptorOutcome runDescriptorsRunOut(TVellumarkForm& form, const TDescriptorPlan& plan);
 
 } // namespace vellumark::testing

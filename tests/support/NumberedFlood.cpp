@@ -7,20 +7,20 @@
 
 namespace vellumark::testing {
 
-NumberedFlood::NumberedFlood(std::uint16_t port, Plan plan)
+TNumberedFlood::TNumberedFlood(std::uint16_t port, TPlan plan)
     : m_client(port), m_thread([this, plan] { run(plan); }) {}
 
-NumberedFlood::~NumberedFlood() {
+TNumberedFlood::~TNumberedFlood() {
     join();
 }
 
-void NumberedFlood::join() {
+void TNumberedFlood::join() {
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
 }
 
-void NumberedFlood::run(Plan plan) {
+void TNumberedFlood::run(TPlan plan) {
     std::string batch;
     std::size_t inBatch = 0;
     const auto sendBatch = [&] {

@@ -17,19 +17,19 @@ namespace vellumark::testing {
 // or a send fails (the receiver closed, or the flood was stopped); then ends its stream. With
 // holdAt, it waits after that many reports until release(), so that a test can be sure the flood
 // is still going when it acts.
-class NumberedFlood {
+class TNumberedFlood {
 public:
-    struct Plan {
+    struct TPlan {
         std::size_t count = 0;
         std::size_t perWrite = 16;
         std::size_t holdAt = std::numeric_limits<std::size_t>::max();
     };
 
-    NumberedFlood(std::uint16_t port, Plan plan);
+    TNumberedFlood(std::uint16_t port, TPlan plan);
     // Stops and joins.
-    ~NumberedFlood();
-    NumberedFlood(const NumberedFlood&) = delete;
-    NumberedFlood& operator=(const NumberedFlood&) = delete;
+    ~TNumberedFlood();
+    TNumberedFlood(const TNumberedFlood&) = delete;
+    TNumberedFlood& operator=(const TNumberedFlood&) = delete;
 
     bool connected() const { return m_client.connected(); }
     // Reports handed to the socket so far.
@@ -41,9 +41,9 @@ public:
     void join();
 
 private:
-    void run(Plan plan);
+    void run(TPlan plan);
 
-    Client m_client;
+    TClient m_client;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_released{false};
     std::atomic<bool> m_done{false};

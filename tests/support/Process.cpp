@@ -38,36 +38,36 @@ rlim_t limitLeaving(int free) {
     }
 }
 
-DescriptorLimit::DescriptorLimit() {
+TDescriptorLimit::TDescriptorLimit() {
     ::getrlimit(RLIMIT_NOFILE, &m_saved);
 }
 
-DescriptorLimit::DescriptorLimit(rlim_t soft) : DescriptorLimit() {
+TDescriptorLimit::TDescriptorLimit(rlim_t soft) : TDescriptorLimit() {
     set(soft);
 }
 
-DescriptorLimit::~DescriptorLimit() {
+TDescriptorLimit::~TDescriptorLimit() {
     restore();
 }
 
-bool DescriptorLimit::set(rlim_t soft) {
+bool TDescriptorLimit::set(rlim_t soft) {
     rlimit changed = m_saved;
     changed.rlim_cur = soft;
     m_set = ::setrlimit(RLIMIT_NOFILE, &changed) == 0;
     return m_set;
 }
 
-bool DescriptorLimit::atLeast(rlim_t needed) {
+bool TDescriptorLimit::atLeast(rlim_t needed) {
     return soft() >= needed || (hard() >= needed && set(needed));
 }
 
-void DescriptorLimit::restore() {
+void TDescriptorLimit::restore() {
     if (m_set)
         ::setrlimit(RLIMIT_NOFILE, &m_saved);
     m_set = false;
 }
 
-FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+TFileSizeLimit::TFileSizeLimit(rlim_t bytes) {
     m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     if (::getrlimit(RLIMIT_FSIZE, &m_old) != 0)
         return;
@@ -76,7 +76,7 @@ FileSizeLimit::FileSizeLimit(rlim_t bytes) {
     m_ok = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
 }
 
-FileSizeLimit::~FileSizeLimit() {
+TFileSizeLimit::~TFileSizeLimit() {
     if (m_ok)
         ::setrlimit(RLIMIT_FSIZE, &m_old);
     std::signal(SIGXFSZ, m_oldHandler);

@@ -18,13 +18,13 @@ std::set<int> openDescriptors();
 rlim_t limitLeaving(int free);
 
 // Sets the soft RLIMIT_NOFILE and puts the one it found back when it goes.
-class DescriptorLimit {
+class TDescriptorLimit {
 public:
-    DescriptorLimit();
-    explicit DescriptorLimit(rlim_t soft);
-    ~DescriptorLimit();
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+    TDescriptorLimit();
+    explicit TDescriptorLimit(rlim_t soft);
+    ~TDescriptorLimit();
+    TDescriptorLimit(const TDescriptorLimit&) = delete;
+    TDescriptorLimit& operator=(const TDescriptorLimit&) = delete;
 
     // The limits as found.
     rlim_t soft() const { return m_saved.rlim_cur; }
@@ -43,12 +43,12 @@ private:
 
 // Lowers the file size limit for the scope, as a full disk would stop a write: with SIGXFSZ
 // ignored, a write past it fails with EFBIG.
-class FileSizeLimit {
+class TFileSizeLimit {
 public:
-    explicit FileSizeLimit(rlim_t bytes);
-    ~FileSizeLimit();
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    explicit TFileSizeLimit(rlim_t bytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
     bool ok() const { return m_ok; }
 
 private:

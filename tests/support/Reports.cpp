@@ -101,7 +101,7 @@ std::vector<std::string> piecesOf(std::string_view stream, std::size_t size) {
     return pieces;
 }
 
-void RandomBytes::fill(char* out, std::size_t size) {
+void TRandomBytes::fill(char* out, std::size_t size) {
     for (std::size_t i = 0; i < size; i += 8) {
         std::uint64_t z = (m_state += 0x9E3779B97F4A7C15ull);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;

@@ -57,9 +57,9 @@ std::vector<std::string> linesOf(std::string_view stream);
 std::vector<std::string> piecesOf(std::string_view stream, std::size_t size);
 
 // A fixed-seed generator for bulk random bytes (splitmix64: cheap even unoptimised).
-class RandomBytes {
+class TRandomBytes {
 public:
-    explicit RandomBytes(std::uint64_t seed) : m_state(seed) {}
+    explicit TRandomBytes(std::uint64_t seed) : m_state(seed) {}
     void fill(char* out, std::size_t size);
 
 private:

@@ -9,7 +9,7 @@
 
 namespace vellumark::testing {
 
-LoopProbe::LoopProbe() {
+TLoopProbe::TLoopProbe() {
     m_tick.setInterval(10);
     QObject::connect(&m_tick, &QTimer::timeout, &m_tick, [this] {
         if (m_waiting)
@@ -24,11 +24,11 @@ LoopProbe::LoopProbe() {
     m_tick.start();
 }
 
-double LoopProbe::longestWaitMs() const {
+double TLoopProbe::longestWaitMs() const {
     return m_waitsMs.empty() ? 0 : *std::max_element(m_waitsMs.begin(), m_waitsMs.end());
 }
 
-double LoopProbe::waitMsAt(double share) const {
+double TLoopProbe::waitMsAt(double share) const {
     if (m_waitsMs.empty())
         return 0;
     std::vector<double> sorted = m_waitsMs;
@@ -36,20 +36,20 @@ double LoopProbe::waitMsAt(double share) const {
     return sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * share))];
 }
 
-StretchMeter::StretchMeter()
+TStretchMeter::TStretchMeter()
     : m_counter(QObject::connect(QCoreApplication::eventDispatcher(), &QAbstractEventDispatcher::awake,
                                  [this] { ++m_wakeups; })),
       m_processCpu(cpuSeconds(RUSAGE_SELF)), m_threadCpu(cpuSeconds(RUSAGE_THREAD)),
-      m_resident(residentBytes()), m_probe(std::make_unique<LoopProbe>()) {
+      m_resident(residentBytes()), m_probe(std::make_unique<TLoopProbe>()) {
     m_wall.start();
 }
 
-StretchMeter::~StretchMeter() {
+TStretchMeter::~TStretchMeter() {
     QObject::disconnect(m_counter);
 }
 
-Stretch StretchMeter::stop() {
-    Stretch s;
+TStretch TStretchMeter::stop() {
+    TStretch s;
     m_probe->stop();
     s.probes = m_probe->fired();
     s.longestWaitMs = m_probe->longestWaitMs();

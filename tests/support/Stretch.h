@@ -15,9 +15,9 @@
 namespace vellumark::testing {
 
 // Counts the paint events of an object (a widget, a view's viewport), to show what painted.
-class PaintCounter : public QObject {
+class TPaintCounter : public QObject {
 public:
-    explicit PaintCounter(QObject* watched) { watched->installEventFilter(this); }
+    explicit TPaintCounter(QObject* watched) { watched->installEventFilter(this); }
     int paints = 0;
 
 protected:
@@ -30,9 +30,9 @@ protected:
 
 // Every few milliseconds, how long a zero-timer waits for the event loop: a loop stuck in one
 // handler makes it wait as long.
-class LoopProbe {
+class TLoopProbe {
 public:
-    LoopProbe();
+    TLoopProbe();
     int fired() const { return int(m_waitsMs.size()); }
     double longestWaitMs() const;
     // The wait that `share` (0 to 1) of all waits do not exceed.
@@ -46,12 +46,12 @@ private:
     std::vector<double> m_waitsMs;
 };
 
-struct Stretch {
+struct TStretch {
     double seconds = 0;
     double processCpuSeconds = 0; // every thread of the process
     double threadCpuSeconds = 0;  // the thread that runs the window
     int wakeups = 0;              // of the event loop
-    int probes = 0;               // of a LoopProbe
+    int probes = 0;               // of a TLoopProbe
     double longestWaitMs = 0;
     double p99WaitMs = 0;
     long residentBefore = 0;
@@ -59,14 +59,14 @@ struct Stretch {
 };
 
 // Measures from its making until stop().
-class StretchMeter {
+class TStretchMeter {
 public:
-    StretchMeter();
-    ~StretchMeter();
-    StretchMeter(const StretchMeter&) = delete;
-    StretchMeter& operator=(const StretchMeter&) = delete;
+    TStretchMeter();
+    ~TStretchMeter();
+    TStretchMeter(const TStretchMeter&) = delete;
+    TStretchMeter& operator=(const TStretchMeter&) = delete;
 
-    Stretch stop();
+    TStretch stop();
 
 private:
     QMetaObject::Connection m_counter;
@@ -75,7 +75,7 @@ private:
     double m_processCpu;
     double m_threadCpu;
     long m_resident;
-    std::unique_ptr<LoopProbe> m_probe;
+    std::unique_ptr<TLoopProbe> m_probe;
 };
 
 } // namespace vellumark::testing

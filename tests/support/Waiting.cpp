@@ -44,7 +44,7 @@ void runFor(int ms) {
     runLoop(ms, nullptr);
 }
 
-bool sendServing(Client& client, std::string_view bytes, int timeoutMs) {
+bool sendServing(TClient& client, std::string_view bytes, int timeoutMs) {
     const QDeadlineTimer deadline(timeoutMs);
     while (!bytes.empty()) {
         const ssize_t n = client.sendSome(bytes);

@@ -19,6 +19,6 @@ void runFor(int ms);
 
 // Sends every byte from the thread that serves the other end: whenever the socket's buffer is
 // full the event loop runs, so that the server reads. False on an error or after timeoutMs.
-bool sendServing(Client& client, std::string_view bytes, int timeoutMs = 5000);
+bool sendServing(TClient& client, std::string_view bytes, int timeoutMs = 5000);
 
 } // namespace vellumark::testing

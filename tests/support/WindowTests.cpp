@@ -37,11 +37,11 @@ QByteArray bytesOf(std::string_view text) {
 
 // --- entries -------------------------------------------------------------------------------
 
-bool Entry::operator<(const Entry& other) const {
+bool TEntry::operator<(const TEntry& other) const {
     return std::tie(display, dateTime, callStack) < std::tie(other.display, other.dateTime, other.callStack);
 }
 
-char* toString(const Entry& entry) {
+char* toString(const TEntry& entry) {
     QString stack = QString::fromUtf8(entry.callStack);
     stack.replace(QLatin1Char('\n'), QLatin1String("\\n"));
     return qstrdup(QStringLiteral("{%1 | %2 | %3}")
@@ -50,11 +50,11 @@ char* toString(const Entry& entry) {
                        .constData());
 }
 
-Entry entryOf(const TErrorEntryView& entry) {
+TEntry entryOf(const TErrorEntryView& entry) {
     return {fromBytes(displayLine(entry)), bytesOf(entry.DateTime), bytesOf(entry.CallStack)};
 }
 
-void appendInterpreted(std::vector<Entry>& out, std::string_view stream) {
+void appendInterpreted(std::vector<TEntry>& out, std::string_view stream) {
     TErrorList list;
     {
         TTraceConnection connection(list);
@@ -65,8 +65,8 @@ void appendInterpreted(std::vector<Entry>& out, std::string_view stream) {
         out.push_back(entryOf(list.entry(i)));
 }
 
-std::vector<Entry> shownEntries(TVellumarkForm& form) {
-    std::vector<Entry> entries;
+std::vector<TEntry> shownEntries(TVellumarkForm& form) {
+    std::vector<TEntry> entries;
     TErrorListModel& model = form.errorModel();
     for (int row = 0; row < model.rowCount(); ++row) {
         const TErrorEntryView entry = form.errorList().entry(model.entryAt(row));
@@ -76,7 +76,7 @@ std::vector<Entry> shownEntries(TVellumarkForm& form) {
     return entries;
 }
 
-std::vector<Entry> sorted(std::vector<Entry> entries) {
+std::vector<TEntry> sorted(std::vector<TEntry> entries) {
     std::sort(entries.begin(), entries.end());
     return entries;
 }
@@ -109,7 +109,7 @@ void onNextModal(std::function<void(QWidget*)> act, int timeoutMs) {
 }
 
 void recordErrorBoxes(QStringList& errors) {
-    ErrorBox::setRecorder([&errors](const QString& text) { errors << text; });
+    TErrorBox::setRecorder([&errors](const QString& text) { errors << text; });
 }
 
 std::unique_ptr<TVellumarkForm> listeningForm(const QStringList& errors) {
@@ -135,7 +135,7 @@ int selectedRow(TVellumarkForm& form) {
 
 QString sendAndWait(TVellumarkForm& form, std::string_view stream, std::size_t entries,
                     const QStringList& errors, int timeoutMs) {
-    Client client(form.listener().localPort());
+    TClient client(form.listener().localPort());
     if (!client.connected())
         return QStringLiteral("could not connect");
     if (!sendServing(client, stream, timeoutMs))
@@ -148,11 +148,11 @@ QString sendAndWait(TVellumarkForm& form, std::string_view stream, std::size_t e
     return {};
 }
 
-std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<Client>>& clients,
+std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<TClient>>& clients,
                         const std::function<std::size_t()>& accepted, int timeoutMs) {
     const std::size_t before = accepted();
     for (int i = 0; i < count; ++i) {
-        clients.push_back(std::make_unique<Client>(port));
+        clients.push_back(std::make_unique<TClient>(port));
         if (!clients.back()->connected())
             return "client " + std::to_string(i) + " did not connect";
         if (!waitUntil([&] { return accepted() == before + std::size_t(i) + 1; }, timeoutMs))

@@ -32,25 +32,25 @@ namespace vellumark::testing {
 // --- entries -------------------------------------------------------------------------------
 
 // A row as the window shows it, with the time stamp and call stack of its record.
-struct Entry {
+struct TEntry {
     QString display;
     QByteArray dateTime;
     QByteArray callStack;
-    bool operator<(const Entry& other) const;
-    bool operator==(const Entry& other) const = default;
+    bool operator<(const TEntry& other) const;
+    bool operator==(const TEntry& other) const = default;
 };
 
-char* toString(const Entry& entry);
+char* toString(const TEntry& entry);
 
-Entry entryOf(const TErrorEntryView& entry);
+TEntry entryOf(const TErrorEntryView& entry);
 
 // What the capture core makes of one peer's stream fed to it alone, in one piece.
-void appendInterpreted(std::vector<Entry>& out, std::string_view stream);
+void appendInterpreted(std::vector<TEntry>& out, std::string_view stream);
 
 // The rows the window shows, with their records.
-std::vector<Entry> shownEntries(TVellumarkForm& form);
+std::vector<TEntry> shownEntries(TVellumarkForm& form);
 
-std::vector<Entry> sorted(std::vector<Entry> entries);
+std::vector<TEntry> sorted(std::vector<TEntry> entries);
 
 // --- the window ----------------------------------------------------------------------------
 
@@ -76,7 +76,7 @@ int selectedRow(TVellumarkForm& form);
 
 // Connects `count` clients one at a time, each waited for until accepted() has grown by one. Returns what
 // went wrong, or "" when all were accepted.
-std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<Client>>& clients,
+std::string connectEach(std::uint16_t port, int count, std::vector<std::unique_ptr<TClient>>& clients,
                         const std::function<std::size_t()>& accepted, int timeoutMs = 10000);
 
 // Sends stream to the window on a connection of its own and waits until its list holds

@@ -55,16 +55,16 @@ constexpr std::size_t kEntries = 4;
 
 // A short-lived X client on the test's display. While it runs, the event loop runs: it may be
 // asking this process for the clipboard.
-struct Ran {
+struct TRan {
     bool ok = false;
     QByteArray out;
     QString problem;
 };
 
-Ran run(const char* program, std::vector<std::string> arguments) {
+TRan run(const char* program, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), program);
-    Child client({.argv = std::move(arguments)});
-    Ran result;
+    TChild client({.argv = std::move(arguments)});
+    TRan result;
     if (!client.started()) {
         result.problem = QString::fromStdString(client.problem());
         return result;
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_config;
     QStringList m_errors;
     std::unique_ptr<TVellumarkForm> m_form;
-    std::unique_ptr<Child> m_otherOwner;
+    std::unique_ptr<TChild> m_otherOwner;
 };
 
 void TestDesktopCopy::initTestCase() {
@@ -150,7 +150,7 @@ void TestDesktopCopy::cleanupTestCase() {
 }
 
 std::optional<QByteArray> TestDesktopCopy::clipboard() {
-    const Ran read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+    const TRan read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
     if (!read.ok) {
         qWarning("%s", qPrintable(read.problem));
         return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<QByteArray> TestDesktopCopy::clipboard() {
 
 bool TestDesktopCopy::clipboardHeldElsewhere() {
     // xclip serves the selection in the foreground until it is killed.
-    m_otherOwner = std::make_unique<Child>(ChildSetup{
+    m_otherOwner = std::make_unique<TChild>(TChildSetup{
         .argv = {"xclip", "-i", "-selection", "clipboard", "-quiet"}, .input = kUntouched.toStdString()});
     if (!m_otherOwner->started()) {
         qWarning("%s", m_otherOwner->problem().c_str());
@@ -170,7 +170,7 @@ bool TestDesktopCopy::clipboardHeldElsewhere() {
     // previous owner's text, or nothing.
     const QDeadlineTimer deadline(kWaitMs);
     while (!deadline.hasExpired()) {
-        const Ran read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
+        const TRan read = run("xclip", {"-o", "-selection", "clipboard", "-t", "UTF8_STRING"});
         if (read.ok && read.out == kUntouched)
             return waitUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }, kWaitMs);
         runFor(20);
@@ -179,7 +179,7 @@ bool TestDesktopCopy::clipboardHeldElsewhere() {
 }
 
 bool TestDesktopCopy::press(const char* keys) {
-    const Ran pressed = run("xdotool", {"key", keys});
+    const TRan pressed = run("xdotool", {"key", keys});
     if (!pressed.ok)
         qWarning("%s", qPrintable(pressed.problem));
     return pressed.ok;
@@ -297,7 +297,7 @@ void TestDesktopCopy::rowMenu() {
         list->viewport()->mapToGlobal(list->visualRect(m_form->errorModel().index(row)).center());
     // The server takes the move before the click; --sync would wait in vain when the pointer is
     // already there.
-    const Ran rightClick =
+    const TRan rightClick =
         run("xdotool", {"mousemove", std::to_string(at.x()), std::to_string(at.y()), "click", "3"});
     QVERIFY2(rightClick.ok, qPrintable(rightClick.problem));
     QMenu* menu = m_form->rowMenu();

@@ -31,7 +31,7 @@ using namespace vellumark::testing;
 
 namespace {
 
-struct Node {
+struct TNode {
     bool exists = false;
     mode_t type = 0;
     mode_t mode = 0;
@@ -39,7 +39,7 @@ struct Node {
     dev_t device = 0;
 };
 
-Node nodeOf(const QString& path, bool followLinks = true) {
+TNode nodeOf(const QString& path, bool followLinks = true) {
     const QByteArray name = QFile::encodeName(path);
     struct stat st {};
     if ((followLinks ? ::stat(name.constData(), &st) : ::lstat(name.constData(), &st)) != 0)
@@ -48,14 +48,14 @@ Node nodeOf(const QString& path, bool followLinks = true) {
 }
 
 // Gives a folder a mode for the scope; afterwards it is the owner's to change and empty again.
-class FolderMode {
+class TFolderMode {
 public:
-    FolderMode(const QString& folder, mode_t mode) : m_name(QFile::encodeName(folder)) {
+    TFolderMode(const QString& folder, mode_t mode) : m_name(QFile::encodeName(folder)) {
         m_ok = ::chmod(m_name.constData(), mode) == 0;
     }
-    ~FolderMode() { ::chmod(m_name.constData(), 0700); }
-    FolderMode(const FolderMode&) = delete;
-    FolderMode& operator=(const FolderMode&) = delete;
+    ~TFolderMode() { ::chmod(m_name.constData(), 0700); }
+    TFolderMode(const TFolderMode&) = delete;
+    TFolderMode& operator=(const TFolderMode&) = delete;
     bool ok() const { return m_ok; }
 
 private:
@@ -152,11 +152,11 @@ void TestSaveInPlace::regularFiles() {
         held = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(held >= 0);
     }
-    const Node before = nodeOf(path);
+    const TNode before = nodeOf(path);
 
     QString error;
     {
-        FolderMode mode(dir.path(), mode_t(folderMode));
+        TFolderMode mode(dir.path(), mode_t(folderMode));
         QVERIFY(mode.ok());
         error = logSaveError(path, newList());
     }
@@ -164,7 +164,7 @@ void TestSaveInPlace::regularFiles() {
         ::close(held);
 
     QCOMPARE(error, saved ? QString() : QStringLiteral("Cannot create file ") + path);
-    const Node after = nodeOf(path);
+    const TNode after = nodeOf(path);
     QCOMPARE(after.exists, fileMode >= 0 || saved);
     if (fileMode >= 0) {
         QCOMPARE(readFile(path), saved ? QByteArray(kNewLog.data(), qsizetype(kNewLog.size())) : kOldLog);
@@ -190,9 +190,9 @@ void TestSaveInPlace::failedSaveInPlaceKeepsWhatWasWritten() {
     QVERIFY(big.size() > 256 * 1024);
     QString error;
     {
-        FolderMode mode(dir.path(), 0555);
+        TFolderMode mode(dir.path(), 0555);
         QVERIFY(mode.ok());
-        FileSizeLimit limit(4096);
+        TFileSizeLimit limit(4096);
         QVERIFY(limit.ok());
         error = logSaveError(path, list);
     }
@@ -204,7 +204,7 @@ void TestSaveInPlace::failedSaveInPlaceKeepsWhatWasWritten() {
 
 void TestSaveInPlace::devicesAndFifos() {
     // The device itself is written, and nothing beside it.
-    const Node null = nodeOf(QStringLiteral("/dev/null"));
+    const TNode null = nodeOf(QStringLiteral("/dev/null"));
     QCOMPARE(null.type, mode_t(S_IFCHR));
     QCOMPARE(logSaveError(QStringLiteral("/dev/null"), newList()), QString());
     QCOMPARE(nodeOf(QStringLiteral("/dev/null")).type, mode_t(S_IFCHR));

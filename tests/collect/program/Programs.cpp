@@ -27,38 +27,38 @@ std::string collectorPath() {
     return VELLUMARK_COLLECT_EXE;
 }
 
-Collector::Collector(const std::vector<std::string>& options, ChildSetup setup) {
+TCollectorProcess::TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup) {
     setup.argv = {collectorPath(), "--listen", "127.0.0.1:0"};
     setup.argv.insert(setup.argv.end(), options.begin(), options.end());
-    m_process = std::make_unique<Child>(std::move(setup));
+    m_process = std::make_unique<TChild>(std::move(setup));
     if (const auto line = m_process->waitForErrorLineStartingWith(kListening, kStartTimeout))
         m_port = static_cast<std::uint16_t>(std::stoul(line->substr(kListening.size())));
 }
 
-std::optional<int> Collector::stop(std::chrono::milliseconds timeout) {
+std::optional<int> TCollectorProcess::stop(std::chrono::milliseconds timeout) {
     m_process->signal(SIGTERM);
     return m_process->wait(timeout);
 }
 
-std::string Collector::summary() const {
+std::string TCollectorProcess::summary() const {
     for (const std::string& line : m_process->errorLines())
         if (line.starts_with("vellumark-collect: stopped: "))
             return line.substr(std::string("vellumark-collect: ").size());
     return {};
 }
 
-Run runCollector(const std::vector<std::string>& args, ChildSetup setup) {
+TRun runCollector(const std::vector<std::string>& args, TChildSetup setup) {
     setup.argv = {collectorPath()};
     setup.argv.insert(setup.argv.end(), args.begin(), args.end());
-    Child process(std::move(setup));
-    Run run;
+    TChild process(std::move(setup));
+    TRun run;
     run.status = process.wait(std::chrono::seconds(30));
     run.errorLines = process.errorLines();
     run.output = process.output();
     return run;
 }
 
-Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(folder) {
+TRsyslogd::TRsyslogd(const std::string& folder, std::uint16_t port) : m_folder(folder) {
     const std::string portFile = folder + "/rsyslogd.port";
     std::remove(portFile.c_str());
     {
@@ -72,9 +72,9 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
                   "%hostname%|%app-name%|%procid%|%msgid%|%structured-data%|%msg%\\n\")\n"
                << "action(type=\"omfile\" file=\"" << folder << "/received\" template=\"fields\")\n";
     }
-    m_process = std::make_unique<Child>(
-        ChildSetup{.argv = {"/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i",
-                            folder + "/rsyslogd.pid"}});
+    m_process = std::make_unique<TChild>(
+        TChildSetup{.argv = {"/usr/sbin/rsyslogd", "-n", "-f", folder + "/rsyslogd.conf", "-i",
+                             folder + "/rsyslogd.pid"}});
     pollUntil(
         [&] {
             if (m_process->exitStatus())
@@ -84,7 +84,7 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
                 const std::string text = readFile(portFile);
                 if (!text.empty() && text.find_first_not_of("0123456789\n") == std::string::npos)
                     m_port = static_cast<std::uint16_t>(std::stoul(text));
-            } else if (Client().connectTo(port)) {
+            } else if (TClient().connectTo(port)) {
                 m_port = port; // a port given is written nowhere: it listens once it takes one
             }
             return m_port != 0;
@@ -92,7 +92,7 @@ Rsyslogd::Rsyslogd(const std::string& folder, std::uint16_t port) : m_folder(fol
         kStartTimeout, std::chrono::milliseconds(10));
 }
 
-bool Rsyslogd::stop() {
+bool TRsyslogd::stop() {
     if (!m_process)
         return true;
     m_process->signal(SIGTERM);
@@ -101,16 +101,16 @@ bool Rsyslogd::stop() {
     return stopped;
 }
 
-std::vector<std::string> Rsyslogd::received() const {
+std::vector<std::string> TRsyslogd::received() const {
     return splitLines(readFile(m_folder + "/received"));
 }
 
-bool Rsyslogd::waitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
+bool TRsyslogd::waitReceived(std::size_t count, std::chrono::milliseconds timeout) const {
     return waitForLines(m_folder + "/received", count, timeout);
 }
 
 bool sendReport(std::uint16_t port, const std::string& stream) {
-    Client client;
+    TClient client;
     if (!client.connectTo(port))
         return false;
     for (const std::string& line : linesOf(stream))

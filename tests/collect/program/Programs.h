@@ -14,39 +14,39 @@
 namespace vellumark::testing {
 
 // vellumark-collect on 127.0.0.1 with a port of the kernel's choosing, and the given options.
-class Collector {
+class TCollectorProcess {
 public:
     // setup's argv is left out: the program and its options come first.
-    explicit Collector(const std::vector<std::string>& options, ChildSetup setup = {});
+    explicit TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup = {});
     // Whether it said it listens; port() is then its port.
     bool listening() const { return m_port != 0; }
     std::uint16_t port() const { return m_port; }
-    Child& process() { return *m_process; }
+    TChild& process() { return *m_process; }
     // SIGTERM, then its exit status; nothing when it did not end in time.
     std::optional<int> stop(std::chrono::milliseconds timeout = std::chrono::seconds(30));
     // The summary it gives at exit ("stopped: ..."), once it has stopped.
     std::string summary() const;
 
 private:
-    std::unique_ptr<Child> m_process;
+    std::unique_ptr<TChild> m_process;
     std::uint16_t m_port = 0;
 };
 
 // The collector's program and its whole run for a command line that ends it at once.
 std::string collectorPath();
-struct Run {
+struct TRun {
     std::optional<int> status;
     std::vector<std::string> errorLines;
     std::string output;
 };
-Run runCollector(const std::vector<std::string>& args, ChildSetup setup = {});
+TRun runCollector(const std::vector<std::string>& args, TChildSetup setup = {});
 
 // rsyslogd -n with a configuration of its own in folder: a TCP input on 127.0.0.1 (port 0 lets
 // the kernel choose) and every message as one line of `received`: severity, facility, hostname,
 // app-name, procid, msgid, structured data and message, separated by "|".
-class Rsyslogd {
+class TRsyslogd {
 public:
-    Rsyslogd(const std::string& folder, std::uint16_t port = 0);
+    TRsyslogd(const std::string& folder, std::uint16_t port = 0);
     bool running() const { return m_port != 0; }
     std::uint16_t port() const { return m_port; }
     // SIGTERM, and the wait until it is gone.
@@ -60,7 +60,7 @@ public:
 
 private:
     std::string m_folder;
-    std::unique_ptr<Child> m_process;
+    std::unique_ptr<TChild> m_process;
     std::uint16_t m_port = 0;
 };
 

@@ -76,9 +76,9 @@ std::string craftedReports() {
 }
 
 TEST(JsonLines, EverySampleFieldByField) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path});
+    vt::TCollectorProcess collector({"--json", path});
     ASSERT_TRUE(collector.listening());
 
     std::vector<std::string> streams;

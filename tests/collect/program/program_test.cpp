@@ -28,17 +28,17 @@ namespace {
 
 const std::string kPrefix = "vellumark-collect: ";
 
-struct BadCase {
+struct TBadCase {
     const char* name;
     std::vector<std::string> args; // "@" stands for a temporary folder
     std::string line;              // the one line, "@" again for the folder
 };
 
-void PrintTo(const BadCase& c, std::ostream* os) {
+void PrintTo(const TBadCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class BadStart : public ::testing::TestWithParam<BadCase> {};
+class BadStart : public ::testing::TestWithParam<TBadCase> {};
 
 std::string withFolder(std::string text, const std::string& folder) {
     for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + folder.size()))
@@ -47,12 +47,12 @@ std::string withFolder(std::string text, const std::string& folder) {
 }
 
 TEST_P(BadStart, OneLineAndExitStatusTwo) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     std::ofstream(folder.file("plain")) << "a file, not a folder\n";
     std::vector<std::string> args;
     for (const std::string& a : GetParam().args)
         args.push_back(withFolder(a, folder.path()));
-    const vt::Run run = vt::runCollector(args);
+    const vt::TRun run = vt::runCollector(args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errorLines, std::vector<std::string>{kPrefix + withFolder(GetParam().line, folder.path())});
     EXPECT_EQ(run.output, "");
@@ -61,28 +61,28 @@ TEST_P(BadStart, OneLineAndExitStatusTwo) {
 INSTANTIATE_TEST_SUITE_P(
     CommandLines, BadStart,
     ::testing::Values(
-        BadCase{"NoOutput", {}, "no output chosen: give --log, --json or --syslog (see --help)"},
-        BadCase{"UnknownOption", {"--json", "@/x", "--colour"}, "unknown option '--colour' (see --help)"},
-        BadCase{"OutputTwice", {"--json", "@/a", "--json", "@/b"}, "option '--json' is given twice"},
-        BadCase{"MissingValue", {"--log"}, "option '--log' needs a value (see --help)"},
-        BadCase{"ParentIsAFile",
-                {"--json", "@/plain/reports.jsonl"},
-                "cannot open '@/plain/reports.jsonl': Not a directory"},
-        BadCase{"FileIsAFolder", {"--log", "@"}, "cannot open '@': Is a directory"},
-        BadCase{"MissingFolder",
-                {"--log", "@/no/such/folder.log"},
-                "cannot open '@/no/such/folder.log': No such file or directory"},
-        BadCase{"SecondFileFails",
-                {"--log", "@/ok.log", "--json", "@/plain/x"},
-                "cannot open '@/plain/x': Not a directory"},
-        BadCase{"UnknownSyslogHost",
-                {"--syslog", "no-such-host.invalid"},
-                "cannot find the syslog host 'no-such-host.invalid': Name or service not known"}),
-    [](const ::testing::TestParamInfo<BadCase>& test) { return std::string(test.param.name); });
+        TBadCase{"NoOutput", {}, "no output chosen: give --log, --json or --syslog (see --help)"},
+        TBadCase{"UnknownOption", {"--json", "@/x", "--colour"}, "unknown option '--colour' (see --help)"},
+        TBadCase{"OutputTwice", {"--json", "@/a", "--json", "@/b"}, "option '--json' is given twice"},
+        TBadCase{"MissingValue", {"--log"}, "option '--log' needs a value (see --help)"},
+        TBadCase{"ParentIsAFile",
+                 {"--json", "@/plain/reports.jsonl"},
+                 "cannot open '@/plain/reports.jsonl': Not a directory"},
+        TBadCase{"FileIsAFolder", {"--log", "@"}, "cannot open '@': Is a directory"},
+        TBadCase{"MissingFolder",
+                 {"--log", "@/no/such/folder.log"},
+                 "cannot open '@/no/such/folder.log': No such file or directory"},
+        TBadCase{"SecondFileFails",
+                 {"--log", "@/ok.log", "--json", "@/plain/x"},
+                 "cannot open '@/plain/x': Not a directory"},
+        TBadCase{"UnknownSyslogHost",
+                 {"--syslog", "no-such-host.invalid"},
+                 "cannot find the syslog host 'no-such-host.invalid': Name or service not known"}),
+    [](const ::testing::TestParamInfo<TBadCase>& test) { return std::string(test.param.name); });
 
 // Root passes every permission check: a user of no privilege finds the file it owns read-only.
 TEST(Start, FileWithoutWritePermission) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
     const std::string path = folder.file("reports.jsonl");
     std::ofstream(path) << "";
@@ -93,21 +93,21 @@ TEST(Start, FileWithoutWritePermission) {
         ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-    vt::ChildSetup asUser;
+    vt::TChildSetup asUser;
     if (root)
         asUser.asUser = kNobody;
-    const vt::Run run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, asUser);
+    const vt::TRun run = vt::runCollector({"--listen", "127.0.0.1:0", "--json", path}, asUser);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.errorLines,
               std::vector<std::string>{kPrefix + "cannot open '" + path + "': Permission denied"});
 }
 
 TEST(Start, AddressThatCannotBeBoundIsExitStatusOne) {
-    vt::TempFolder folder;
-    vt::LoopbackListener taken;
+    vt::TTempFolder folder;
+    vt::TLoopbackListener taken;
     ASSERT_TRUE(taken.listening());
     const std::string address = "127.0.0.1:" + std::to_string(taken.port());
-    const vt::Run run = vt::runCollector({"--listen", address, "--json", folder.file("r.jsonl")});
+    const vt::TRun run = vt::runCollector({"--listen", address, "--json", folder.file("r.jsonl")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.errorLines, std::vector<std::string>{kPrefix + "cannot listen on " + address +
                                                        ": socket error: " + std::strerror(EADDRINUSE) + " (" +
@@ -117,11 +117,11 @@ TEST(Start, AddressThatCannotBeBoundIsExitStatusOne) {
 // A peer that resets its connection is reported in the collector's words, and the others are
 // read as before.
 TEST(Start, AResetConnectionIsReportedAndCollectingGoesOn) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path});
+    vt::TCollectorProcess collector({"--json", path});
     ASSERT_TRUE(collector.listening());
-    vt::Client resetting(collector.port());
+    vt::TClient resetting(collector.port());
     ASSERT_TRUE(resetting.send(vt::senderReport(1, 0)));
     ASSERT_TRUE(vt::waitForLines(path, 1));
     resetting.reset();
@@ -137,11 +137,11 @@ TEST(Start, AResetConnectionIsReportedAndCollectingGoesOn) {
 }
 
 TEST(Start, HelpAndVersion) {
-    const vt::Run help = vt::runCollector({"--help"});
+    const vt::TRun help = vt::runCollector({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.output.substr(0, 25), "Usage: vellumark-collect ");
     EXPECT_TRUE(help.errorLines.empty());
-    const vt::Run version = vt::runCollector({"--version"});
+    const vt::TRun version = vt::runCollector({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(
         std::regex_match(version.output, std::regex("vellumark-collect [0-9]+\\.[0-9]+(\\.[0-9]+)?\n")))
@@ -150,10 +150,10 @@ TEST(Start, HelpAndVersion) {
 
 // The window's log lines, CR LF ended, appended to what the file held; and standard output.
 TEST(Outputs, LogFileAndStandardOutput) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string log = folder.file("php3.log");
     std::ofstream(log) << "kept\r\n";
-    vt::Collector collector({"--log", log, "--json", "-"});
+    vt::TCollectorProcess collector({"--log", log, "--json", "-"});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(vt::sendReport(collector.port(), vt::readSample("nested_warning.txt")));
     ASSERT_TRUE(vt::waitForLines(log, 2));
@@ -185,9 +185,9 @@ std::map<int, std::vector<int>> numbersIn(const std::string& text) {
 // A write past the file size limit fails as a full disk would, instead of the kernel's SIGXFSZ
 // ending the program: the batch is cut back off the file, tried again, and counted lost.
 TEST(Outputs, WritePastTheFileSizeLimitIsALoss) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path}, {.fileSizeLimit = 2048});
+    vt::TCollectorProcess collector({"--json", path}, {.fileSizeLimit = 2048});
     ASSERT_TRUE(collector.listening());
     // One entry first, so that the file holds something once the later batches fail.
     ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
@@ -211,9 +211,9 @@ TEST(Outputs, WritePastTheFileSizeLimitIsALoss) {
 // Logrotate, with the package's snippet, moves the file away and sends SIGHUP: what came before
 // is in the moved file, what comes after in the new one, and nothing is lost.
 TEST(Signals, HangupAfterLogrotateMovedTheFile) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path});
+    vt::TCollectorProcess collector({"--json", path});
     ASSERT_TRUE(collector.listening());
     for (int n = 0; n < 50; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
@@ -226,8 +226,8 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
     snippet = std::regex_replace(snippet, std::regex("systemctl kill [^\n]*"),
                                  "kill -HUP " + std::to_string(collector.process().pid()));
     std::ofstream(folder.file("logrotate.conf")) << snippet;
-    vt::Child logrotate({.argv = {"/usr/sbin/logrotate", "--force", "--state", folder.file("logrotate.state"),
-                                  folder.file("logrotate.conf")}});
+    vt::TChild logrotate({.argv = {"/usr/sbin/logrotate", "--force", "--state",
+                                   folder.file("logrotate.state"), folder.file("logrotate.conf")}});
     ASSERT_EQ(logrotate.wait(30s), 0) << ::testing::PrintToString(logrotate.errorLines());
 
     vt::pollUntil([&] { return ::access(path.c_str(), F_OK) == 0; }, 10s, 10ms); // made by the reopen
@@ -247,9 +247,9 @@ TEST(Signals, HangupAfterLogrotateMovedTheFile) {
 // SIGTERM while senders flood: every entry whose end line was read is in the file, each
 // sender's a gap-free run from its first, and the file ends with a whole line.
 TEST(Signals, TerminateDuringAFlood) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path});
+    vt::TCollectorProcess collector({"--json", path});
     ASSERT_TRUE(collector.listening());
     // Senders that outlast the grace: paced, so that the file stays small.
     constexpr int kSenders = 4;
@@ -259,7 +259,7 @@ TEST(Signals, TerminateDuringAFlood) {
     senders.reserve(kSenders);
     for (int s = 0; s < kSenders; ++s) {
         senders.emplace_back([&, s] {
-            vt::Client client;
+            vt::TClient client;
             if (!client.connectTo(collector.port()))
                 return;
             for (int n = 0; n < kReports && !stop; ++n) {
@@ -300,12 +300,12 @@ TEST(Signals, TerminateDuringAFlood) {
 class StopSignal : public ::testing::TestWithParam<int> {};
 
 TEST_P(StopSignal, WaitsForOpenConnections) {
-    vt::TempFolder folder;
+    vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
-    vt::Collector collector({"--json", path});
+    vt::TCollectorProcess collector({"--json", path});
     ASSERT_TRUE(collector.listening());
     const std::vector<std::string> lines = vt::linesOf(vt::senderReport(7, 0));
-    vt::Client polite(collector.port()), stubborn(collector.port());
+    vt::TClient polite(collector.port()), stubborn(collector.port());
     ASSERT_TRUE(polite.connected() && stubborn.connected());
     ASSERT_TRUE(polite.send(lines[0] + lines[1]));
     // Both are open connections of the collector's, not ones still in its accept queue, which
@@ -313,7 +313,7 @@ TEST_P(StopSignal, WaitsForOpenConnections) {
     ASSERT_TRUE(vt::pollUntil([&] { return vt::waitingToBeAccepted(collector.port()) == 0; }, 10s, 1ms));
     ASSERT_TRUE(collector.process().signal(GetParam()));
     // Once the signal is seen, connections are refused; one taken before is closed at once here.
-    const bool refused = vt::pollUntil([&] { return !vt::Client(collector.port()).connected(); }, 10s, 20ms);
+    const bool refused = vt::pollUntil([&] { return !vt::TClient(collector.port()).connected(); }, 10s, 20ms);
     EXPECT_TRUE(refused) << "new connections are still accepted";
     for (std::size_t i = 2; i < lines.size(); ++i)
         ASSERT_TRUE(polite.send(lines[i]));

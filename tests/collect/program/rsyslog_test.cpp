@@ -38,10 +38,10 @@ std::string sd(const std::string& file, const std::string& line, const std::stri
 }
 
 TEST(Rsyslog, EveryEntryWithItsSeverityAndStructuredData) {
-    vt::TempFolder folder;
-    vt::Rsyslogd rsyslogd(folder.path());
+    vt::TTempFolder folder;
+    vt::TRsyslogd rsyslogd(folder.path());
     ASSERT_TRUE(rsyslogd.running()) << ::testing::PrintToString(rsyslogd.errorLines());
-    vt::Collector collector({"--syslog", "127.0.0.1:" + std::to_string(rsyslogd.port())});
+    vt::TCollectorProcess collector({"--syslog", "127.0.0.1:" + std::to_string(rsyslogd.port())});
     ASSERT_TRUE(collector.listening());
 
     // One report at a time, so that they arrive in this order.
@@ -88,7 +88,7 @@ TEST(Rsyslog, EveryEntryWithItsSeverityAndStructuredData) {
 }
 
 // The messages of the rsyslogd that the numbered reports of sender 1 gave, by number.
-std::vector<std::string> floodMessages(const vt::Rsyslogd& rsyslogd) {
+std::vector<std::string> floodMessages(const vt::TRsyslogd& rsyslogd) {
     std::vector<std::string> out;
     for (const std::string& line : rsyslogd.received())
         out.push_back(fields(line).back());
@@ -102,12 +102,12 @@ std::string floodMessage(int n) {
 // rsyslogd stopped and started again on the same port: what the collector took after it saw the
 // disconnect comes after the restart; from a full queue the oldest go, and the count comes too.
 TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
-    vt::TempFolder folder;
-    auto rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path());
+    vt::TTempFolder folder;
+    auto rsyslogd = std::make_unique<vt::TRsyslogd>(folder.path());
     ASSERT_TRUE(rsyslogd->running());
     const std::uint16_t port = rsyslogd->port();
     const std::string name = "127.0.0.1:" + std::to_string(port);
-    vt::Collector collector({"--syslog", name, "--syslog-queue", "5"});
+    vt::TCollectorProcess collector({"--syslog", name, "--syslog-queue", "5"});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, 0)));
     ASSERT_TRUE(rsyslogd->waitReceived(1));
@@ -118,7 +118,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
         collector.process().waitForErrorLineStartingWith("vellumark-collect: syslog " + name + ": ", 20s));
     for (int n = 1; n <= 3; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
-    rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
+    rsyslogd = std::make_unique<vt::TRsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running()) << ::testing::PrintToString(rsyslogd->errorLines());
     ASSERT_TRUE(rsyslogd->waitReceived(4, 40s));
     ASSERT_TRUE(collector.process().waitForErrorLine(
@@ -135,7 +135,7 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
         20s));
     for (int n = 4; n <= 11; ++n)
         ASSERT_TRUE(vt::sendReport(collector.port(), vt::senderReport(1, n)));
-    rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path(), port);
+    rsyslogd = std::make_unique<vt::TRsyslogd>(folder.path(), port);
     ASSERT_TRUE(rsyslogd->running());
     ASSERT_TRUE(rsyslogd->waitReceived(4 + 1 + 5, 40s));
     const std::string dropped =
@@ -162,14 +162,14 @@ TEST(Rsyslog, RestartedReceiverGetsWhatWaitedAndTheCountOfWhatWasDropped) {
 
 // At exit, what the receiver never took is counted.
 TEST(Rsyslog, WhatWasNotDeliveredAtExitIsCounted) {
-    vt::TempFolder folder;
-    auto rsyslogd = std::make_unique<vt::Rsyslogd>(folder.path());
+    vt::TTempFolder folder;
+    auto rsyslogd = std::make_unique<vt::TRsyslogd>(folder.path());
     ASSERT_TRUE(rsyslogd->running());
     const std::string name = "127.0.0.1:" + std::to_string(rsyslogd->port());
     // The file is the witness that all four were taken: the collector hands each entry to syslog
     // before the file's writer sees it.
     const std::string witness = folder.file("reports.jsonl");
-    vt::Collector collector({"--syslog", name, "--json", witness});
+    vt::TCollectorProcess collector({"--syslog", name, "--json", witness});
     ASSERT_TRUE(collector.listening());
     ASSERT_TRUE(rsyslogd->stop());
     ASSERT_TRUE(

@@ -36,15 +36,15 @@ using vellumark::platform::TServerSocket;
 using vellumark::platform::TSocketError;
 using vellumark::platform::TSocketErrorKind;
 using vellumark::platform::TSocketFailure;
-using vellumark::testing::Client;
-using vellumark::testing::DescriptorLimit;
 using vellumark::testing::limitLeaving;
-using vellumark::testing::LoopbackListener;
 using vellumark::testing::openDescriptors;
 using vellumark::testing::runFor;
 using vellumark::testing::sendServing;
+using vellumark::testing::TClient;
+using vellumark::testing::TDescriptorLimit;
+using vellumark::testing::TLoopbackListener;
 using vellumark::testing::waitUntil;
-using Id = TServerSocket::ConnectionId;
+using Id = TServerSocket::TConnectionId;
 using namespace std::chrono_literals;
 
 namespace {
@@ -73,7 +73,7 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 // What the callbacks saw, in order.
-struct Recorder {
+struct TRecorder {
     std::vector<std::string> log;
     std::vector<Id> connects;
     std::vector<Id> disconnects;
@@ -119,8 +119,8 @@ protected:
     }
 
     // Connects a client and waits until the server has accepted it; returns the client and its id.
-    std::pair<Client, Id> accepted() {
-        Client client;
+    std::pair<TClient, Id> accepted() {
+        TClient client;
         const std::size_t before = rec.connects.size();
         EXPECT_TRUE(client.connectTo(port));
         EXPECT_TRUE(waitUntil(loop, [&] { return rec.connects.size() > before; }));
@@ -134,18 +134,18 @@ protected:
 
     TEventLoop loop; // first: it outlives the socket
     std::unique_ptr<TServerSocket> server;
-    Recorder rec;
+    TRecorder rec;
     std::uint16_t port = 0;
 };
 
 // --- bytes in, bytes out ----------------------------------------------------------------------
 
-struct StreamCase {
+struct TStreamCase {
     const char* name;
     std::vector<std::string> writes;
 };
 
-std::vector<StreamCase> streamCases() {
+std::vector<TStreamCase> streamCases() {
     const std::string report = "2024-03-01 12:34:567890 vm(4242) start: warning\n"
                                "2024-03-01 12:34:567890 vm(4242) message: Undefined variable: x\n"
                                "2024-03-01 12:34:567890 vm(4242) location: /home/www/scripts/a.php3:7\n"
@@ -182,7 +182,7 @@ void PrintTo(const Case& c, std::ostream* os) {
     *os << c.name;
 }
 
-class StreamTest : public ServerSocketTest, public ::testing::WithParamInterface<StreamCase> {};
+class StreamTest : public ServerSocketTest, public ::testing::WithParamInterface<TStreamCase> {};
 
 TEST_P(StreamTest, BytesArriveAsSentAndThePeerCloseDisconnectsOnce) {
     auto [client, id] = accepted();
@@ -213,11 +213,11 @@ class ManyConnectionsTest : public ServerSocketTest, public ::testing::WithParam
 TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
     const int count = GetParam();
     // Each connection costs two descriptors here: the client's and the server's.
-    DescriptorLimit limit;
+    TDescriptorLimit limit;
     if (!limit.atLeast(openDescriptors().size() + 2 * static_cast<rlim_t>(count) + 64))
         GTEST_SKIP() << "descriptor limit too low for " << count << " connections";
 
-    std::vector<Client> clients;
+    std::vector<TClient> clients;
     std::vector<Id> ids;
     for (int i = 0; i < count; ++i) {
         auto [client, id] = accepted();
@@ -236,7 +236,7 @@ TEST_P(ManyConnectionsTest, ConnectionsAtOnceKeepTheirBytesApart) {
             ASSERT_TRUE(sendServing(loop, clients[static_cast<std::size_t>(i)], line));
             sent[static_cast<std::size_t>(i)] += line;
         }
-    for (Client& client : clients)
+    for (TClient& client : clients)
         client.close();
 
     ASSERT_TRUE(waitUntil(loop, [&] { return rec.disconnects.size() == static_cast<std::size_t>(count); }));
@@ -266,8 +266,8 @@ TEST_F(ServerSocketTest, TheBacklogHoldsInterpretersThatConnectTogetherUntilThey
     // The loop does not run while they connect and send: nothing is accepted meanwhile, so only
     // the backlog holds them. A short one drops the SYNs of all but the first few.
     constexpr int kClients = 64;
-    std::vector<Client> clients(kClients);
-    for (Client& client : clients)
+    std::vector<TClient> clients(kClients);
+    for (TClient& client : clients)
         ASSERT_TRUE(client.startConnect(port));
     for (int i = 0; i < kClients; ++i)
         ASSERT_TRUE(clients[std::size_t(i)].waitConnected(kWaitMs)) << "client " << i;
@@ -292,7 +292,7 @@ TEST_F(ServerSocketTest, TheBacklogHoldsInterpretersThatConnectTogetherUntilThey
 
 TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     // A listener of our own holds the port.
-    LoopbackListener holder;
+    TLoopbackListener holder;
     ASSERT_TRUE(holder.listening());
     const std::uint16_t taken = holder.port();
 
@@ -318,7 +318,7 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
 TEST(ServerSocketSwitching, NoDescriptorLeftFailsWithCantCreateNewSocket) {
     TEventLoop loop;
     TServerSocket server(loop, "127.0.0.1", 0);
-    DescriptorLimit limit(limitLeaving(0));
+    TDescriptorLimit limit(limitLeaving(0));
     ASSERT_TRUE(limit.isSet());
     try {
         server.setActive(true);
@@ -357,7 +357,7 @@ TEST_F(ServerSocketTest, SwitchingOffKeepsOpenConnectionsButDropsTheirBytes) {
     EXPECT_FALSE(server->isActive());
     EXPECT_EQ(server->localPort(), 0);
     EXPECT_EQ(server->connectionCount(), 1u);
-    Client refused;
+    TClient refused;
     EXPECT_FALSE(refused.connectTo(port)); // the listener is gone at once
 
     // The open connection is neither closed nor handed on.
@@ -420,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(Closing, ClosingTest, ::testing::Values(false, true),
 
 // --- callbacks that call back in --------------------------------------------------------------
 
-enum class Reentry {
+enum class TReentry {
     CloseAllOnRead,
     SwitchOffOnRead,
     DeleteOnRead,
@@ -429,33 +429,33 @@ enum class Reentry {
     DeleteOnConnect
 };
 
-struct ReentryCase {
+struct TReentryCase {
     const char* name;
-    Reentry what;
+    TReentry what;
 };
 
-class ReentryTest : public ServerSocketTest, public ::testing::WithParamInterface<ReentryCase> {};
+class ReentryTest : public ServerSocketTest, public ::testing::WithParamInterface<TReentryCase> {};
 
 TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
-    const Reentry what = GetParam().what;
+    const TReentry what = GetParam().what;
     const auto act = [this, what] {
         switch (what) {
-        case Reentry::CloseAllOnRead:
-        case Reentry::CloseAllOnConnect:
+        case TReentry::CloseAllOnRead:
+        case TReentry::CloseAllOnConnect:
             server->closeAllConnections();
             break;
-        case Reentry::SwitchOffOnRead:
-        case Reentry::SwitchOffOnConnect:
+        case TReentry::SwitchOffOnRead:
+        case TReentry::SwitchOffOnConnect:
             server->setActive(false);
             break;
-        case Reentry::DeleteOnRead:
-        case Reentry::DeleteOnConnect:
+        case TReentry::DeleteOnRead:
+        case TReentry::DeleteOnConnect:
             server.reset();
             break;
         }
     };
-    const bool onConnect = what == Reentry::CloseAllOnConnect || what == Reentry::SwitchOffOnConnect ||
-                           what == Reentry::DeleteOnConnect;
+    const bool onConnect = what == TReentry::CloseAllOnConnect || what == TReentry::SwitchOffOnConnect ||
+                           what == TReentry::DeleteOnConnect;
     if (onConnect)
         rec.afterConnect = [&](Id) { act(); };
     else
@@ -465,8 +465,8 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
         };
 
     // Several clients wait in the backlog, so an accept loop is under way when the callback runs.
-    std::vector<Client> clients(3);
-    for (Client& client : clients) {
+    std::vector<TClient> clients(3);
+    for (TClient& client : clients) {
         ASSERT_TRUE(client.connectTo(port));
         ASSERT_TRUE(sendServing(loop, client, "line one\n"));
     }
@@ -474,10 +474,10 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
     runFor(loop, 50);
 
     switch (what) {
-    case Reentry::SwitchOffOnRead:
+    case TReentry::SwitchOffOnRead:
         // Everything accepted stays open but is drained from now on.
         EXPECT_FALSE(server->isActive());
-        for (Client& client : clients) {
+        for (TClient& client : clients) {
             EXPECT_TRUE(sendServing(loop, client, "line two\n"));
         }
         runFor(loop, 50);
@@ -485,23 +485,23 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
             EXPECT_EQ(bytes, "line one\n") << id;
         EXPECT_FALSE(clients[0].peerClosed());
         break;
-    case Reentry::SwitchOffOnConnect:
+    case TReentry::SwitchOffOnConnect:
         EXPECT_FALSE(server->isActive());
         EXPECT_EQ(rec.connects.size(), 1u); // the accept loop stopped with the listener
         EXPECT_TRUE(rec.bytes.empty());
         break;
-    case Reentry::CloseAllOnRead:
-    case Reentry::CloseAllOnConnect:
+    case TReentry::CloseAllOnRead:
+    case TReentry::CloseAllOnConnect:
         EXPECT_TRUE(server->isActive());
         EXPECT_TRUE(clients[0].waitPeerClosed(kWaitMs));
         break;
-    case Reentry::DeleteOnRead:
-    case Reentry::DeleteOnConnect:
+    case TReentry::DeleteOnRead:
+    case TReentry::DeleteOnConnect:
         EXPECT_EQ(server, nullptr);
-        if (what == Reentry::DeleteOnConnect) {
+        if (what == TReentry::DeleteOnConnect) {
             EXPECT_EQ(rec.connects.size(), 1u);
         }
-        for (Client& client : clients)
+        for (TClient& client : clients)
             EXPECT_TRUE(client.waitPeerClosed(kWaitMs));
         break;
     }
@@ -510,12 +510,12 @@ TEST_P(ReentryTest, ACallbackMayChangeTheSocket) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reentry, ReentryTest,
-                         ::testing::Values(ReentryCase{"CloseAllOnRead", Reentry::CloseAllOnRead},
-                                           ReentryCase{"SwitchOffOnRead", Reentry::SwitchOffOnRead},
-                                           ReentryCase{"DeleteOnRead", Reentry::DeleteOnRead},
-                                           ReentryCase{"CloseAllOnConnect", Reentry::CloseAllOnConnect},
-                                           ReentryCase{"SwitchOffOnConnect", Reentry::SwitchOffOnConnect},
-                                           ReentryCase{"DeleteOnConnect", Reentry::DeleteOnConnect}),
+                         ::testing::Values(TReentryCase{"CloseAllOnRead", TReentry::CloseAllOnRead},
+                                           TReentryCase{"SwitchOffOnRead", TReentry::SwitchOffOnRead},
+                                           TReentryCase{"DeleteOnRead", TReentry::DeleteOnRead},
+                                           TReentryCase{"CloseAllOnConnect", TReentry::CloseAllOnConnect},
+                                           TReentryCase{"SwitchOffOnConnect", TReentry::SwitchOffOnConnect},
+                                           TReentryCase{"DeleteOnConnect", TReentry::DeleteOnConnect}),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // --- descriptors ------------------------------------------------------------------------------
@@ -542,8 +542,8 @@ TEST_F(ServerSocketTest, ConnectCloseCyclesLeaveNoDescriptorOpen) {
 
 TEST_F(ServerSocketTest, RunningOutOfDescriptorsPausesAcceptingUntilOneIsFree) {
     constexpr int kClients = 4;
-    std::vector<Client> clients(kClients); // their sockets exist before the limit drops
-    DescriptorLimit limit(limitLeaving(1));
+    std::vector<TClient> clients(kClients); // their sockets exist before the limit drops
+    TDescriptorLimit limit(limitLeaving(1));
     ASSERT_TRUE(limit.isSet());
     for (int i = 0; i < kClients; ++i) {
         ASSERT_TRUE(clients[static_cast<std::size_t>(i)].connectTo(port));
@@ -594,8 +594,8 @@ int listeningSocket(std::uint16_t port) {
 TEST_F(ServerSocketTest, ListenerThatCannotBeWatchedAgainStaysPausedReportsOnceAndRecovers) {
     const int listener = listeningSocket(port);
     ASSERT_GE(listener, 0);
-    Client first;
-    DescriptorLimit limit(limitLeaving(0));
+    TClient first;
+    TDescriptorLimit limit(limitLeaving(0));
     ASSERT_TRUE(limit.isSet());
     ASSERT_TRUE(first.connectTo(port));
     ASSERT_TRUE(sendServing(loop, first, "first\n"));
