@@ -43,7 +43,7 @@ bool wouldBlock(int error) {
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------------
+// --- TClient ---------------------------------------------------------------------------------
 
 TClient::TClient() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     setNoDelay(true);
@@ -168,7 +168,7 @@ void TClient::close() {
     m_fd = -1;
 }
 
-// ---------------------------------------------------------------------------------------------
+// --- TLoopbackListener -----------------------------------------------------------------------
 
 TLoopbackListener::TLoopbackListener(int backlog) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
     sockaddr_in addr = loopback(0);
