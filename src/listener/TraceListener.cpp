@@ -46,7 +46,7 @@ void TTraceListener::report(const std::string& message) {
 void TTraceListener::setListening(bool on) {
     try {
         m_socket.setActive(on);
-    } catch (const platform::TSocketFailure& failure) {
+    } catch (const platform::ESocketFailure& failure) {
         throw EVellumarkError(m_words(failure.error()));
     }
     // The assemblers of the connections kept open go: what they still send is dropped.

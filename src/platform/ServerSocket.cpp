@@ -72,7 +72,7 @@ bool isPendingConnectionError(int error) {
 
 } // namespace
 
-TSocketFailure::TSocketFailure(TSocketError error)
+ESocketFailure::ESocketFailure(TSocketError error)
     : EVellumarkError(technicalText(error)), m_error(std::move(error)) {}
 
 struct TServerSocket::Connection {
@@ -109,10 +109,10 @@ void TServerSocket::setActive(bool active) {
 
     TUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid())
-        throw TSocketFailure({TSocketErrorKind::NoSocket, errno, {}, {}});
+        throw ESocketFailure({TSocketErrorKind::NoSocket, errno, {}, {}});
     const int fd = listener.get();
     // The socket closes as the exception leaves.
-    const auto fail = [](int error, const char* call) { throw TSocketFailure(failedCall(error, call)); };
+    const auto fail = [](int error, const char* call) { throw ESocketFailure(failedCall(error, call)); };
 
     // Without it a restart soon after connections were closed fails while they sit in
     // TIME_WAIT; on Linux it does not let a second listener share the port.
@@ -140,7 +140,7 @@ void TServerSocket::setActive(bool active) {
     try {
         m_loop.watch(fd, EPOLLIN, [this](std::uint32_t) { acceptReady(); });
     } catch (const EVellumarkError& error) {
-        throw TSocketFailure(otherError(error));
+        throw ESocketFailure(otherError(error));
     }
     m_listener = std::move(listener);
     m_acceptWatched = true;

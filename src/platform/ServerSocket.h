@@ -35,9 +35,9 @@ struct TSocketError {
 
 // What switching on throws. Its message is a plain technical one ("bind: Address already in use");
 // what a program shows is its own words for error().
-class TSocketFailure : public EVellumarkError {
+class ESocketFailure : public EVellumarkError {
 public:
-    explicit TSocketFailure(TSocketError error);
+    explicit ESocketFailure(TSocketError error);
     const TSocketError& error() const { return m_error; }
 
 private:
@@ -57,7 +57,7 @@ public:
     TServerSocket& operator=(const TServerSocket&) = delete;
 
     // Switching on: socket, SO_REUSEADDR, bind, listen (backlog SOMAXCONN, so that interpreters
-    // connecting at the same moment are all held until they are accepted). Throws TSocketFailure;
+    // connecting at the same moment are all held until they are accepted). Throws ESocketFailure;
     // the socket is then closed again and the object stays inactive. Switching off closes the listening
     // socket only: open connections are still read until their peers close them, but their bytes are dropped
     // (no onClientRead) and they stay dropped after switching on again; their closing calls nothing either.

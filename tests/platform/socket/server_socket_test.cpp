@@ -35,7 +35,7 @@ using vellumark::platform::TEventLoop;
 using vellumark::platform::TServerSocket;
 using vellumark::platform::TSocketError;
 using vellumark::platform::TSocketErrorKind;
-using vellumark::platform::TSocketFailure;
+using vellumark::platform::ESocketFailure;
 using vellumark::testing::limitLeaving;
 using vellumark::testing::openDescriptors;
 using vellumark::testing::runFor;
@@ -302,7 +302,7 @@ TEST(ServerSocketSwitching, ATakenPortFailsWithTheBindErrorAndLeavesItOff) {
     try {
         server.setActive(true);
         ADD_FAILURE() << "switching on a taken port succeeded";
-    } catch (const TSocketFailure& failure) {
+    } catch (const ESocketFailure& failure) {
         EXPECT_EQ(failure.error(), (TSocketError{TSocketErrorKind::FailedCall, EADDRINUSE, "bind", ""}));
     }
     EXPECT_FALSE(server.isActive());
@@ -323,7 +323,7 @@ TEST(ServerSocketSwitching, NoDescriptorLeftFailsWithCantCreateNewSocket) {
     try {
         server.setActive(true);
         ADD_FAILURE() << "switching on without a free descriptor succeeded";
-    } catch (const TSocketFailure& failure) {
+    } catch (const ESocketFailure& failure) {
         EXPECT_EQ(failure.error(), (TSocketError{TSocketErrorKind::NoSocket, EMFILE, "", ""}));
     }
     EXPECT_FALSE(server.isActive());
