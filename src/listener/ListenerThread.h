@@ -26,7 +26,7 @@ public:
     // Starts the thread; the listener is made there, not listening yet.
     TListenerThread(TRecordSink& sink, std::string address, std::uint16_t port, TSocketWords words,
                     THooks hooks);
-    // Stops.
+    // As stop().
     ~TListenerThread();
     TListenerThread(const TListenerThread&) = delete;
     TListenerThread& operator=(const TListenerThread&) = delete;
