@@ -8,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/uio.h>
@@ -40,27 +39,9 @@ TSocketAddress localSocketAddress(const std::string& path) {
 }
 
 std::vector<TSocketAddress> syslogHostAddresses(const std::string& host, std::uint16_t port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        const std::string why = rc == EAI_SYSTEM ? systemMessage(errno) : ::gai_strerror(rc);
-        throw EVellumarkError("cannot find the syslog host '" + host + "': " + why);
-    }
     std::vector<TSocketAddress> addresses;
-    for (const addrinfo* ai = found; ai; ai = ai->ai_next) {
-        if (ai->ai_addrlen > sizeof(sockaddr_storage))
-            continue;
-        TSocketAddress a;
-        a.family = ai->ai_family;
-        std::memcpy(&a.address, ai->ai_addr, ai->ai_addrlen);
-        a.length = ai->ai_addrlen;
-        addresses.push_back(a);
-    }
-    ::freeaddrinfo(found);
+    if (const std::string why = lookUpStreamAddresses(host, port, addresses); !why.empty())
+        throw EVellumarkError("cannot find the syslog host '" + host + "': " + why);
     if (addresses.empty())
         throw EVellumarkError("cannot find the syslog host '" + host + "': no address");
     return addresses;

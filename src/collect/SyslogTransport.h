@@ -2,6 +2,7 @@
 
 #include "collect/Output.h"
 #include "collect/SyslogQueue.h"
+#include "common/SocketAddress.h"
 #include "common/UniqueFd.h"
 #include "platform/EventLoop.h"
 
@@ -15,12 +16,6 @@
 #include <sys/socket.h>
 
 namespace vellumark::collect {
-
-struct TSocketAddress {
-    int family = 0;
-    sockaddr_storage address{};
-    socklen_t length = 0;
-};
 
 // A local socket's address; throws EVellumarkError when the path is too long for one.
 TSocketAddress localSocketAddress(const std::string& path);

@@ -1,6 +1,7 @@
 #include "replay/Replay.h"
 
 #include "common/CommandLine.h"
+#include "common/SocketAddress.h"
 #include "common/VellumarkError.h"
 
 #include <utility>
@@ -14,7 +15,6 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -172,30 +172,22 @@ std::vector<std::string> reportFilesIn(const std::string& folder) {
 
 TReplayConnection::TReplayConnection(const std::string& host, std::uint16_t port)
     : m_peer(host + " port " + std::to_string(port)) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    const std::string service = std::to_string(port);
-    if (const int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        const std::string why = rc == EAI_SYSTEM ? systemMessage(errno) : ::gai_strerror(rc);
+    std::vector<TSocketAddress> addresses;
+    if (const std::string why = lookUpStreamAddresses(host, port, addresses); !why.empty())
         throw EVellumarkError("cannot resolve host " + inQuotes(host) + ": " + why);
-    }
-
     int lastError = EHOSTUNREACH;
-    for (const addrinfo* a = found; a && !m_fd.valid(); a = a->ai_next) {
-        TUniqueFd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+    for (const TSocketAddress& a : addresses) {
+        TUniqueFd fd(::socket(a.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (!fd.valid()) {
             lastError = errno;
             continue;
         }
-        if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0)
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&a.address), a.length) == 0) {
             m_fd = std::move(fd);
-        else
-            lastError = errno;
+            break;
+        }
+        lastError = errno;
     }
-    ::freeaddrinfo(found);
 
     if (!m_fd.valid()) {
         std::string message = "cannot connect to " + m_peer + ": " + systemMessage(lastError);

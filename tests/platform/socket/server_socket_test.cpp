@@ -31,11 +31,11 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 
+using vellumark::platform::ESocketFailure;
 using vellumark::platform::TEventLoop;
 using vellumark::platform::TServerSocket;
 using vellumark::platform::TSocketError;
 using vellumark::platform::TSocketErrorKind;
-using vellumark::platform::ESocketFailure;
 using vellumark::testing::limitLeaving;
 using vellumark::testing::openDescriptors;
 using vellumark::testing::runFor;
