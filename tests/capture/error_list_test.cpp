@@ -1,5 +1,6 @@
 #include "capture/ErrorList.h"
 #include "support/Printers.h"
+#include "support/Reports.h"
 
 #include <gtest/gtest.h>
 
@@ -10,18 +11,9 @@
 #include <vector>
 
 using namespace vellumark;
+using vellumark::testing::record;
 
 namespace {
-
-TErrorDetails record(std::string type, std::string file, std::string line, std::string msg,
-                     std::string dt = "05/10/1999 19:22", std::string stack = "") {
-    return {.DateTime = std::move(dt),
-            .FileName = std::move(file),
-            .LineNumber = std::move(line),
-            .ErrorType = std::move(type),
-            .ErrorMessage = std::move(msg),
-            .CallStack = std::move(stack)};
-}
 
 struct TLineCase {
     TErrorDetails r;
@@ -43,19 +35,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TLineCase{record("Warning", "/www/x.php3", "12", "Bad thing"),
                                 "[Warning] /www/x.php3 (12):Bad thing",
                                 "05/10/1999 19:22 [/www/x.php3, 12] - Bad thing"},
-                      TLineCase{record("Notice", "a", "1", "", ""), "[Notice] a (1):", " [a, 1] - "},
+                      TLineCase{record("Notice", "a", "1", "", "", ""), "[Notice] a (1):", " [a, 1] - "},
                       TLineCase{record("Error", "", "", "m"), "[Error]  ():m", "05/10/1999 19:22 [, ] - m"},
                       TLineCase{record("Warning\r", "f", "3\r", "m\r"), "[Warning\r] f (3\r):m\r",
                                 "05/10/1999 19:22 [f, 3\r] - m\r"},
-                      TLineCase{record("", "", "", "", ""), "[]  ():", " [, ] - "}));
+                      TLineCase{record("", "", "", "", "", ""), "[]  ():", " [, ] - "}));
 
 TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     TErrorList list;
     list.clear(); // clearing an empty list does nothing
     EXPECT_EQ(list.count(), 0u);
     const std::uint64_t generation = list.generation();
-    const TErrorDetails a = record("Warning", "/a", "1", "first", "d1", "f (/x at line 2)\r\n");
-    const TErrorDetails b = record("Notice", "/b", "2", std::string("bytes \xff\x00 kept", 13), "d2");
+    const TErrorDetails a = record("Warning", "/a", "1", "first", "f (/x at line 2)\r\n", "d1");
+    const TErrorDetails b = record("Notice", "/b", "2", std::string("bytes \xff\x00 kept", 13), "", "d2");
     list.finish(a);
     list.finish(b);
     EXPECT_EQ(list.count(), 2u);
@@ -77,7 +69,7 @@ TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
 // after the other.
 TEST(ErrorList, KeepsTheShownFieldsSideBySide) {
     TErrorList list;
-    list.finish(record("Warning", "/a", "1", "first", "d1", "f (/x at line 2)\r\n"));
+    list.finish(record("Warning", "/a", "1", "first", "f (/x at line 2)\r\n", "d1"));
     list.finish(record("", "", "", "", "", ""));
     for (std::size_t i = 0; i < list.count(); ++i) {
         const auto fields = viewsOf<kShownFields>(list.entry(i));
