@@ -16,7 +16,7 @@ namespace {
 // so every byte here becomes a character.
 QString decode(std::string_view bytes, TTextEncoding encoding) {
     const QByteArrayView view(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (encoding == TTextEncoding::kLatin1)
+    if (encoding == TTextEncoding::Latin1)
         return QString::fromLatin1(view);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);

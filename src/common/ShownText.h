@@ -25,17 +25,17 @@ namespace vellumark {
 //   decoding and the byte-order mark are decided on the bytes with their CRs ("\xC3\r\xB6" is
 //   not UTF-8, "\r\xEF\xBB\xBF" does not start with a byte-order mark).
 
-enum class TTextEncoding : std::uint8_t { kUtf8, kLatin1 };
+enum class TTextEncoding : std::uint8_t { Utf8, Latin1 };
 
 inline constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 inline TTextEncoding shownEncoding(std::string_view bytes) {
-    return isValidUtf8(bytes) ? TTextEncoding::kUtf8 : TTextEncoding::kLatin1;
+    return isValidUtf8(bytes) ? TTextEncoding::Utf8 : TTextEncoding::Latin1;
 }
 
 // How many leading bytes show as nothing in the given decoding: the byte-order mark of UTF-8.
 inline std::size_t hiddenPrefix(std::string_view bytes, TTextEncoding encoding) {
-    return encoding == TTextEncoding::kUtf8 && bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
+    return encoding == TTextEncoding::Utf8 && bytes.starts_with(kUtf8Bom) ? kUtf8Bom.size() : 0;
 }
 
 // A text as the decoding sees it: its encoding, and the bytes that become characters.

@@ -180,7 +180,7 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     // so the first next-error after a flood has nothing left to learn.
     for (std::size_t e = first; e < count; ++e)
         m_entryKinds.push_back(kindCode(m_list, e));
-    m_entryLoneCr.resize(count, TTriState::kUnknown);
+    m_entryLoneCr.resize(count, TTriState::Unknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {
         m_batchTags.clear();

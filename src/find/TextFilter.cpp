@@ -66,7 +66,7 @@ bool TTextFilter::narrows(const TTextFilter& wider) const {
 
 void TTextFilter::TMatcher::THaystack::reset(std::string_view text) {
     bytes = text;
-    loneCr = utf8 = TTriState::kUnknown;
+    loneCr = utf8 = TTriState::Unknown;
     stripped = false;
 }
 
@@ -76,19 +76,19 @@ bool TTextFilter::TMatcher::THaystack::holds(const TWord& word) {
     if (!word.ascii) {
         // An ASCII word reads the same in either decoding and never meets a byte-order mark;
         // another needs the decoding that the window picks for this text.
-        if (utf8 == TTriState::kUnknown)
-            utf8 = triState(shownEncoding(bytes) == TTextEncoding::kUtf8);
-        if (utf8 == TTriState::kYes)
-            hidden = hiddenPrefix(bytes, TTextEncoding::kUtf8);
+        if (utf8 == TTriState::Unknown)
+            utf8 = triState(shownEncoding(bytes) == TTextEncoding::Utf8);
+        if (utf8 == TTriState::Yes)
+            hidden = hiddenPrefix(bytes, TTextEncoding::Utf8);
         else if (word.latin1)
             needle = &*word.latin1;
         else
             return false;
     }
-    if (loneCr == TTriState::kUnknown)
+    if (loneCr == TTriState::Unknown)
         loneCr = triState(hasLoneCr(bytes));
     std::string_view text = bytes;
-    if (loneCr == TTriState::kYes || word.lineFeed) {
+    if (loneCr == TTriState::Yes || word.lineFeed) {
         if (!stripped) {
             assignWithoutCr(withoutCr, bytes);
             stripped = true;
@@ -119,9 +119,9 @@ std::optional<bool> TTextFilter::TMatcher::withinFields(const TNeedle& needle, c
     }
     // The bytes as stored hold no occurrence. As shown they hold none either, unless a CR that
     // the window drops stands inside a field.
-    if (m_fieldsLoneCr == TTriState::kUnknown)
+    if (m_fieldsLoneCr == TTriState::Unknown)
         m_fieldsLoneCr = triState(fieldsHoldLoneCr(entry));
-    if (m_fieldsLoneCr == TTriState::kYes)
+    if (m_fieldsLoneCr == TTriState::Yes)
         return std::nullopt;
     return false;
 }

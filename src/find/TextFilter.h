@@ -13,10 +13,10 @@
 namespace vellumark {
 
 // What a test has learnt of a text so far: whether something holds, or not yet looked at.
-enum class TTriState : std::uint8_t { kUnknown, kNo, kYes };
+enum class TTriState : std::uint8_t { Unknown, No, Yes };
 
 constexpr TTriState triState(bool yes) {
-    return yes ? TTriState::kYes : TTriState::kNo;
+    return yes ? TTriState::Yes : TTriState::No;
 }
 
 // Whether a CR that no LF follows stands among the entry's fields: only then may its text as the
@@ -60,7 +60,7 @@ public:
         // The entry's row, or the row of a group of `count` entries whose newest is `entry`: its
         // text is the entry's display line followed by " (×count)" when count > 1.
         bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) {
-            TTriState loneCr = TTriState::kUnknown;
+            TTriState loneCr = TTriState::Unknown;
             return matches(entry, count, loneCr);
         }
         // The same, with what fieldsHoldLoneCr(entry) says kept by the caller: loneCr stays
@@ -79,8 +79,8 @@ public:
             std::string_view bytes;
             std::string withoutCr;
             bool stripped = false;
-            TTriState loneCr = TTriState::kUnknown;
-            TTriState utf8 = TTriState::kUnknown;
+            TTriState loneCr = TTriState::Unknown;
+            TTriState utf8 = TTriState::Unknown;
 
             void reset(std::string_view text);
             bool holds(const TWord& word);
@@ -98,7 +98,7 @@ public:
         THaystack m_line;
         THaystack m_stack;
         std::string m_suffix;
-        TTriState m_fieldsLoneCr = TTriState::kUnknown; // of the entry being tested
+        TTriState m_fieldsLoneCr = TTriState::Unknown; // of the entry being tested
     };
 
     bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) const {

@@ -174,7 +174,7 @@ void TestViewText::windowDecodesByTheSharedRules() {
         qtShown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         qtShown.remove(QLatin1Char('\r'));
         const QByteArray printable = QByteArray(bytes.data(), view.size()).toHex(' ');
-        if ((shownEncoding(bytes) == TTextEncoding::kLatin1) != qtRefused)
+        if ((shownEncoding(bytes) == TTextEncoding::Latin1) != qtRefused)
             QFAIL(qPrintable(QStringLiteral("bytes %1: Qt refused them: %2")
                                  .arg(QString::fromLatin1(printable))
                                  .arg(int(qtRefused))));
