@@ -1,8 +1,12 @@
 #include "app/ErrorListView.h"
 
+#include "app/ErrorListAccessible.h"
 #include "app/TextRowDelegate.h"
 
+#include <QAccessible>
+
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHoverEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -31,6 +35,13 @@ int clampToInt(qint64 value) {
 // --- TErrorListView --------------------------------------------------------------------------
 
 TErrorListView::TErrorListView(QWidget* parent) : QAbstractItemView(parent) {
+    // Qt's accessibility factory knows its own views only; ours is registered before the first
+    // list exists, so that a screen reader never sees a plain widget in its place.
+    static const bool accessible = [] {
+        QAccessible::installFactory(&TErrorListAccessible::create);
+        return true;
+    }();
+    (void)accessible;
     // The scroll bar's unit is a row whatever the style prefers, so that its range stays small.
     setVerticalScrollMode(ScrollPerItem);
     setHorizontalScrollMode(ScrollPerItem);
@@ -52,7 +63,9 @@ void TErrorListView::setModel(QAbstractItemModel* model) {
                                         return;
                                     updateScrollRange();
                                     updateRowsFrom(first);
+                                    updateHintShown();
                                 });
+    updateHintShown();
 }
 
 // --- geometry --------------------------------------------------------------------------------
@@ -268,6 +281,7 @@ void TErrorListView::reset() {
     QAbstractItemView::reset();
     updateScrollRange();
     viewport()->update();
+    updateHintShown();
 }
 
 void TErrorListView::rowsInserted(const QModelIndex& parent, int start, int end) {
@@ -277,6 +291,7 @@ void TErrorListView::rowsInserted(const QModelIndex& parent, int start, int end)
     // Rows below the screen only lengthen the scroll bar; nothing is painted here, only marked.
     updateScrollRange();
     updateRowsFrom(start);
+    updateHintShown();
 }
 
 void TErrorListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -302,6 +317,84 @@ void TErrorListView::updateRowsFrom(int first) {
     viewport()->update(rowsRect(std::max<qint64>(first, top), offScreen - 1));
 }
 
+// --- the empty list's hint and the screen reader's events ------------------------------------
+
+void TErrorListView::setEmptyHint(const QString& hint) {
+    if (hint == m_emptyHint)
+        return;
+    m_emptyHint = hint;
+    if (rowCount() != 0)
+        return;
+    viewport()->update();
+    m_hintShown = showsEmptyHint();
+    tellDescriptionChanged();
+}
+
+void TErrorListView::updateHintShown() {
+    const bool shown = showsEmptyHint();
+    if (shown == m_hintShown)
+        return;
+    m_hintShown = shown;
+    tellDescriptionChanged();
+}
+
+void TErrorListView::tellDescriptionChanged() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TErrorListView::paintEmptyHint() {
+    if (m_emptyHint.isEmpty())
+        return;
+    // Where the first row would be, with the margin the rows' text has.
+    const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+    const QRect line = rowsRect(0, 0).adjusted(margin, 0, -margin, 0);
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     fontMetrics().elidedText(m_emptyHint, Qt::ElideRight, line.width()));
+}
+
+void TErrorListView::announceCurrentRow() {
+    const QModelIndex current = currentIndex();
+    if (!QAccessible::isActive() || !current.isValid() || !hasFocus())
+        return;
+    QAccessibleEvent event(this, QAccessible::Focus);
+    event.setChild(current.row());
+    QAccessible::updateAccessibility(&event);
+}
+
+void TErrorListView::focusInEvent(QFocusEvent* event) {
+    QAbstractItemView::focusInEvent(event);
+    announceCurrentRow();
+}
+
+void TErrorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    QAbstractItemView::currentChanged(current, previous);
+    announceCurrentRow();
+}
+
+void TErrorListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (QAccessible::isActive()) {
+        // The first row of each, as QListView tells them.
+        const auto tell = [this](const QItemSelection& rows, QAccessible::Event type) {
+            for (const QItemSelectionRange& range : rows) {
+                if (!range.isValid() || range.parent() != rootIndex() || range.left() > 0)
+                    continue;
+                QAccessibleEvent event(this, type);
+                event.setChild(range.top());
+                QAccessible::updateAccessibility(&event);
+                return;
+            }
+        };
+        tell(selected, QAccessible::SelectionAdd);
+        tell(deselected, QAccessible::SelectionRemove);
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
+}
+
 // --- painting --------------------------------------------------------------------------------
 
 bool TErrorListView::viewportEvent(QEvent* event) {
@@ -322,8 +415,10 @@ bool TErrorListView::viewportEvent(QEvent* event) {
 
 void TErrorListView::paintEvent(QPaintEvent* event) {
     const int rows = rowCount();
-    if (rows == 0)
+    if (rows == 0) {
+        paintEmptyHint();
         return;
+    }
     const QRect area = event->rect();
     const qint64 first = std::max<qint64>(0, rowAtY(area.top()));
     const qint64 last = std::min<qint64>(rows - 1, rowAtY(area.bottom()));

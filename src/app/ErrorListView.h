@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractItemView>
+#include <QString>
 
 #include <optional>
 
@@ -31,6 +32,12 @@ public:
     // Rows that fit wholly into the viewport, at least one: a page for Page Up and Page Down.
     int pageRows() const;
 
+    // The line the viewport shows while the list has no rows, in the placeholder colour, and
+    // the list's accessible description then.
+    void setEmptyHint(const QString& hint);
+    const QString& emptyHint() const { return m_emptyHint; }
+    bool showsEmptyHint() const { return rowCount() == 0 && !m_emptyHint.isEmpty(); }
+
 public slots:
     void reset() override;
 
@@ -47,11 +54,16 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     bool viewportEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 protected slots:
     void rowsInserted(const QModelIndex& parent, int start, int end) override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
+    // As QListView, these tell a screen reader of the row that becomes current and of the
+    // selection.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 
 private:
     int rowCount() const;
@@ -66,11 +78,19 @@ private:
     void updateScrollRange();
     // Repaints the rows from `first` on, where they are on the screen.
     void updateRowsFrom(int first);
+    // Tells a screen reader that the current row is the focused item.
+    void announceCurrentRow();
+    // Tells a screen reader that the description changed when the hint came or went.
+    void updateHintShown();
+    void tellDescriptionChanged();
+    void paintEmptyHint();
 
     int m_rowHeight = 1;
     QMetaObject::Connection m_rowsRemoved;
     // Where the mouse hovers over the viewport, for the delegate's hover look.
     std::optional<QPoint> m_hoverPos;
+    QString m_emptyHint;
+    bool m_hintShown = false;
 };
 
 } // namespace vellumark

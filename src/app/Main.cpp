@@ -135,6 +135,9 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     m_ui->pnlErrors->addAction(m_closeFilter);
     connect(m_closeFilter, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::CloseFilterClick));
     m_ui->pnlFilter->installEventFilter(this);
+    // The line edit's own clear button is named by its action.
+    if (auto* clear = m_ui->edtFilter->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(QStringLiteral("Clear filter"));
 
     // A right-click selects the row under the mouse, as a click does, and offers the row's menu.
     m_ui->lbxErrors->viewport()->installEventFilter(this);
@@ -152,6 +155,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     // The listener's thread wakes this one when a pass of its loop changed the list or the
     // connections, or raised an error; it never waits for this thread.
     m_listener = std::make_unique<TListenerRelay>(m_list, std::move(address), port);
+    m_port = port != 0 ? port : kTracePort;
+    updateEmptyHint();
     m_wakeNotifier = new QSocketNotifier(m_listener->wakeFd(), QSocketNotifier::Read, this);
     connect(m_wakeNotifier, &QSocketNotifier::activated, this, [this] { listenerWoke(); });
 
@@ -217,9 +222,15 @@ void TVellumarkForm::setListening(bool on) {
         if (on)
             m_ui->Listen1->setChecked(false);
         m_listenPort = 0;
+        updateEmptyHint();
         throw;
     }
     m_listenPort = on ? listener().localPort() : 0;
+    updateEmptyHint();
+}
+
+void TVellumarkForm::updateEmptyHint() {
+    m_ui->lbxErrors->setEmptyHint(emptyListHint(m_listenPort, m_port));
 }
 
 void TVellumarkForm::listenerWoke() {

@@ -118,6 +118,8 @@ private:
     void VellumarkFormClose();
 
     void setListening(bool on);
+    // The line the empty list shows: whether and where the program listens.
+    void updateEmptyHint();
     // The listener announced entries, connections or errors.
     void listenerWoke();
     // The row selected in the list, -1 for none.
@@ -170,8 +172,9 @@ private:
     QSocketNotifier* m_wakeNotifier = nullptr; // on the listener's wake-up
     // The open connections, as the listener's last notice told, for the status bar.
     std::size_t m_openConnections = 0;
-    // The port listened on, 0 when not listening.
+    // The port listened on, 0 when not listening; the port that Listen listens on.
     std::uint16_t m_listenPort = 0;
+    std::uint16_t m_port = kTracePort;
     std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;

@@ -63,4 +63,10 @@ QString statusText(std::uint16_t port, std::size_t connections, std::size_t entr
            QStringLiteral(" · ") + counted(entries, "entry", "entries", locale);
 }
 
+QString emptyListHint(std::uint16_t listenPort, std::uint16_t port) {
+    if (listenPort != 0)
+        return QStringLiteral("Listening on port %1. Reports appear here.").arg(listenPort);
+    return QStringLiteral("Not listening. File > Listen receives reports on port %1.").arg(port);
+}
+
 } // namespace vellumark

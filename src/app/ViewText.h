@@ -32,6 +32,11 @@ QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& lo
 // without grouping.
 QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const QLocale& locale);
 
+// The line an empty list shows: "Listening on port 7869. Reports appear here." while listening
+// on listenPort, else "Not listening. File > Listen receives reports on port 7869." for the port
+// that Listen would listen on.
+QString emptyListHint(std::uint16_t listenPort, std::uint16_t port);
+
 inline const QString kNoFurtherError = QStringLiteral("No further error");
 
 } // namespace vellumark

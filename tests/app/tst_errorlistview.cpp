@@ -1,9 +1,11 @@
+#include "app/ErrorListAccessible.h"
 #include "app/ErrorListView.h"
 #include "app/TextRowDelegate.h"
 
 #include "support/Stretch.h"
 
 #include <QAbstractListModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -48,6 +50,24 @@ public:
         beginInsertRows(QModelIndex(), m_rows, m_rows + count - 1);
         m_rows += count;
         endInsertRows();
+    }
+
+    void insertAt(int at, int count) {
+        beginInsertRows(QModelIndex(), at, at + count - 1);
+        m_rows += count;
+        endInsertRows();
+    }
+
+    void removeAt(int at, int count) {
+        beginRemoveRows(QModelIndex(), at, at + count - 1);
+        m_rows -= count;
+        endRemoveRows();
+    }
+
+    void resetTo(int rows) {
+        beginResetModel();
+        m_rows = rows;
+        endResetModel();
     }
 
     void changeAll() { emit dataChanged(index(0), index(m_rows - 1)); }
@@ -116,6 +136,20 @@ struct TFixture {
     bool shown = false;
 };
 
+// What Qt hands the view's interface when a screen reader is active (offscreen none is): the
+// change of the view's rows, after the model made it.
+void tellModelChange(TErrorListView& view, QAccessibleTableModelChangeEvent::ModelChangeType type,
+                     int first = -1, int last = -1) {
+    QAccessibleTableModelChangeEvent event(&view, type);
+    event.setFirstRow(first);
+    event.setLastRow(last);
+    QAccessible::queryAccessibleInterface(&view)->tableInterface()->modelChange(&event);
+}
+
+QAccessibleInterface* accessibleOf(TErrorListView& view) {
+    return QAccessible::queryAccessibleInterface(&view);
+}
+
 } // namespace
 
 class TestErrorListView : public QObject {
@@ -130,6 +164,10 @@ private slots:
     void insertionsPaintOncePerPass();
     void looksAsQtDelegatePaints_data();
     void looksAsQtDelegatePaints();
+    void accessibleMillionRowsMakeNoItems();
+    void accessibleItemsAndSelection();
+    void accessibleItemsFollowTheRows();
+    void emptyHint();
 };
 
 void TestErrorListView::rowGeometry() {
@@ -382,6 +420,183 @@ void TestErrorListView::looksAsQtDelegatePaints() {
         for (int x = 0; x < fast.width() && !red; ++x)
             red = fast.pixelColor(x, y).red() > 2 * fast.pixelColor(x, y).green() + 40;
     QVERIFY(red);
+}
+
+void TestErrorListView::accessibleMillionRowsMakeNoItems() {
+    TFixture f(0);
+    QVERIFY(f.shown);
+    QAccessibleInterface* list = accessibleOf(f.view);
+    QVERIFY(list);
+    auto* ours = dynamic_cast<TErrorListAccessible*>(list);
+    QVERIFY(ours);
+    QCOMPARE(list->role(), QAccessible::List);
+    QVERIFY(list->tableInterface());
+    QCOMPARE(list->childCount(), 0);
+
+    f.model.dataCalls = 0;
+    f.model.append(1'000'000);
+    QCOMPARE(list->childCount(), 1'000'000);
+    QCOMPARE(list->tableInterface()->rowCount(), 1'000'000);
+    QCOMPARE(list->tableInterface()->columnCount(), 1);
+    QCOMPARE(ours->cachedRows(), std::size_t(0));
+    QCOMPARE(f.model.dataCalls, 0);
+
+    // A client that walks every row holds only the bounded cache of items.
+    QAccessibleInterface* last = list->child(999'999);
+    QVERIFY(last);
+    QCOMPARE(last->text(QAccessible::Name), f.model.index(999'999).data().toString());
+    QVERIFY(!list->child(1'000'000));
+    QVERIFY(!list->child(-1));
+    for (int row = 0; row < 5000; ++row)
+        QVERIFY(list->child(row));
+    QVERIFY(ours->cachedRows() <= TErrorListAccessible::kCachedRows);
+    QVERIFY(ours->cachedRows() >= TErrorListAccessible::kCachedRows / 2);
+    // The rows asked for last are the ones kept.
+    QCOMPARE(list->child(4999), list->child(4999));
+}
+
+void TestErrorListView::accessibleItemsAndSelection() {
+    TFixture f(100);
+    QVERIFY(f.shown);
+    QAccessibleInterface* list = accessibleOf(f.view);
+    QAccessibleTableInterface* table = list->tableInterface();
+    f.select(3);
+
+    QAccessibleInterface* selected = list->child(3);
+    QAccessibleInterface* other = list->child(4);
+    QCOMPARE(selected->role(), QAccessible::ListItem);
+    QCOMPARE(selected->text(QAccessible::Name), f.model.index(3).data().toString());
+    QCOMPARE(selected->parent(), list);
+    QCOMPARE(list->indexOfChild(selected), 3);
+    QVERIFY(selected->tableCellInterface());
+    QCOMPARE(selected->tableCellInterface()->rowIndex(), 3);
+    QCOMPARE(selected->tableCellInterface()->table(), list);
+    struct TExpected {
+        QAccessibleInterface* item;
+        bool selected;
+    };
+    for (const auto& [item, isSelected] : {TExpected{selected, true}, TExpected{other, false}}) {
+        const QAccessible::State state = item->state();
+        QVERIFY(state.selectable);
+        QVERIFY(state.focusable);
+        QCOMPARE(bool(state.selected), isSelected);
+        QCOMPARE(bool(state.focused), isSelected); // the current row
+        QVERIFY(!state.invisible);
+    }
+    QVERIFY(list->child(50)->state().invisible); // below the viewport
+
+    QCOMPARE(table->selectedRows(), QList<int>({3}));
+    QCOMPARE(table->selectedRowCount(), 1);
+    QCOMPARE(table->selectedCells(), QList<QAccessibleInterface*>({selected}));
+    QVERIFY(table->isRowSelected(3));
+    QVERIFY(!table->isRowSelected(4));
+
+    // Places on the screen, both ways.
+    const QRect band = f.view.visualRect(f.model.index(4));
+    const QPoint origin = f.view.viewport()->mapToGlobal(QPoint(0, 0));
+    QCOMPARE(other->rect(), band.translated(origin));
+    const QPoint centre = other->rect().center();
+    QCOMPARE(list->childAt(centre.x(), centre.y()), other);
+    QVERIFY(!list->childAt(origin.x() - 5, origin.y()));
+
+    // A client's choice of a row is the user's: it becomes current and selected.
+    QVERIFY(table->selectRow(7));
+    QCOMPARE(f.view.currentIndex().row(), 7);
+    QCOMPARE(table->selectedRows(), QList<int>({7}));
+    QVERIFY(table->unselectRow(7));
+    QCOMPARE(table->selectedRowCount(), 0);
+    QVERIFY(!table->selectRow(100));
+}
+
+void TestErrorListView::accessibleItemsFollowTheRows() {
+    using TChange = QAccessibleTableModelChangeEvent;
+    TFixture f(20);
+    QVERIFY(f.shown);
+    auto* list = dynamic_cast<TErrorListAccessible*>(accessibleOf(f.view));
+    QVERIFY(list);
+    const auto idOf = [&](int row) { return QAccessible::uniqueId(list->child(row)); };
+
+    // Rows inserted above an item move it down; the same object answers for the same row.
+    QAccessibleInterface* fifth = list->child(5);
+    f.model.insertAt(0, 2);
+    tellModelChange(f.view, TChange::RowsInserted, 0, 1);
+    QCOMPARE(fifth->tableCellInterface()->rowIndex(), 7);
+    QCOMPARE(list->child(7), fifth);
+    QCOMPARE(list->indexOfChild(fifth), 7);
+    // Rows added at the end move nothing.
+    f.model.append(3);
+    tellModelChange(f.view, TChange::RowsInserted, 22, 24);
+    QCOMPARE(list->child(7), fifth);
+
+    // Removed rows lose their items and ids; those below move up.
+    const QAccessible::Id removed = idOf(3);
+    QAccessibleInterface* below = list->child(10);
+    f.model.removeAt(2, 4);
+    tellModelChange(f.view, TChange::RowsRemoved, 2, 5);
+    QVERIFY(!QAccessible::accessibleInterface(removed));
+    QCOMPARE(below->tableCellInterface()->rowIndex(), 6);
+    QCOMPARE(list->child(6), below);
+    QCOMPARE(list->child(3), fifth);
+    QCOMPARE(list->indexOfChild(fifth), 3);
+
+    // A reset (New log, a filter, grouping) releases every id.
+    std::vector<QAccessible::Id> ids;
+    for (int row = 0; row < 10; ++row)
+        ids.push_back(idOf(row));
+    f.model.resetTo(0);
+    tellModelChange(f.view, TChange::ModelReset);
+    QCOMPARE(list->cachedRows(), std::size_t(0));
+    for (QAccessible::Id id : ids)
+        QVERIFY(!QAccessible::accessibleInterface(id));
+    QCOMPARE(list->childCount(), 0);
+
+    // So does a view that goes.
+    f.model.resetTo(5);
+    QAccessible::Id gone = 0;
+    {
+        TErrorListView other;
+        other.setModel(&f.model);
+        gone = QAccessible::uniqueId(accessibleOf(other)->child(1));
+        QVERIFY(QAccessible::accessibleInterface(gone));
+    }
+    QVERIFY(!QAccessible::accessibleInterface(gone));
+}
+
+void TestErrorListView::emptyHint() {
+    TFixture f(0);
+    QVERIFY(f.shown);
+    QAccessibleInterface* list = accessibleOf(f.view);
+    const QString hint = QStringLiteral("Not listening. File > Listen receives reports on port 7869.");
+    // A placeholder colour that no other part of the view has.
+    QPalette palette = f.view.palette();
+    palette.setColor(QPalette::PlaceholderText, Qt::red);
+    palette.setColor(QPalette::Base, Qt::white);
+    f.view.setPalette(palette);
+    const QImage plain = f.view.viewport()->grab().toImage();
+    f.view.setEmptyHint(hint);
+    QCOMPARE(list->text(QAccessible::Description), hint);
+    // Drawn in the first row's band, in the placeholder colour (blended into the white base).
+    const QImage shown = f.view.viewport()->grab().toImage();
+    int reddened = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const QColor pixel = shown.pixelColor(x, y);
+            if (pixel == plain.pixelColor(x, y))
+                continue;
+            QVERIFY2(y < f.view.rowHeight(), qPrintable(QString::number(y)));
+            QCOMPARE(pixel.red(), 255);
+            QCOMPARE(pixel.green(), pixel.blue());
+            reddened += pixel.green() < 128;
+        }
+    QVERIFY(reddened > 20);
+
+    // The first row takes its place, and a reset to no rows brings it back.
+    f.model.append(1);
+    QCOMPARE(list->text(QAccessible::Description), f.view.toolTip());
+    f.model.resetTo(0);
+    QCOMPARE(list->text(QAccessible::Description), hint);
+    QCoreApplication::processEvents();
+    QCOMPARE(f.view.viewport()->grab().toImage(), shown);
 }
 
 QTEST_MAIN(TestErrorListView)
