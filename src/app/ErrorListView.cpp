@@ -368,7 +368,10 @@ void TErrorListView::announceCurrentRow() {
 
 void TErrorListView::focusInEvent(QFocusEvent* event) {
     QAbstractItemView::focusInEvent(event);
-    announceCurrentRow();
+    // Qt tells of the list itself taking the focus after this returns; the row follows it, as
+    // the item within the list that a screen reader goes on to read.
+    if (QAccessible::isActive())
+        QMetaObject::invokeMethod(this, &TErrorListView::announceCurrentRow, Qt::QueuedConnection);
 }
 
 void TErrorListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {

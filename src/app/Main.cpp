@@ -376,8 +376,10 @@ void TVellumarkForm::edtFilterReturn() {
 
 void TVellumarkForm::CloseFilterClick() {
     m_ui->edtFilter->clear();
-    m_ui->pnlFilter->hide();
+    // The list takes the focus before the bar goes, so that it never passes through another
+    // control on the way (a screen reader would name it).
     m_ui->lbxErrors->setFocus(Qt::OtherFocusReason);
+    m_ui->pnlFilter->hide();
 }
 
 void TVellumarkForm::applyViewChoices() {
