@@ -26,9 +26,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <QToolButton>
 #include <QToolTip>
 
 #include <algorithm>
@@ -190,6 +192,21 @@ void TestMainWindow::windowAsDesigned() {
     QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
     QCOMPARE(pane->toolTip(), QStringLiteral("Call Stack"));
     QVERIFY(pane->toPlainText().isEmpty());
+
+    // The names a screen reader reads; the tooltips stay the design's.
+    QCOMPARE(list->accessibleName(), QStringLiteral("Entries"));
+    QCOMPARE(pane->accessibleName(), QStringLiteral("Call stack"));
+    QCOMPARE(form.filterEdit()->accessibleName(), QStringLiteral("Filter"));
+    QCOMPARE(form.filterEdit()->placeholderText(), QStringLiteral("Filter"));
+    QCOMPARE(form.findChild<QStatusBar*>(QStringLiteral("StatusBar1"))->accessibleName(),
+             QStringLiteral("Status"));
+    const auto* clear = form.filterEdit()->findChild<QToolButton*>();
+    QVERIFY(clear);
+    QCOMPARE(clear->text(), QStringLiteral("Clear filter"));
+    // The empty list says what to do; Listen would listen on the program's port.
+    QCOMPARE(list->emptyHint(),
+             QStringLiteral("Not listening. File > Listen receives reports on port 7869."));
+    QVERIFY(list->showsEmptyHint());
 
     // The pane has the focus when the window opens; Tab leads on to the list.
     form.show();
@@ -546,6 +563,9 @@ void TestMainWindow::listenOnTakenPort() {
     QCOMPARE(m_errors, QStringList({expected}));
     QVERIFY(!listen->isChecked());
     QVERIFY(!form.listener().isActive());
+    const QString notListening =
+        QStringLiteral("Not listening. File > Listen receives reports on port %1.").arg(blocker.port());
+    QCOMPARE(form.errorView()->emptyHint(), notListening);
 
     // The next Listen tries again.
     blocker.close();
@@ -553,6 +573,10 @@ void TestMainWindow::listenOnTakenPort() {
     QVERIFY(listen->isChecked());
     QVERIFY(form.listener().isActive());
     QCOMPARE(form.listener().localPort(), blocker.port());
+    QCOMPARE(form.errorView()->emptyHint(),
+             QStringLiteral("Listening on port %1. Reports appear here.").arg(blocker.port()));
+    listen->trigger();
+    QCOMPARE(form.errorView()->emptyHint(), notListening);
     QCOMPARE(m_errors.size(), 1);
 }
 

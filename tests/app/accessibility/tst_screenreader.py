@@ -250,6 +250,10 @@ class TestScreenReader(unittest.TestCase):
         entries = self.find("list", "Entries")
         self.assertEqual(entries.childCount, 0)
         wait_until("the hint as the description", lambda: entries.description == LISTENING_HINT)
+        # The status bar, named, says that the program listens.
+        status = self.find("status bar", "Status")
+        wait_until("the status text", lambda: descendant(status, lambda node: node.name.startswith(
+            "Listening on port 7869")))
         pane = self.find("text", "Call stack")
         # The call-stack pane has the focus at start.
         wait_until("the pane focused", lambda: pane.getState().contains(pyatspi.STATE_FOCUSED))
