@@ -61,9 +61,35 @@ void fail(const std::string& what) {
     g_failed = true;
 }
 
+// Counts the key presses that reach a widget.
+class TKeyCounter : public QObject {
+public:
+    explicit TKeyCounter(QObject* watched) { watched->installEventFilter(this); }
+    int presses = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            ++presses;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class TBench : public vellumark::bench::TWindowBench {
 public:
     using TWindowBench::TWindowBench;
+
+    // A key pressed in the list, and the event loop run until the list has it: with a screen
+    // reader's stack running, Qt hands every key to the accessibility registry first and gets it
+    // back over the bus a little later (part of what the user waits for).
+    void press(Qt::Key key) {
+        const int before = m_keys.presses;
+        QTest::keyClick(m_view, key);
+        QElapsedTimer bound;
+        bound.start();
+        while (m_keys.presses == before && bound.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
 
     // Appends `count` entries to the list, as the reading side does, without announcing them.
     void append(vellumark::TTraceConnection& conn, int count) {
@@ -142,7 +168,7 @@ public:
 
     // The End key from the first row.
     double selectLastByKey() {
-        return firstToLast([&] { QTest::keyClick(m_view, Qt::Key_End); },
+        return firstToLast([&] { press(Qt::Key_End); },
                            "the End key did not select the last row and show its call stack");
     }
 
@@ -151,7 +177,7 @@ public:
         const int before = m_view->currentIndex().row();
         QElapsedTimer t;
         t.start();
-        QTest::keyClick(m_view, Qt::Key_PageDown);
+        press(Qt::Key_PageDown);
         settle();
         const double elapsed = ms(t);
         if (m_view->currentIndex().row() <= before || !showsRow(m_view->currentIndex().row()))
@@ -165,7 +191,7 @@ public:
         selectRow(0);
         QElapsedTimer t;
         t.start();
-        QTest::keyClick(m_view, Qt::Key_X);
+        press(Qt::Key_X);
         settle();
         const double elapsed = ms(t);
         if (m_view->currentIndex().row() != 0)
@@ -199,6 +225,9 @@ public:
             fail("New log did not empty the list");
         return elapsed;
     }
+
+private:
+    TKeyCounter m_keys{m_view};
 };
 
 // target 0: a figure without a target. Each figure is given as a multiple of `repaint` too.
