@@ -116,10 +116,14 @@ class Stack:
                 raise RuntimeError("the accessibility bus did not come up\n" + self.log_text())
             time.sleep(0.05)
 
-    def send_report(self, name):
-        """One connection, a line per write, as the interpreter sends a report."""
+    def send_report(self, name, message=None):
+        """One connection, a line per write, as the interpreter sends a report; with message, the
+        report's message line says that instead."""
         with open(os.path.join(self.examples, name), "rb") as report:
             lines = report.read().splitlines(keepends=True)
+        if message is not None:
+            lines = [line.split(b" message: ")[0] + b" message: " + message.encode() + b"\n"
+                     if b" message: " in line else line for line in lines]
         with socket.create_connection(("127.0.0.1", PORT), timeout=WAIT_S) as peer:
             for line in lines:
                 peer.sendall(line)
@@ -190,6 +194,7 @@ class TestScreenReader(unittest.TestCase):
     stack = None
     app = None
     focused = []  # names of what focus events named, in order
+    focus_events = []  # the names of the focus events alone (not the state changes)
 
     @classmethod
     def setUpClass(cls):
@@ -233,7 +238,9 @@ class TestScreenReader(unittest.TestCase):
             return
         try:
             cls.focused.append(event.source.name)
-        except Exception:  # an object that went meanwhile
+            if event.type.startswith("focus"):
+                cls.focus_events.append(event.source.name)
+        except Exception:  # an object that went meanwhile  pylint: disable=broad-except
             pass
 
     def find(self, role, name):
@@ -329,6 +336,22 @@ class TestScreenReader(unittest.TestCase):
         wait_until("the hint back", lambda: entries.description == LISTENING_HINT, seen=lambda: entries.description)
         # The items of the rows that went are gone with their ids.
         self.assertTrue(defunct(before), "an item of a row that went still answers")
+
+
+    def test_7_flood_follows_the_newest(self):
+        # The list has the focus; reports that arrive together are announced by their newest.
+        entries = self.find("list", "Entries")
+        wait_until("the list focused", lambda: entries.getState().contains(pyatspi.STATE_FOCUSED))
+        del self.focus_events[:]
+        count = 40
+        for i in range(count):
+            self.stack.send_report("nested_warning.txt", "Division by zero %d" % i)
+        newest = "[Warning] /var/www/shop/cart.php3 (14):Division by zero %d" % (count - 1)
+        wait_until("every row", lambda: entries.childCount == count)
+        wait_until("the newest focused", lambda: self.focus_events and self.focus_events[-1] == newest,
+                   seen=lambda: self.focus_events)
+        # One focus event per batch of rows at most, not one per row.
+        self.assertLess(len(self.focus_events), count // 2, self.focus_events)
 
 
 if __name__ == "__main__":
