@@ -541,6 +541,7 @@ void TestErrorListView::accessibleItemsFollowTheRows() {
 
     // A reset (New log, a filter, grouping) releases every id.
     std::vector<QAccessible::Id> ids;
+    ids.reserve(10);
     for (int row = 0; row < 10; ++row)
         ids.push_back(idOf(row));
     f.model.resetTo(0);
