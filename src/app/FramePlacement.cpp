@@ -45,8 +45,9 @@ TFramePlacement::TFramePlacement(QWidget& window, const TSettings& settings, con
     : m_window(window), m_settings(settings), m_guard(guard) {}
 
 void TFramePlacement::placeOnFirstShow() {
-    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
-        return; // the window system's choice
+    // The window's design gives the size of its outer frame; the window system sizes the client
+    // area, so it is made smaller by the frame.
+    m_designSize = m_window.size();
     // Without a window manager, or with one that framed the window already, this is the
     // placement; a window manager that frames it later announces its frame.
     applyPlacement(windowFrameMargins());
@@ -71,6 +72,11 @@ QRect TFramePlacement::outerGeometry() const {
 
 void TFramePlacement::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
+    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2) {
+        // The position is the window system's choice; the size is the design's.
+        m_window.resize(innerSize(m_designSize, margins));
+        return;
+    }
     if (m_settings.PositionStyle == 1) {
         m_window.setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
         return;

@@ -2,6 +2,7 @@
 
 #include <QMargins>
 #include <QRect>
+#include <QSize>
 
 #include <cstdint>
 
@@ -14,7 +15,9 @@ class THandlerGuard;
 struct TSettings;
 
 // The main window's placement by the Position choice ("Last position used", "Bottom of screen"),
-// by its outer frame as the window system reports it. A window manager frames the window after
+// by its outer frame as the window system reports it; with any other choice the window system
+// places the window, and its outer frame takes the size the window had when it was first shown
+// (its design's). A window manager frames the window after
 // it is shown and announces the frame in the window's _NET_FRAME_EXTENTS property; the placement
 // is made once more from that frame.
 class TFramePlacement {
@@ -42,6 +45,7 @@ private:
     bool m_placementPending = false;
     std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
     QMargins m_placementMargins;
+    QSize m_designSize;
 };
 
 } // namespace vellumark

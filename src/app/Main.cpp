@@ -19,6 +19,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -55,6 +56,9 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
+    // The window takes the size it is given, as stored or by the window manager: the smallest
+    // sizes of its bars (menu, status, filter) do not enlarge it; what does not fit is cut off.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     m_viewChoices = {{m_ui->Groupidenticalreports1, &TSettings::GroupIdentical},
                      {m_ui->Errors1, &TSettings::ShowErrors},
                      {m_ui->Warnings1, &TSettings::ShowWarnings},

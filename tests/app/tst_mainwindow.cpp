@@ -639,16 +639,20 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
 
 void TestMainWindow::placementAndStoredGeometry_data() {
     QTest::addColumn<int>("style");
-    QTest::newRow("0 screen centre") << 0;
-    QTest::newRow("1 last position") << 1;
-    QTest::newRow("2 bottom of screen") << 2;
-    QTest::newRow("3") << 3;
-    QTest::newRow("-1") << -1;
+    QTest::addColumn<QRect>("stored");
+    const QRect stored(130, 90, 510, 333);
+    QTest::newRow("0 screen centre") << 0 << stored;
+    QTest::newRow("1 last position") << 1 << stored;
+    // Smaller than the menu bar, the status bar and the filter bar ask for.
+    QTest::newRow("1 last position, a small size") << 1 << QRect(100, 100, 80, 60);
+    QTest::newRow("2 bottom of screen") << 2 << stored;
+    QTest::newRow("3") << 3 << stored;
+    QTest::newRow("-1") << -1 << stored;
 }
 
 void TestMainWindow::placementAndStoredGeometry() {
     QFETCH(int, style);
-    const QRect stored(130, 90, 510, 333);
+    QFETCH(QRect, stored);
     writeSettings(QStringLiteral("[Position]\nStyle=%1\nLastX=%2\nLastY=%3\nLastHeight=%4\nLastWidth=%5\n")
                       .arg(style)
                       .arg(stored.x())
@@ -672,7 +676,7 @@ void TestMainWindow::placementAndStoredGeometry() {
         } else if (style == 2) {
             QCOMPARE(frame, QRect(screen.left(), screen.bottom() + 1 - kStripTopGap, screen.width(), 160));
         } else {
-            QCOMPARE(form.size(), QSize(620, 426)); // the designed size, where the window system put it
+            QCOMPARE(frame.size(), QSize(620, 426)); // the designed size, where the window system put it
             QVERIFY(frame != stored);
         }
         QVERIFY(form.close());
