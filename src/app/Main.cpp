@@ -298,6 +298,7 @@ template <class Change> void TVellumarkForm::relayRows(Change&& change) {
     else
         m_selectedIndex = -1;
     updateFilterCount();
+    scheduleStatus();
 }
 
 void TVellumarkForm::Newlog1Click() {
@@ -455,7 +456,9 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()));
+    const TShownRows& rows = m_model->shownRows();
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(),
+                                      {rows.rowCount(), rows.totalRows(), rows.grouped()}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
