@@ -1,8 +1,8 @@
 #include "app/ErrorBox.h"
 
+#include "app/MessageBox.h"
 #include "app/Text.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,7 +43,7 @@ void present(QWidget* parent, const QString& text) {
         recorder()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok, parent);
+    TMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok, parent);
     box.exec();
 }
 

@@ -4,8 +4,6 @@
 #include <QRect>
 #include <QSize>
 
-#include <cstdint>
-
 class QByteArray;
 class QWidget;
 
@@ -13,6 +11,11 @@ namespace vellumark {
 
 class THandlerGuard;
 struct TSettings;
+
+// Whether a native event of a window is the window manager's announcement of the window's frame
+// (its _NET_FRAME_EXTENTS property was set). Qt sends no event of its own then: it only notes,
+// as the notification passes, that the frame margins it knows are stale.
+bool announcesFrame(const QByteArray& eventType, void* message);
 
 // The main window's placement by the Position choice ("Last position used", "Bottom of screen"),
 // by its outer frame as the window system reports it; with any other choice the window system
@@ -43,7 +46,6 @@ private:
     const TSettings& m_settings;
     const THandlerGuard& m_guard;
     bool m_placementPending = false;
-    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
     QMargins m_placementMargins;
     QSize m_designSize;
 };

@@ -4,6 +4,7 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
+#include "app/MessageBox.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "app/ViewText.h"
@@ -517,7 +518,7 @@ void TVellumarkForm::Exit1Click() {
 }
 
 void TVellumarkForm::AboutVellumark1Click() {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+    TMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     QStringLiteral("Vellumark v1.0\n\nWritten by the Vellumark developers."), QMessageBox::Ok,
                     this);
     box.setObjectName(QStringLiteral("AboutBox"));

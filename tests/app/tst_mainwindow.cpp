@@ -6,6 +6,7 @@
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/Main.h"
+#include "app/Options.h"
 #include "app/Placement.h"
 #include "app/Splitter.h"
 #include "capture/ErrorList.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -47,6 +49,26 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 constexpr int kStripTopGap = kBottomStripHeight + kBottomStripGap;
+
+// A window's outer frame as the window system reports it, once it has stayed the same a while: a
+// window manager frames a window after it is shown, and the program may place it again then.
+QRect settledFrame(const QWidget& window) {
+    constexpr int kSettledMs = 300;
+    QRect last;
+    QElapsedTimer since;
+    since.start();
+    waitUntil(
+        [&] {
+            const QRect now = window.windowHandle()->frameGeometry();
+            if (now != last) {
+                last = now;
+                since.restart();
+            }
+            return since.elapsed() >= kSettledMs;
+        },
+        kWaitMs);
+    return last;
+}
 
 } // namespace
 
@@ -79,6 +101,8 @@ private slots:
     void splitterKeepsPaneWidthOnResize();
     void fullList();
     void aboutAndOptions();
+    void boxesCentredOnTheScreen_data();
+    void boxesCentredOnTheScreen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
@@ -854,6 +878,55 @@ void TestMainWindow::aboutAndOptions() {
     action(form, "Options1")->trigger();
     QVERIFY(shown);
     QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::boxesCentredOnTheScreen_data() {
+    QTest::addColumn<QString>("box");
+    QTest::newRow("port in use at start") << "listen";
+    QTest::newRow("settings not stored at start") << "store";
+    QTest::newRow("About box over a window off the centre") << "about";
+}
+
+void TestMainWindow::boxesCentredOnTheScreen() {
+    QFETCH(QString, box);
+    // The real boxes, not the recorder.
+    TErrorBox::setRecorder(nullptr);
+    QRect frame;
+    QString text;
+    onNextModal([&](QWidget* modal) {
+        frame = settledFrame(*modal);
+        if (auto* shown = qobject_cast<QMessageBox*>(modal))
+            text = shown->text();
+    });
+
+    TLoopbackListener blocker(1);
+    QVERIFY(blocker.listening());
+    QTemporaryDir interpreter;
+    QVERIFY(interpreter.isValid());
+    if (box == QLatin1String("listen"))
+        writeSettings("[General]\nListenOnStart=1\n");
+    // Neither box has a main window on the screen to open over: the window is being made.
+    TVellumarkForm form("127.0.0.1", blocker.port());
+    if (box == QLatin1String("store")) {
+        // The dialog stores its defaults at its creation, into a folder that cannot be made.
+        QVERIFY(
+            writeFile(interpreter.filePath(QStringLiteral("php3.ini")), "[Debugger]\ndebugger.port=80\n"));
+        QVERIFY(writeFile(m_config->filePath(QStringLiteral("plain")), "a regular file"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->filePath(QStringLiteral("plain"))));
+        Settings.PositionStyle = -1;
+        TfrmOptions options(&form, interpreter.path().toStdString());
+    }
+    if (box == QLatin1String("about")) {
+        form.setGeometry(10, 10, 300, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        action(form, "AboutVellumark1")->trigger();
+    }
+    recordErrorBoxes(m_errors);
+    QVERIFY(!text.isEmpty());
+    const QPoint offCentre = frame.center() - QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1: %2,%3").arg(text).arg(offCentre.x()).arg(offCentre.y())));
 }
 
 QTEST_MAIN(TestMainWindow)
