@@ -347,6 +347,27 @@ void TestMainWindow::endToEnd() {
     QCOMPARE(m_errors, QStringList({QStringLiteral("Cannot create file ") + impossible + QLatin1Char('.')}));
     QCOMPARE(form->errorModel().rowCount(), 2);
 
+    // The dialog opens again in the last folder that exists, where a name typed alone is saved.
+    m_errors.clear();
+    QString reopenedIn;
+    const QString bare = dir.filePath(QStringLiteral("bare.log"));
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        reopenedIn = dialog->directory().absolutePath();
+        offered = dialog->selectedFiles().value(0);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("bare.log"));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+    });
+    action(*form, "Savelogas1")->trigger();
+    QCOMPARE(reopenedIn, dir.path());
+    QCOMPARE(offered, dir.filePath(QStringLiteral("below-a-file.log")));
+    QVERIFY(m_errors.isEmpty());
+    QCOMPARE(form->lastSavePath(), bare);
+    QCOMPARE(readFile(bare), readFile(logPath));
+
     // A cancelled dialog writes nothing.
     m_errors.clear();
     onNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
