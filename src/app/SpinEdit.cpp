@@ -52,6 +52,11 @@ int TSpinEdit::valueFromText(const QString& text) const {
 }
 
 void TSpinEdit::keyPressEvent(QKeyEvent* event) {
+    // Enter belongs to the dialog's default button; the text stays as it is.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
     // A key with Ctrl or Alt is a command (select all, copy, paste), no character.
     const QString text = event->text();
     const bool command = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);

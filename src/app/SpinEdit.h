@@ -9,11 +9,11 @@ class QShowEvent;
 namespace vellumark {
 
 // A numeric edit with up and down arrows that takes the text as typed: only digits, "+", "-"
-// and the decimal separator can be typed (any other printable key is refused with a beep), and
-// the text is judged when the focus leaves the box. A number outside the range is clamped then;
-// a number inside it, and text that is no number, stay as typed. Every value given to the box is
-// clamped into the range, and the arrows step by one. While the text is no number, value() keeps
-// the last number the box held.
+// and the decimal separator can be typed (any other printable key is refused with a beep; Enter
+// is left to the dialog), and the text is judged when the focus leaves the box. A number outside the range is
+// clamped then; a number inside it, and text that is no number, stay as typed. Every value given to the box
+// is clamped into the range, and the arrows step by one. While the text is no number, value() keeps the last
+// number the box held.
 class TSpinEdit : public QSpinBox {
     Q_OBJECT
 public:
