@@ -39,25 +39,31 @@ void TMessageBox::showEvent(QShowEvent* event) {
         centre();
 }
 
-void TMessageBox::centre() {
+QPoint TMessageBox::centredFramePosition() {
     const QWidget* parent = parentWidget() ? parentWidget()->window() : nullptr;
     QScreen* target = parent && parent->isVisible() ? parent->screen() : QGuiApplication::primaryScreen();
-    if (!target)
-        return;
     m_centredFrame = expectedFrame(*this);
-    const QRect outer = QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size().grownBy(m_centredFrame),
-                                            target->geometry());
-    move(outer.topLeft());
+    const QRect screen = target ? target->geometry() : QRect();
+    return QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size().grownBy(m_centredFrame), screen)
+        .topLeft();
+}
+
+void TMessageBox::centre() {
+    move(centredFramePosition());
     // The client area: framing the box puts the frame around it and leaves it where it is.
     m_centredAt = geometry().topLeft();
     m_centred = true;
 }
 
 void TMessageBox::centreInFrame() {
-    if (!isVisible() || !windowHandle() || geometry().topLeft() != m_centredAt)
+    QWindow* window = windowHandle();
+    if (!isVisible() || !window || geometry().topLeft() != m_centredAt)
         return;
-    if (windowHandle()->frameMargins() != m_centredFrame)
-        centre();
+    if (window->frameMargins() == m_centredFrame)
+        return;
+    // Through the window, which knows its frame now: the widget's record of the frame follows
+    // only later, and a move by it would place the client area where the frame belongs.
+    window->setFramePosition(centredFramePosition());
 }
 
 bool TMessageBox::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {

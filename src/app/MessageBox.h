@@ -23,6 +23,8 @@ protected:
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
+    // Where the outer frame goes, by the frame the box is expected to have.
+    QPoint centredFramePosition();
     void centre();
     // After the window manager announced the frame: centred by it, unless moved meanwhile.
     void centreInFrame();
