@@ -1,8 +1,8 @@
 #include "app/ErrorBox.h"
 
+#include "app/MessageBox.h"
 #include "app/Text.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -43,7 +43,7 @@ void present(QWidget* parent, const QString& text) {
         recorder()(text);
         return;
     }
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok, parent);
+    TMessageBox box(QMessageBox::Critical, QStringLiteral("Vellumark"), text, QMessageBox::Ok, parent);
     box.exec();
 }
 
@@ -59,10 +59,11 @@ void TErrorBox::show(QWidget* parent, std::string_view message) {
         return; // shown by the box that is open now, once it closes
     g_showing = true;
     while (!pending().empty()) {
+        // Out of the queue while it is shown: the same error raised meanwhile happened again and
+        // is shown after it (once, however often it is raised while this box is open).
         const TPending next = pending().front();
-        // Keep it in the queue while it is shown, so the same error is not queued twice.
-        present(next.parent.data(), next.text);
         pending().pop_front();
+        present(next.parent.data(), next.text);
     }
     g_showing = false;
 }

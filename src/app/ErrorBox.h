@@ -18,7 +18,9 @@ std::string errorBoxText(std::string_view message);
 
 // The program's error box: critical icon, title "Vellumark", one OK button, parent the main
 // window. Only one is open at a time; an error raised while one is open waits and is shown
-// after it, and one whose text equals an error already waiting is not queued again.
+// after it, and one whose text equals an error already waiting is not queued again. The error
+// of the open box is no longer waiting: raised again meanwhile, it is shown once more after it,
+// so a repeated error is never lost and a flood of it costs one box per box the user closes.
 class TErrorBox {
 public:
     static void show(QWidget* parent, std::string_view message);

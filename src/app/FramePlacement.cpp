@@ -26,7 +26,7 @@ namespace {
 constexpr int kPlacementSettleMs = 10000;
 
 // The atom of the window manager's frame extents on the X display, XCB_ATOM_NONE off X11.
-xcb_atom_t frameExtentsAtom() {
+xcb_atom_t lookUpFrameExtentsAtom() {
     const auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
     if (!connection)
@@ -39,19 +39,35 @@ xcb_atom_t frameExtentsAtom() {
     return atom;
 }
 
+// The display is the one the application opened: looked up once.
+xcb_atom_t frameExtentsAtom() {
+    static const xcb_atom_t atom = lookUpFrameExtentsAtom();
+    return atom;
+}
+
 } // namespace
+
+bool announcesFrame(const QByteArray& eventType, void* message) {
+    if (eventType != "xcb_generic_event_t")
+        return false;
+    const auto* event = static_cast<const xcb_generic_event_t*>(message);
+    if ((event->response_type & ~0x80) != XCB_PROPERTY_NOTIFY)
+        return false;
+    const xcb_atom_t atom = frameExtentsAtom();
+    return atom != XCB_ATOM_NONE && reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == atom;
+}
 
 TFramePlacement::TFramePlacement(QWidget& window, const TSettings& settings, const THandlerGuard& guard)
     : m_window(window), m_settings(settings), m_guard(guard) {}
 
 void TFramePlacement::placeOnFirstShow() {
-    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2)
-        return; // the window system's choice
+    // The window's design gives the size of its outer frame; the window system sizes the client
+    // area, so it is made smaller by the frame.
+    m_designSize = m_window.size();
     // Without a window manager, or with one that framed the window already, this is the
     // placement; a window manager that frames it later announces its frame.
     applyPlacement(windowFrameMargins());
-    m_frameExtentsAtom = frameExtentsAtom();
-    if (m_frameExtentsAtom == XCB_ATOM_NONE)
+    if (frameExtentsAtom() == XCB_ATOM_NONE)
         return;
     m_placementPending = true;
     QTimer::singleShot(kPlacementSettleMs, &m_window, [this] { m_placementPending = false; });
@@ -71,6 +87,11 @@ QRect TFramePlacement::outerGeometry() const {
 
 void TFramePlacement::applyPlacement(const QMargins& margins) {
     m_placementMargins = margins;
+    if (m_settings.PositionStyle != 1 && m_settings.PositionStyle != 2) {
+        // The position is the window system's choice; the size is the design's.
+        m_window.resize(innerSize(m_designSize, margins));
+        return;
+    }
     if (m_settings.PositionStyle == 1) {
         m_window.setGeometry(clientGeometry(lastPositionGeometry(m_settings), margins));
         return;
@@ -102,17 +123,11 @@ void TFramePlacement::checkPlacementMargins() {
 }
 
 void TFramePlacement::nativeEvent(const QByteArray& eventType, void* message) {
-    // Qt sends no event when the window manager sets _NET_FRAME_EXTENTS: it only notes that its
-    // margins are stale when the property notification passes through here, so look after that.
-    // Other notifications are no moment to look: before the property is set, Qt measures the
-    // frame from the window tree, which is still being built.
-    if (m_placementPending && eventType == "xcb_generic_event_t") {
-        const auto* event = static_cast<const xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) == XCB_PROPERTY_NOTIFY &&
-            reinterpret_cast<const xcb_property_notify_event_t*>(event)->atom == m_frameExtentsAtom)
-            QMetaObject::invokeMethod(
-                &m_window, [this] { checkPlacementMargins(); }, Qt::QueuedConnection);
-    }
+    // Other notifications are no moment to look at the frame: before the property is set, Qt
+    // measures the frame from the window tree, which is still being built.
+    if (m_placementPending && announcesFrame(eventType, message))
+        QMetaObject::invokeMethod(
+            &m_window, [this] { checkPlacementMargins(); }, Qt::QueuedConnection);
 }
 
 } // namespace vellumark

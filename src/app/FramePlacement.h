@@ -2,8 +2,7 @@
 
 #include <QMargins>
 #include <QRect>
-
-#include <cstdint>
+#include <QSize>
 
 class QByteArray;
 class QWidget;
@@ -13,8 +12,15 @@ namespace vellumark {
 class THandlerGuard;
 struct TSettings;
 
+// Whether a native event of a window is the window manager's announcement of the window's frame
+// (its _NET_FRAME_EXTENTS property was set). Qt sends no event of its own then: it only notes,
+// as the notification passes, that the frame margins it knows are stale.
+bool announcesFrame(const QByteArray& eventType, void* message);
+
 // The main window's placement by the Position choice ("Last position used", "Bottom of screen"),
-// by its outer frame as the window system reports it. A window manager frames the window after
+// by its outer frame as the window system reports it; with any other choice the window system
+// places the window, and its outer frame takes the size the window had when it was first shown
+// (its design's). A window manager frames the window after
 // it is shown and announces the frame in the window's _NET_FRAME_EXTENTS property; the placement
 // is made once more from that frame.
 class TFramePlacement {
@@ -40,8 +46,8 @@ private:
     const TSettings& m_settings;
     const THandlerGuard& m_guard;
     bool m_placementPending = false;
-    std::uint32_t m_frameExtentsAtom = 0; // the property's X atom; 0 off X11
     QMargins m_placementMargins;
+    QSize m_designSize;
 };
 
 } // namespace vellumark

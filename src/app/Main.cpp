@@ -4,6 +4,7 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
+#include "app/MessageBox.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "app/ViewText.h"
@@ -19,6 +20,7 @@
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -55,6 +57,9 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
       m_model(std::make_unique<TErrorListModel>(m_list)) {
     m_ui->setupUi(this);
+    // The window takes the size it is given, as stored or by the window manager: the smallest
+    // sizes of its bars (menu, status, filter) do not enlarge it; what does not fit is cut off.
+    layout()->setSizeConstraint(QLayout::SetNoConstraint);
     m_viewChoices = {{m_ui->Groupidenticalreports1, &TSettings::GroupIdentical},
                      {m_ui->Errors1, &TSettings::ShowErrors},
                      {m_ui->Warnings1, &TSettings::ShowWarnings},
@@ -305,6 +310,7 @@ template <class Change> void TVellumarkForm::relayRows(Change&& change) {
     else
         m_selectedIndex = -1;
     updateFilterCount();
+    scheduleStatus();
 }
 
 void TVellumarkForm::Newlog1Click() {
@@ -464,7 +470,9 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()));
+    const TShownRows& rows = m_model->shownRows();
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(),
+                                      {rows.rowCount(), rows.totalRows(), rows.grouped()}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {
@@ -523,7 +531,7 @@ void TVellumarkForm::Exit1Click() {
 }
 
 void TVellumarkForm::AboutVellumark1Click() {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
+    TMessageBox box(QMessageBox::Information, QStringLiteral("Information"),
                     QStringLiteral("Vellumark v1.0\n\nWritten by the Vellumark developers."), QMessageBox::Ok,
                     this);
     box.setObjectName(QStringLiteral("AboutBox"));

@@ -1,6 +1,7 @@
 #include "app/Options.h"
 
 #include "app/ErrorBox.h"
+#include "app/SpinEdit.h"
 #include "app/Text.h"
 #include "common/AsciiText.h"
 #include "platform/IniFile.h"
@@ -61,7 +62,7 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory
     for (const TChoiceBox& choice : choiceBoxes())
         connect(choice.box, &QCheckBox::toggled, this, handler(&TfrmOptions::SetApplyButton));
     connect(m_ui->Edit1, &QLineEdit::textChanged, this, handler(&TfrmOptions::SetApplyButton));
-    connect(m_ui->SpinEdit1, &QSpinBox::textChanged, this, handler(&TfrmOptions::SetApplyButton));
+    connect(m_ui->SpinEdit1, &TSpinEdit::editChanged, this, handler(&TfrmOptions::SetApplyButton));
 
     connect(m_ui->btnApply, &QPushButton::clicked, this, handler(&TfrmOptions::btnApplyClick));
     connect(m_ui->btnOK, &QPushButton::clicked, this, handler(&TfrmOptions::btnOKClick));

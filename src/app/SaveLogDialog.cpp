@@ -21,11 +21,30 @@ void TSaveLogDialog::create() {
     m_dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
 }
 
+void TSaveLogDialog::offerLastPath() {
+    const QFileInfo last(m_lastPath);
+    if (last.absoluteDir().exists()) {
+        m_dialog->selectFile(m_lastPath);
+        return;
+    }
+    // Its folder is gone, or was never one (a name below a file, whose save failed): the dialog
+    // shows the nearest folder above it that exists, where a name typed alone is saved.
+    QString folder = last.absolutePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString above = QFileInfo(folder).absolutePath();
+        if (above == folder)
+            break;
+        folder = above;
+    }
+    m_dialog->setDirectory(folder);
+    m_dialog->selectFile(last.fileName());
+}
+
 QString TSaveLogDialog::choose() {
     if (!m_dialog)
         create();
     if (!m_lastPath.isEmpty())
-        m_dialog->selectFile(m_lastPath);
+        offerLastPath();
     if (m_dialog->exec() != QDialog::Accepted)
         return QString();
     // The dialog adds its default suffix to every name typed without one; a name that exists (a

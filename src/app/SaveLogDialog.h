@@ -8,7 +8,8 @@ class QWidget;
 namespace vellumark {
 
 // SaveDialog1, where Save log as... asks for the file: made when first used, as a child of the
-// window, and opened again on the file chosen last.
+// window, and opened again on the file chosen last (in the nearest folder that exists, when the
+// file's own folder does not).
 class TSaveLogDialog {
 public:
     explicit TSaveLogDialog(QWidget& window) : m_window(window) {}
@@ -20,6 +21,7 @@ public:
 
 private:
     void create();
+    void offerLastPath();
 
     QWidget& m_window;
     QFileDialog* m_dialog = nullptr;

@@ -54,13 +54,20 @@ QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& lo
     return QStringLiteral("%1 of %2").arg(number(shown, locale), number(total, locale));
 }
 
-QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const QLocale& locale) {
+QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const TRowsShown& rows,
+                   const QLocale& locale) {
     QLocale plain = locale;
     plain.setNumberOptions(plain.numberOptions() | QLocale::OmitGroupSeparator);
     const QString listener = port != 0 ? QStringLiteral("Listening on port %1").arg(plain.toString(port))
                                        : QStringLiteral("Not listening");
+    const QString held = rows.shown < rows.total
+                             ? number(rows.shown, locale) + QStringLiteral(" of ") +
+                                   (rows.groups ? counted(rows.total, "group", "groups", locale)
+                                                : counted(rows.total, "entry", "entries", locale)) +
+                                   QStringLiteral(" shown")
+                             : counted(entries, "entry", "entries", locale);
     return listener + QStringLiteral(" · ") + counted(connections, "connection", "connections", locale) +
-           QStringLiteral(" · ") + counted(entries, "entry", "entries", locale);
+           QStringLiteral(" · ") + held;
 }
 
 QString emptyListHint(std::uint16_t listenPort, std::uint16_t port) {

@@ -27,10 +27,19 @@ QString groupToolTip(const TErrorEntryView& first, const TErrorEntryView& latest
 // "N of M" for the filter bar.
 QString shownOfTotalText(std::size_t shown, std::size_t total, const QLocale& locale);
 
+// How many of the list's rows are shown: of its entries, or while grouping of its groups.
+struct TRowsShown {
+    std::size_t shown = 0;
+    std::size_t total = 0;
+    bool groups = false;
+};
+
 // The status bar: "Listening on port 7869 · 2 connections · 1,234 entries", or with port 0
-// "Not listening" in place of the port. Counts in the locale's format; the port in its digits,
-// without grouping.
-QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const QLocale& locale);
+// "Not listening" in place of the port. While the filter or the kinds hide rows, the entries
+// are counted as the rows: "1 of 3 entries shown", "2 of 5 groups shown". Counts in the locale's
+// format; the port in its digits, without grouping.
+QString statusText(std::uint16_t port, std::size_t connections, std::size_t entries, const TRowsShown& rows,
+                   const QLocale& locale);
 
 // The line an empty list shows: "Listening on port 7869. Reports appear here." while listening
 // on listenPort, else "Not listening. File > Listen receives reports on port 7869." for the port

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 using namespace vellumark;
 
@@ -44,32 +45,34 @@ void TestErrorBox::fullStop() {
 
 void TestErrorBox::oneBoxAtATime() {
     // Errors raised while a box is open (its event loop runs socket reads) wait for it; equal
-    // ones are not queued twice.
+    // ones are not queued twice. The error of the open box happened again: it waits too.
     QStringList shown;
     int depth = 0;
     int deepest = 0;
+    bool raised = false;
     TErrorBox::setRecorder([&](const QString& text) {
         ++depth;
         deepest = std::max(deepest, depth);
         shown << text;
-        if (text == QStringLiteral("first.")) {
+        if (!std::exchange(raised, true)) {
             TErrorBox::show(nullptr, "second");
             TErrorBox::show(nullptr, "second");
             TErrorBox::show(nullptr, "first"); // equals the one that is open
+            TErrorBox::show(nullptr, "first");
             TErrorBox::show(nullptr, "third");
             QVERIFY(TErrorBox::isShowing());
         }
         --depth;
     });
     TErrorBox::show(nullptr, "first");
-    QCOMPARE(shown, QStringList({"first.", "second.", "third."}));
+    QCOMPARE(shown, QStringList({"first.", "second.", "first.", "third."}));
     QCOMPARE(deepest, 1);
     QVERIFY(!TErrorBox::isShowing());
 
     // Once the queue is empty the same text is shown again.
     TErrorBox::setRecorder([&](const QString& text) { shown << text; });
     TErrorBox::show(nullptr, "first");
-    QCOMPARE(shown.size(), 4);
+    QCOMPARE(shown.size(), 5);
 }
 
 void TestErrorBox::handlerGuardCatches() {

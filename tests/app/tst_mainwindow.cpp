@@ -6,6 +6,7 @@
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/Main.h"
+#include "app/Options.h"
 #include "app/Placement.h"
 #include "app/Splitter.h"
 #include "capture/ErrorList.h"
@@ -32,6 +33,7 @@
 #include <QTextDocument>
 #include <QToolButton>
 #include <QToolTip>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +51,26 @@ namespace {
 constexpr int kWaitMs = 5000;
 
 constexpr int kStripTopGap = kBottomStripHeight + kBottomStripGap;
+
+// A window's outer frame as the window system reports it, once it has stayed the same a while: a
+// window manager frames a window after it is shown, and the program may place it again then.
+QRect settledFrame(const QWidget& window) {
+    constexpr int kSettledMs = 300;
+    QRect last;
+    QElapsedTimer since;
+    since.start();
+    waitUntil(
+        [&] {
+            const QRect now = window.windowHandle()->frameGeometry();
+            if (now != last) {
+                last = now;
+                since.restart();
+            }
+            return since.elapsed() >= kSettledMs;
+        },
+        kWaitMs);
+    return last;
+}
 
 } // namespace
 
@@ -81,6 +103,8 @@ private slots:
     void splitterKeepsPaneWidthOnResize();
     void fullList();
     void aboutAndOptions();
+    void boxesCentredOnTheScreen_data();
+    void boxesCentredOnTheScreen();
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
@@ -339,6 +363,27 @@ void TestMainWindow::endToEnd() {
     QCOMPARE(offered, logPath);
     QCOMPARE(m_errors, QStringList({QStringLiteral("Cannot create file ") + impossible + QLatin1Char('.')}));
     QCOMPARE(form->errorModel().rowCount(), 2);
+
+    // The dialog opens again in the last folder that exists, where a name typed alone is saved.
+    m_errors.clear();
+    QString reopenedIn;
+    const QString bare = dir.filePath(QStringLiteral("bare.log"));
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        reopenedIn = dialog->directory().absolutePath();
+        offered = dialog->selectedFiles().value(0);
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("bare.log"));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+    });
+    action(*form, "Savelogas1")->trigger();
+    QCOMPARE(reopenedIn, dir.path());
+    QCOMPARE(offered, dir.filePath(QStringLiteral("below-a-file.log")));
+    QVERIFY(m_errors.isEmpty());
+    QCOMPARE(form->lastSavePath(), bare);
+    QCOMPARE(readFile(bare), readFile(logPath));
 
     // A cancelled dialog writes nothing.
     m_errors.clear();
@@ -663,16 +708,20 @@ void TestMainWindow::listenOffKeepsOpenConnection() {
 
 void TestMainWindow::placementAndStoredGeometry_data() {
     QTest::addColumn<int>("style");
-    QTest::newRow("0 screen centre") << 0;
-    QTest::newRow("1 last position") << 1;
-    QTest::newRow("2 bottom of screen") << 2;
-    QTest::newRow("3") << 3;
-    QTest::newRow("-1") << -1;
+    QTest::addColumn<QRect>("stored");
+    const QRect stored(130, 90, 510, 333);
+    QTest::newRow("0 screen centre") << 0 << stored;
+    QTest::newRow("1 last position") << 1 << stored;
+    // Smaller than the menu bar, the status bar and the filter bar ask for.
+    QTest::newRow("1 last position, a small size") << 1 << QRect(100, 100, 80, 60);
+    QTest::newRow("2 bottom of screen") << 2 << stored;
+    QTest::newRow("3") << 3 << stored;
+    QTest::newRow("-1") << -1 << stored;
 }
 
 void TestMainWindow::placementAndStoredGeometry() {
     QFETCH(int, style);
-    const QRect stored(130, 90, 510, 333);
+    QFETCH(QRect, stored);
     writeSettings(QStringLiteral("[Position]\nStyle=%1\nLastX=%2\nLastY=%3\nLastHeight=%4\nLastWidth=%5\n")
                       .arg(style)
                       .arg(stored.x())
@@ -696,7 +745,7 @@ void TestMainWindow::placementAndStoredGeometry() {
         } else if (style == 2) {
             QCOMPARE(frame, QRect(screen.left(), screen.bottom() + 1 - kStripTopGap, screen.width(), 160));
         } else {
-            QCOMPARE(form.size(), QSize(620, 426)); // the designed size, where the window system put it
+            QCOMPARE(frame.size(), QSize(620, 426)); // the designed size, where the window system put it
             QVERIFY(frame != stored);
         }
         QVERIFY(form.close());
@@ -874,6 +923,55 @@ void TestMainWindow::aboutAndOptions() {
     action(form, "Options1")->trigger();
     QVERIFY(shown);
     QVERIFY(m_errors.isEmpty());
+}
+
+void TestMainWindow::boxesCentredOnTheScreen_data() {
+    QTest::addColumn<QString>("box");
+    QTest::newRow("port in use at start") << "listen";
+    QTest::newRow("settings not stored at start") << "store";
+    QTest::newRow("About box over a window off the centre") << "about";
+}
+
+void TestMainWindow::boxesCentredOnTheScreen() {
+    QFETCH(QString, box);
+    // The real boxes, not the recorder.
+    TErrorBox::setRecorder(nullptr);
+    QRect frame;
+    QString text;
+    onNextModal([&](QWidget* modal) {
+        frame = settledFrame(*modal);
+        if (auto* shown = qobject_cast<QMessageBox*>(modal))
+            text = shown->text();
+    });
+
+    TLoopbackListener blocker(1);
+    QVERIFY(blocker.listening());
+    QTemporaryDir interpreter;
+    QVERIFY(interpreter.isValid());
+    if (box == QLatin1String("listen"))
+        writeSettings("[General]\nListenOnStart=1\n");
+    // Neither box has a main window on the screen to open over: the window is being made.
+    TVellumarkForm form("127.0.0.1", blocker.port());
+    if (box == QLatin1String("store")) {
+        // The dialog stores its defaults at its creation, into a folder that cannot be made.
+        QVERIFY(
+            writeFile(interpreter.filePath(QStringLiteral("php3.ini")), "[Debugger]\ndebugger.port=80\n"));
+        QVERIFY(writeFile(m_config->filePath(QStringLiteral("plain")), "a regular file"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_config->filePath(QStringLiteral("plain"))));
+        Settings.PositionStyle = -1;
+        TfrmOptions options(&form, interpreter.path().toStdString());
+    }
+    if (box == QLatin1String("about")) {
+        form.setGeometry(10, 10, 300, 200);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        action(form, "AboutVellumark1")->trigger();
+    }
+    recordErrorBoxes(m_errors);
+    QVERIFY(!text.isEmpty());
+    const QPoint offCentre = frame.center() - QGuiApplication::primaryScreen()->geometry().center();
+    QVERIFY2(offCentre.manhattanLength() <= 2,
+             qPrintable(QStringLiteral("%1: %2,%3").arg(text).arg(offCentre.x()).arg(offCentre.y())));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -34,6 +34,7 @@ private slots:
     void slowPeerDelaysNoOne();
     void resetMidReport_data();
     void resetMidReport();
+    void repeatedResetsWhileABoxIsOpen();
     void descriptorsRunOut();
     void newLogDuringAFlood();
     void quitDuringAFlood();
@@ -133,6 +134,40 @@ void TestNetworkRobustness::resetMidReport() {
     QVERIFY2(m_errors.size() <= kPairs, qPrintable(QString::number(m_errors.size())));
     for (const QString& error : std::as_const(m_errors))
         QCOMPARE(error, resetError);
+}
+
+void TestNetworkRobustness::repeatedResetsWhileABoxIsOpen() {
+    // Five peers in turn send a byte and reset, four of them while the box of the first is open
+    // (its event loop takes the listener's notices): those four are shown once, after it.
+    constexpr int kPeers = 5;
+    auto form = listeningForm(m_errors);
+    const std::uint16_t port = form->listener().localPort();
+    auto resetOnce = [&] {
+        // Accepted before the reset, so that reading finds it.
+        TClient peer(port);
+        if (!peer.send("x") || !waitUntil([&] { return form->listener().connectionCount() == 1; }, 10000))
+            return false;
+        peer.reset();
+        return waitUntil([&] { return form->listener().connectionCount() == 0; }, 10000);
+    };
+    bool peersDone = false;
+    TErrorBox::setRecorder([&](const QString& text) {
+        m_errors << text;
+        if (m_errors.size() != 1)
+            return;
+        for (int i = 1; i < kPeers; ++i)
+            if (!resetOnce())
+                return;
+        // The notices of the last resets reach the box's event loop.
+        runFor(200);
+        peersDone = true;
+    });
+    QVERIFY(resetOnce());
+    QVERIFY(waitUntil([&] { return peersDone; }, 30000));
+    runFor(200);
+    recordErrorBoxes(m_errors);
+    const QString resetError = QStringLiteral("Asynchronous socket error %1.").arg(ECONNRESET);
+    QCOMPARE(m_errors, QStringList({resetError, resetError}));
 }
 
 void TestNetworkRobustness::descriptorsRunOut() {

@@ -115,6 +115,9 @@ private slots:
     void refusedStoreKeepsDialogOpen_data();
     void refusedStoreKeepsDialogOpen();
 
+    void portBox_data();
+    void portBox();
+
     void placement();
     void tabOrder();
 
@@ -527,6 +530,79 @@ void TestOptions::refusedStoreKeepsDialogOpen() {
     QCOMPARE(storedFile(), (TChoices{0, true, false, true}));
     QVERIFY(!applyEnabled(dialog));
     QCOMPARE(dialog.isVisible(), button == QLatin1String("btnApply"));
+}
+
+void TestOptions::portBox_data() {
+    QTest::addColumn<QString>("typed");   // after Ctrl+A, key by key
+    QTest::addColumn<QString>("inBox");   // before the focus leaves: refused keys are not in it
+    QTest::addColumn<bool>("enter");      // Enter (OK) instead of Tab
+    QTest::addColumn<QString>("leaving"); // once the focus has left, and when the dialog shows again
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("0 is clamped on leaving") << "0"
+                                             << "0" << false << "1" << 1;
+    QTest::newRow("99999 is typed whole, then clamped") << "99999"
+                                                        << "99999" << false << "16384" << 16384;
+    QTest::newRow("a number in range stays as typed") << "+080"
+                                                      << "+080" << false << "+080" << 80;
+    QTest::newRow("a sign alone stays as typed") << "-"
+                                                 << "-" << false << "-" << int(kTracePort);
+    QTest::newRow("-5 is clamped") << "-5"
+                                   << "-5" << false << "1" << 1;
+    QTest::newRow("a decimal number stays as typed") << "1.5"
+                                                     << "1.5" << false << "1.5" << 1;
+    QTest::newRow("letters are refused") << "8x0"
+                                         << "80" << false << "80" << 80;
+    QTest::newRow("a refused key keeps the selection") << "a"
+                                                       << "7869" << false << "7869" << int(kTracePort);
+    QTest::newRow("Enter closes and keeps the text") << "+080"
+                                                     << "+080" << true << "+080" << 80;
+    QTest::newRow("Enter, then a number out of range") << "0"
+                                                       << "0" << true << "1" << 1;
+}
+
+void TestOptions::portBox() {
+    QFETCH(QString, typed);
+    QFETCH(QString, inBox);
+    QFETCH(bool, enter);
+    QFETCH(QString, leaving);
+    QFETCH(int, value);
+
+    // With php3.ini read, Apply starts disabled: typing in the box enables it.
+    writeInterpreterIni("[Debugger]\ndebugger.port=7869\n");
+    TfrmOptions dialog(m_parent.get(), interpreterFolder());
+    QVERIFY(!applyEnabled(dialog));
+    showDialog(dialog);
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* port = control<QSpinBox>(dialog, "SpinEdit1");
+    port->setFocus(Qt::MouseFocusReason);
+    QVERIFY(port->hasFocus());
+
+    QTest::keyClick(port, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(port, typed);
+    QCOMPARE(port->text(), inBox);
+    QCOMPARE(applyEnabled(dialog), inBox != QStringLiteral("7869"));
+    if (enter) {
+        // The default button: the dialog closes with OK.
+        QTest::keyClick(port, Qt::Key_Return);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    } else {
+        QTest::keyClick(port, Qt::Key_Tab);
+        QVERIFY(!port->hasFocus());
+        QCOMPARE(port->text(), leaving);
+        QCOMPARE(port->value(), value);
+        control<QPushButton>(dialog, "btnCancel")->click();
+    }
+
+    // Shown again, the box shows what the user left in it.
+    showDialog(dialog);
+    QCOMPARE(port->text(), leaving);
+    QCOMPARE(port->value(), value);
+    // The arrows step from the value by one.
+    port->stepUp();
+    QCOMPARE(port->value(), std::min(value + 1, 16384));
 }
 
 void TestOptions::placement() {

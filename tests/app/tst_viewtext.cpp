@@ -100,16 +100,28 @@ void TestViewText::statusTexts_data() {
     QTest::addColumn<bool>("listening");
     QTest::addColumn<int>("connections");
     QTest::addColumn<int>("entries");
+    QTest::addColumn<int>("shown");
+    QTest::addColumn<int>("total"); // rows, or groups while grouping
+    QTest::addColumn<bool>("groups");
     QTest::addColumn<QString>("text");
-    QTest::newRow("listening") << "en_US" << true << 2 << 1234
+    QTest::newRow("listening") << "en_US" << true << 2 << 1234 << 1234 << 1234 << false
                                << QStringLiteral("Listening on port 7869 · 2 connections · 1,234 entries");
-    QTest::newRow("singular") << "en_US" << true << 1 << 1
+    QTest::newRow("singular") << "en_US" << true << 1 << 1 << 1 << 1 << false
                               << QStringLiteral("Listening on port 7869 · 1 connection · 1 entry");
-    QTest::newRow("none") << "en_US" << false << 0 << 0
+    QTest::newRow("none") << "en_US" << false << 0 << 0 << 0 << 0 << false
                           << QStringLiteral("Not listening · 0 connections · 0 entries");
-    QTest::newRow("German numbers") << "de_DE" << true << 1000 << 1000000
+    QTest::newRow("German numbers") << "de_DE" << true << 1000 << 1000000 << 1000000 << 1000000 << false
                                     << QStringLiteral(
                                            "Listening on port 7869 · 1.000 connections · 1.000.000 entries");
+    QTest::newRow("rows hidden") << "en_US" << false << 0 << 3 << 1 << 3 << false
+                                 << QStringLiteral("Not listening · 0 connections · 1 of 3 entries shown");
+    QTest::newRow("every row hidden") << "en_US" << false << 0 << 1 << 0 << 1 << false
+                                      << QStringLiteral("Not listening · 0 connections · 0 of 1 entry shown");
+    QTest::newRow("grouped, all shown") << "en_US" << false << 0 << 5 << 2 << 2 << true
+                                        << QStringLiteral("Not listening · 0 connections · 5 entries");
+    QTest::newRow("grouped, groups hidden")
+        << "en_US" << true << 1 << 5000 << 1 << 2000 << true
+        << QStringLiteral("Listening on port 7869 · 1 connection · 1 of 2,000 groups shown");
 }
 
 void TestViewText::statusTexts() {
@@ -117,8 +129,12 @@ void TestViewText::statusTexts() {
     QFETCH(bool, listening);
     QFETCH(int, connections);
     QFETCH(int, entries);
+    QFETCH(int, shown);
+    QFETCH(int, total);
+    QFETCH(bool, groups);
+    const TRowsShown rows{static_cast<std::size_t>(shown), static_cast<std::size_t>(total), groups};
     QTEST(statusText(listening ? 7869 : 0, static_cast<std::size_t>(connections),
-                     static_cast<std::size_t>(entries), QLocale(locale)),
+                     static_cast<std::size_t>(entries), rows, QLocale(locale)),
           "text");
 }
 

@@ -320,21 +320,30 @@ private:
 
 // --- the cases -----------------------------------------------------------------------------
 
+// A stored position with room for the frame, so that nothing of the window is off the screen.
+const TRect kStored{100, 50, 500, 300};
+const TRect kStrip{0, 580, 1024, 160};
+// Smaller than the window's bars ask for.
+const TRect kSmall{100, 100, 80, 60};
+// The window's design size, where the window system puts it.
+const TRect kDesign{0, 0, 620, 426};
+
 struct TCase {
     const char* name;
     bool windowManager;
     int style;
     int starts;
     TRect expected; // the outer frame on the 1024 x 768 screen, and the stored geometry
+    // The geometry in the settings file before the first start; none: no settings file.
+    std::optional<TRect> stored = kStored;
+    // Whether the program places the window; else the window system does, and only the size
+    // is expected.
+    bool placed = true;
 };
 
 std::ostream& operator<<(std::ostream& out, const TCase& c) {
     return out << c.name;
 }
-
-// A stored position with room for the frame, so that nothing of the window is off the screen.
-const TRect kStored{100, 50, 500, 300};
-const TRect kStrip{0, 580, 1024, 160};
 
 class WindowManagerPlacement : public ::testing::TestWithParam<TCase> {
 protected:
@@ -356,11 +365,16 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
     fs::create_directories(ini.parent_path());
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    {
+    if (c.stored) {
         std::ofstream out(ini);
-        out << "[Position]\nStyle=" << c.style << "\nLastX=" << kStored.x << "\nLastY=" << kStored.y
-            << "\nLastWidth=" << kStored.width << "\nLastHeight=" << kStored.height << "\n";
+        out << "[Position]\nStyle=" << c.style << "\nLastX=" << c.stored->x << "\nLastY=" << c.stored->y
+            << "\nLastWidth=" << c.stored->width << "\nLastHeight=" << c.stored->height << "\n";
     }
+    // The outer frame as expected: where the window system put it, when the program does not
+    // place it.
+    auto expectedFor = [&c](const TRect& frame) {
+        return c.placed ? c.expected : TRect{frame.x, frame.y, c.expected.width, c.expected.height};
+    };
     const environment env{{"DISPLAY", server.display()},
                           {"QT_QPA_PLATFORM", "xcb"},
                           {"WAYLAND_DISPLAY", std::nullopt},
@@ -383,8 +397,9 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
         } else {
             EXPECT_EQ(frame->extents, (std::array<int, 4>{}));
         }
-        EXPECT_TRUE(near(frame->outer, c.expected))
-            << "outer frame " << frame->outer << ", expected " << c.expected;
+        const TRect expected = expectedFor(frame->outer);
+        EXPECT_TRUE(near(frame->outer, expected))
+            << "outer frame " << frame->outer << ", expected " << expected;
 
         server.closeWindow(window);
         const std::optional<int> status = program.wait(kStartTimeout);
@@ -394,18 +409,21 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
         vellumark::TSettings stored;
         vellumark::LoadSettings(stored, ini.string());
         const TRect geometry{stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight};
-        EXPECT_TRUE(near(geometry, c.expected)) << "stored " << geometry << ", expected " << c.expected;
+        EXPECT_TRUE(near(geometry, expected)) << "stored " << geometry << ", expected " << expected;
         EXPECT_EQ(stored.PositionStyle, c.style);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Placement, WindowManagerPlacement,
-                         ::testing::Values(TCase{"LastPositionUnderOpenboxThreeStarts", true, 1, 3, kStored},
-                                           TCase{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
-                                           TCase{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
-                                           TCase{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip}),
-                         [](const ::testing::TestParamInfo<TCase>& test) {
-                             return std::string(test.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Placement, WindowManagerPlacement,
+    ::testing::Values(TCase{"LastPositionUnderOpenboxThreeStarts", true, 1, 3, kStored},
+                      TCase{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
+                      TCase{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
+                      TCase{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip},
+                      TCase{"SmallLastPositionUnderOpenbox", true, 1, 2, kSmall, kSmall},
+                      TCase{"SmallLastPositionWithoutWindowManager", false, 1, 2, kSmall, kSmall},
+                      TCase{"FirstStartUnderOpenbox", true, 0, 2, kDesign, std::nullopt, false},
+                      TCase{"FirstStartWithoutWindowManager", false, 0, 2, kDesign, std::nullopt, false}),
+    [](const ::testing::TestParamInfo<TCase>& test) { return std::string(test.param.name); });
 
 } // namespace
