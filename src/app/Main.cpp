@@ -8,6 +8,7 @@
 #include "app/Text.h"
 #include "app/ViewText.h"
 #include "common/VellumarkError.h"
+#include "platform/AllowList.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
 #include "ui_Main.h"
@@ -53,7 +54,7 @@ TKindsShown kindsOf(const TSettings& choices) {
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
-      m_model(std::make_unique<TErrorListModel>(m_list)) {
+      m_model(std::make_unique<TErrorListModel>(m_list)), m_defaultAddress(address), m_requestedPort(port) {
     m_ui->setupUi(this);
     m_viewChoices = {{m_ui->Groupidenticalreports1, &TSettings::GroupIdentical},
                      {m_ui->Errors1, &TSettings::ShowErrors},
@@ -197,8 +198,26 @@ void TVellumarkForm::VellumarkFormCreate() {
     applyViewChoices();
     if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    applyNetworkChoices(m_settings);
     m_ui->Listen1->setChecked(m_settings.ListenOnStart);
     setListening(m_settings.ListenOnStart);
+}
+
+void TVellumarkForm::applyNetworkChoices(const TSettings& choices) {
+    scheduleStatus();
+    listener().setAllowList(platform::TAllowList::ofValidEntries(choices.Allow));
+    const std::string address = choices.ListenAddress.empty()      ? m_defaultAddress
+                                : choices.ListenAddress == "local" ? std::string("127.0.0.1")
+                                                                   : choices.ListenAddress;
+    try {
+        listener().moveListener(address, m_requestedPort);
+    } catch (...) {
+        m_ui->Listen1->setChecked(false);
+        m_listenPort = 0;
+        throw;
+    }
+    if (m_listenPort != 0)
+        m_listenPort = listener().localPort();
 }
 
 // --- listening -------------------------------------------------------------------------------
@@ -225,6 +244,7 @@ void TVellumarkForm::setListening(bool on) {
 void TVellumarkForm::listenerWoke() {
     const TListenerNotice notice = m_listener->takeNotice();
     m_openConnections = notice.connections;
+    m_refused = notice.refused;
     m_model->scheduleFlush();
     scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
@@ -451,7 +471,8 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
-    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()));
+    m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()) +
+                           networkStatusText({m_refused, 0, {}}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {

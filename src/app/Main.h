@@ -55,6 +55,11 @@ public:
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
     void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
 
+    // The Network choices, in force at once: who may send applies to the next connection; the
+    // address to listen on moves only the listening socket, and the open connections stay. An
+    // address that cannot be listened on leaves listening off and raises the error.
+    void applyNetworkChoices(const TSettings& choices);
+
     // The listener and its thread; every call waits for that thread.
     TListenerThread& listener() { return m_listener->thread(); }
     // Read from any thread. Written by the listener's thread: elsewhere only while no report
@@ -172,6 +177,11 @@ private:
     std::size_t m_openConnections = 0;
     // The port listened on, 0 when not listening.
     std::uint16_t m_listenPort = 0;
+    // Where an empty "Listen on" listens (the constructor's address), and the port asked for.
+    std::string m_defaultAddress;
+    std::uint16_t m_requestedPort = 0;
+    // Connections closed as they came, as the listener's last notice told.
+    std::uint64_t m_refused = 0;
     std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;

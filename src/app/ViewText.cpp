@@ -63,4 +63,16 @@ QString statusText(std::uint16_t port, std::size_t connections, std::size_t entr
            QStringLiteral(" · ") + counted(entries, "entry", "entries", locale);
 }
 
+QString networkStatusText(const TNetworkStatus& status, const QLocale& locale) {
+    QString text;
+    if (status.refused > 0)
+        text += QStringLiteral(" · %1 refused").arg(locale.toString(static_cast<qulonglong>(status.refused)));
+    if (status.notTaken > 0)
+        text += QStringLiteral(" · list full: %1 not taken")
+                    .arg(locale.toString(static_cast<qulonglong>(status.notTaken)));
+    if (!status.peer.empty())
+        text += QStringLiteral(" · from ") + QString::fromStdString(status.peer);
+    return text;
+}
+
 } // namespace vellumark

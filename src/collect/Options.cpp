@@ -1,14 +1,14 @@
 #include "collect/Options.h"
 
 #include "common/CommandLine.h"
+#include "common/PeerAddress.h"
 #include "common/TracePort.h"
+#include "platform/AllowList.h"
 
 #include <algorithm>
 #include <functional>
 #include <string_view>
 #include <utility>
-
-#include <arpa/inet.h>
 
 namespace vellumark::collect {
 
@@ -75,6 +75,11 @@ bool splitHostPort(const std::string& text, std::string& host, std::optional<std
     return !host.empty();
 }
 
+std::string hostPortText(const std::string& address, std::uint16_t port) {
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    return host + ":" + std::to_string(port);
+}
+
 TCollectOptions::TCollectOptions() : listenPort(kTracePort) {}
 
 TParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -103,7 +108,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool hasValue = split.value.has_value();
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const TOutputRow& r) { return r.option == name; });
-        if (row == rows.end() && name != "--listen" && name != "--syslog-queue")
+        if (row == rows.end() && name != "--listen" && name != "--syslog-queue" && name != "--allow")
             return fail(arg.starts_with('-') ? "unknown option " + inQuotes(arg) + " (see --help)"
                                              : "unexpected argument " + inQuotes(arg) + " (see --help)");
         if (!hasValue) {
@@ -127,16 +132,20 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
             listenGiven = true;
             std::string host;
             std::optional<std::string> port;
-            in_addr address{};
-            if (!splitHostPort(value, host, port) || ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+            if (!splitHostPort(value, host, port) || !parsePeerAddress(host))
                 return fail("bad listen address " + inQuotes(value) +
-                            ": expected an IPv4 address and an optional :PORT");
+                            ": expected an IPv4 address or [IPv6 address] and an optional :PORT");
             unsigned long number = 0;
             if (port && !parseDecimal(*port, 0, 65535, number))
                 return fail("bad listen port " + inQuotes(*port) + ": expected a number from 0 to 65535");
             options.listenAddress = host;
             if (port)
                 options.listenPort = static_cast<std::uint16_t>(number);
+        } else if (name == "--allow") {
+            if (!platform::parseNetwork(value))
+                return fail("bad address or network " + inQuotes(value) +
+                            ": expected ADDR or ADDR/BITS, IPv4 or IPv6");
+            options.allow.push_back(value);
         } else {
             if (queueGiven)
                 return twice();
@@ -164,7 +173,8 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    std::string text = std::string("Usage: ") + kProgramName + " [--listen ADDR[:PORT]]";
+    std::string text =
+        std::string("Usage: ") + kProgramName + " [--listen ADDR[:PORT]] [--allow ADDR[/BITS]]...";
     for (const TOutputRow& row : outputTable())
         text += " [" + std::string(row.option) + " " + std::string(row.value) + "]";
     text += "\n"
@@ -172,9 +182,14 @@ std::string usageText() {
             "to the outputs chosen, in the order its report ended. Give at least one output.\n"
             "\n";
     appendHelp(text, "--listen ADDR[:PORT]",
-               "the IPv4 address and port to listen on (default 0.0.0.0:" + std::to_string(kTracePort) +
+               "the address and port to listen on (default 0.0.0.0:" + std::to_string(kTracePort) +
                    ");\n"
+                   "an IPv6 address as [ADDR]:PORT, [::] for every IPv6 address;\n"
                    "it says \"listening on ADDR:PORT\" on standard error");
+    appendHelp(text, "--allow ADDR[/BITS]",
+               "accept connections only from this address or network, IPv4 or\n"
+               "IPv6 (repeatable; without it, from anyone); others are closed\n"
+               "unread, noted once a minute per address and counted");
     for (const TOutputRow& row : outputTable())
         for (const TOptionHelp& help : row.help)
             appendHelp(text, help.option, help.text);

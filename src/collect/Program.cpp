@@ -2,10 +2,12 @@
 
 #include "collect/Collector.h"
 #include "collect/Options.h"
+#include "collect/RefusalNotes.h"
 #include "collect/Signals.h"
 #include "common/VellumarkError.h"
 #include "listener/SocketWords.h"
 #include "listener/TraceListener.h"
+#include "platform/AllowList.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>
@@ -105,21 +107,35 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
                                 collectorSocketWords);
         listener.onError = say;
+        std::string allowError;
+        listener.setAllowList(platform::TAllowList::parse(options.allow, allowError).value());
+        TRefusalNotes refusalNotes;
+        listener.serverSocket().onRefused = [&](const TPeerAddress& peer, platform::TRefusal refusal) {
+            if (!refusalNotes.take(peer, Clock::now()))
+                return;
+            say("refused a connection from " + peer.text() +
+                (refusal == platform::TRefusal::NotAllowed ? " (not allowed)"
+                                                           : " (too many connections from that address)") +
+                "; further ones from that address are not noted for a minute");
+        };
         TShutdown shutdown(loop, listener);
         collecting = &collector;
         stopping = &shutdown;
         try {
             listener.setListening(true);
         } catch (const EVellumarkError& e) {
-            say("cannot listen on " + options.listenAddress + ":" + std::to_string(options.listenPort) +
-                ": " + e.what());
+            say("cannot listen on " + hostPortText(options.listenAddress, options.listenPort) + ": " +
+                e.what());
             return 1;
         }
-        say("listening on " + options.listenAddress + ":" + std::to_string(listener.localPort()));
+        say("listening on " + hostPortText(options.listenAddress, listener.localPort()));
 
         loop.run();
         collector.close(Clock::now() + kCloseGrace);
         std::string summary = "stopped: " + entriesText(collector.entriesReceived()) + " received";
+        if (const std::uint64_t refused = listener.serverSocket().refusedCount(); refused > 0)
+            summary +=
+                ", " + std::to_string(refused) + (refused == 1 ? " connection" : " connections") + " refused";
         for (const auto& output : collector.outputs())
             summary += ", " + output->summary();
         say(summary);

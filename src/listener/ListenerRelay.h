@@ -18,6 +18,8 @@ struct TListenerNotice {
     std::size_t count = 0;
     std::uint64_t generation = 0;
     std::size_t connections = 0;
+    // Connections closed as they came (not allowed, or too many from one address).
+    std::uint64_t refused = 0;
     // The errors of the reading side since the last notice, in order, each message once.
     std::vector<std::string> errors;
 };
@@ -58,6 +60,7 @@ private:
     std::size_t m_announcedCount = 0;
     std::uint64_t m_announcedGeneration = 0;
     std::size_t m_announcedConnections = 0;
+    std::uint64_t m_announcedRefused = 0;
     TListenerThread m_thread; // last: it starts once the rest exists, and stops first
 };
 

@@ -54,6 +54,14 @@ void TTraceListener::setListening(bool on) {
         m_connections.clear();
 }
 
+void TTraceListener::moveListener(std::string address, std::uint16_t port) {
+    try {
+        m_socket.moveListener(std::move(address), port);
+    } catch (const platform::ESocketFailure& failure) {
+        throw EVellumarkError(m_words(failure.error()));
+    }
+}
+
 void TTraceListener::closeAll() {
     m_connections.clear();
     m_socket.setActive(false);

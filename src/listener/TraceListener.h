@@ -41,6 +41,12 @@ public:
     // their peers close them (a collector that stops).
     void stopAccepting() { m_socket.stopAccepting(); }
     std::uint16_t localPort() const { return m_socket.localPort(); }
+    // Moves listening to another address (and port); the open connections stay and are read as
+    // before. Throws EVellumarkError with the words for the socket's error, and is off then,
+    // its connections still read.
+    void moveListener(std::string address, std::uint16_t port);
+    // Who may connect, from the next connection on.
+    void setAllowList(platform::TAllowList allowList) { m_socket.setAllowList(std::move(allowList)); }
 
     // Closes the listener and every open connection, drained ones too (quitting). Records under
     // construction are released.
