@@ -286,6 +286,7 @@ void TVellumarkForm::selectRow(int row, bool byUser) {
     }
     m_ui->lbxErrors->scrollTo(index);
     m_selectedIndex = static_cast<int>(m_model->entryAt(row));
+    scheduleStatus();
     if (byUser)
         lbxErrorsClick();
 }
@@ -297,6 +298,7 @@ void TVellumarkForm::lbxErrorsClick() {
     // A group's row stands for its newest entry.
     const std::size_t entry = m_model->entryAt(row);
     m_selectedIndex = static_cast<int>(entry);
+    scheduleStatus();
     m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
 }
 
@@ -471,8 +473,12 @@ void TVellumarkForm::scheduleStatus() {
 
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
+    // Where the selected entry came from.
+    std::string peer;
+    if (m_selectedIndex >= 0 && static_cast<std::size_t>(m_selectedIndex) < m_list.count())
+        peer = m_list.entry(static_cast<std::size_t>(m_selectedIndex)).Peer;
     m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()) +
-                           networkStatusText({m_refused, 0, {}}, QLocale()));
+                           networkStatusText({m_refused, 0, std::move(peer)}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {

@@ -135,6 +135,13 @@ public:
     // Drops the record under construction; it never reaches the list.
     void releaseCurrentError() { m_open = false; }
 
+    // The connection's address, as the extras of every record give it.
+    void setPeer(std::string_view text) {
+        if (m_keepExtras)
+            m_extras.Peer.assign(text);
+    }
+    TRecordSink& sink() const { return m_sink; }
+
 private:
     // The extras' side of a start line, a place and a function added to CallStack.
     void startExtras();

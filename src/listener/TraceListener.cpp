@@ -76,7 +76,7 @@ std::size_t TTraceListener::largestTail() const {
 }
 
 void TTraceListener::ServerSocket1ClientConnect(TConnectionId id) {
-    m_connections.try_emplace(id, m_sink);
+    m_connections.try_emplace(id, m_sink, m_socket.peerOf(id));
 }
 
 void TTraceListener::ServerSocket1ClientRead(TConnectionId id, std::string_view bytes) {

@@ -77,6 +77,8 @@ TEST_P(AdmissionTest, OnlyAllowedPeersAreReadAndTheOthersAreCounted) {
         EXPECT_TRUE(refusals.empty());
         EXPECT_EQ(listener.serverSocket().refusedCount(), 0u);
         EXPECT_EQ(listener.serverSocket().connectionCount(), 1u);
+        // The entry keeps where it came from (an IPv4-mapped peer as its IPv4 address).
+        EXPECT_EQ(list.entry(0).Peer, c.source);
     } else {
         ASSERT_TRUE(client.waitPeerClosed(kWaitMs));
         // Whatever it sent was never read: nothing is pending to be interpreted and nothing was.
