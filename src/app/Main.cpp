@@ -245,6 +245,7 @@ void TVellumarkForm::listenerWoke() {
     const TListenerNotice notice = m_listener->takeNotice();
     m_openConnections = notice.connections;
     m_refused = notice.refused;
+    m_notTaken = notice.notTaken;
     m_model->scheduleFlush();
     scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
@@ -478,7 +479,7 @@ void TVellumarkForm::updateStatus() {
     if (m_selectedIndex >= 0 && static_cast<std::size_t>(m_selectedIndex) < m_list.count())
         peer = m_list.entry(static_cast<std::size_t>(m_selectedIndex)).Peer;
     m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(), QLocale()) +
-                           networkStatusText({m_refused, 0, std::move(peer)}, QLocale()));
+                           networkStatusText({m_refused, m_notTaken, std::move(peer)}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {

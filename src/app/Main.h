@@ -182,6 +182,8 @@ private:
     std::uint16_t m_requestedPort = 0;
     // Connections closed as they came, as the listener's last notice told.
     std::uint64_t m_refused = 0;
+    // Reports the full list did not take, as the last notice told.
+    std::uint64_t m_notTaken = 0;
     std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;

@@ -162,20 +162,27 @@ std::uint32_t TErrorList::currentPeerIndex() {
     return m_currentPeerIndex = static_cast<std::uint32_t>(n);
 }
 
+void TErrorList::refuse() {
+    m_notTaken.store(m_notTaken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    throw EVellumarkError(kListFullMessage);
+}
+
 void TErrorList::finish(const TErrorDetails& record) {
     const std::size_t n = m_count.load(std::memory_order_relaxed);
     if (n >= kMaxListRows)
-        throw EVellumarkError("Unable to insert a line");
+        refuse();
     TIndexRecord r;
     std::size_t total = 0;
     forEachRow<kRecordFields>([&](auto i) {
         const std::string& field = record.*kRecordFields[i].record;
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
         if (field.size() > kMaxFieldLength)
-            throw EVellumarkError("Unable to insert a line");
+            refuse();
         r.length[i] = static_cast<std::uint32_t>(field.size());
         total += field.size();
     });
+    if (m_fieldBytes.load(std::memory_order_relaxed) + total > m_byteLimit)
+        refuse();
     // Allocate everything before storing anything, so a failed allocation stores no entry (at
     // most a peer that no entry names yet).
     r.peer = currentPeerIndex();
@@ -232,6 +239,7 @@ void TErrorList::releaseAll() {
 
 void TErrorList::clear() {
     m_count.store(0, std::memory_order_release);
+    m_notTaken.store(0, std::memory_order_relaxed);
     releaseAll();
     m_generation.fetch_add(1, std::memory_order_release);
 }

@@ -21,6 +21,10 @@ namespace vellumark {
 
 // The list control holds at most this many rows; finishing a record past it fails.
 inline constexpr std::size_t kMaxListRows = 1'000'000;
+// Nor more than this many bytes of field text, whatever the senders send.
+inline constexpr std::size_t kMaxListBytes = std::size_t(1) << 30;
+// What finishing a record into a full list throws.
+inline constexpr const char* kListFullMessage = "Unable to insert a line";
 
 // "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
 std::string displayLine(const TErrorEntryView& entry);
@@ -60,8 +64,13 @@ public:
     std::uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
 
     // Appends the record as the new last entry, from the peer last told. Throws EVellumarkError
-    // "Unable to insert a line" when the list already holds kMaxListRows entries.
+    // "Unable to insert a line" when the list already holds kMaxListRows entries, or the record's
+    // fields would take its field bytes past the byte limit; that record is counted as not taken.
     void finish(const TErrorDetails& record) override;
+    // The records a full list refused since it was made or last cleared; read from any thread.
+    std::uint64_t notTaken() const { return m_notTaken.load(std::memory_order_relaxed); }
+    // kMaxListBytes unless a test sets a smaller bound (on the writing thread).
+    void setByteLimit(std::size_t bytes) { m_byteLimit = bytes; }
     // Each entry keeps where it came from as an index into a table of the peers seen, which its
     // view's Peer shows; entries from no known peer show none.
     void fromPeer(const std::optional<TPeerAddress>& peer) override;
@@ -113,6 +122,7 @@ private:
         std::size_t size;
     };
 
+    [[noreturn]] void refuse();
     void* take(std::size_t bytes);
     void give(void* block, std::size_t bytes);
     char* reserveBytes(std::size_t bytes);
@@ -123,6 +133,8 @@ private:
     std::atomic<std::size_t> m_count{0};
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<std::size_t> m_fieldBytes{0};
+    std::atomic<std::uint64_t> m_notTaken{0};
+    std::size_t m_byteLimit = kMaxListBytes;
     std::array<std::atomic<TPeerRecord*>, kPeerChunks> m_peerChunks{};
     // The writer's alone.
     std::unordered_map<TPeerAddress, std::uint32_t, TPeerAddressHash> m_peerIndex;

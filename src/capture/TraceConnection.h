@@ -54,6 +54,8 @@ public:
     void close();
 
     std::size_t tailSize() const { return m_tail.size(); }
+    // The unfinished data it holds: the unfinished line and the record under construction.
+    std::size_t pendingBytes() const { return m_tail.size() + m_interpreter.pendingBytes(); }
     const TTraceInterpreter& interpreter() const { return m_interpreter; }
     const std::optional<TPeerAddress>& peer() const { return m_peer; }
 

@@ -8,6 +8,7 @@
 #include "listener/SocketWords.h"
 #include "listener/TraceListener.h"
 #include "platform/AllowList.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>
@@ -84,6 +85,7 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
     // write error (which the outputs report and recover from), not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    platform::raiseDescriptorLimit();
     try {
         platform::TEventLoop loop;
         // Blocked before the file writer's thread starts, so that it inherits the mask and the
@@ -104,8 +106,11 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
             return 2;
         }
 
+        TListenerBounds bounds;
+        bounds.pendingBudget = options.maxPending;
+        bounds.perPeer = options.maxPerPeer;
         TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
-                                collectorSocketWords);
+                                collectorSocketWords, bounds);
         listener.onError = say;
         std::string allowError;
         listener.setAllowList(platform::TAllowList::parse(options.allow, allowError).value());
@@ -136,6 +141,10 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (const std::uint64_t refused = listener.serverSocket().refusedCount(); refused > 0)
             summary +=
                 ", " + std::to_string(refused) + (refused == 1 ? " connection" : " connections") + " refused";
+        if (const std::uint64_t closed = listener.closedOverBudget(); closed > 0)
+            summary += ", " + std::to_string(closed) + " closed holding too much unfinished data";
+        if (const std::uint64_t closed = listener.closedStalled(); closed > 0)
+            summary += ", " + std::to_string(closed) + " closed stalled";
         for (const auto& output : collector.outputs())
             summary += ", " + output->summary();
         say(summary);

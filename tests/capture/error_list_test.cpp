@@ -1,4 +1,5 @@
 #include "capture/ErrorList.h"
+#include "common/VellumarkError.h"
 #include "support/Printers.h"
 #include "support/Reports.h"
 
@@ -95,6 +96,35 @@ TEST(ErrorList, EachEntryNamesItsPeerFromOneTableOfThePeersSeen) {
     EXPECT_EQ(list.peerCount(), 0u);
     list.finish(r);
     EXPECT_EQ(list.entry(0).Peer, "10.0.0.1");
+}
+
+TEST(ErrorList, AFullListOfBytesRefusesAndCountsWhatItDidNotTake) {
+    const TErrorDetails r = record("Warning", "/a", "1", std::string(1000, 'm'));
+    TErrorList list;
+    list.finish(r);
+    const std::size_t size = list.fieldBytes();
+    list.clear();
+    list.setByteLimit(3 * size);
+    for (int i = 0; i < 3; ++i)
+        list.finish(r);
+    EXPECT_EQ(list.fieldBytes(), 3 * size) << "the bound itself is reached";
+    for (int i = 0; i < 2; ++i) {
+        try {
+            list.finish(record("Notice", "", "", "x", "", ""));
+            ADD_FAILURE() << "taken past the bound";
+        } catch (const EVellumarkError& error) {
+            EXPECT_STREQ(error.what(), kListFullMessage);
+        }
+    }
+    EXPECT_EQ(list.count(), 3u);
+    EXPECT_EQ(list.notTaken(), 2u);
+    list.finish(record("", "", "", "", "", "")) /* no bytes at all */;
+    EXPECT_EQ(list.count(), 4u);
+
+    list.clear();
+    EXPECT_EQ(list.notTaken(), 0u);
+    list.finish(r);
+    EXPECT_EQ(list.count(), 1u);
 }
 
 // The filter searches the fields the window shows in one pass, which only works where they lie one

@@ -52,6 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "optional :PORT"},
         TBadCase{{"--json", "a", "--allow", "10.0.0.0/33"},
                  "bad address or network '10.0.0.0/33': expected ADDR or ADDR/BITS, IPv4 or IPv6"},
+        TBadCase{{"--json", "a", "--max-pending", "512K"},
+                 "bad size '512K': expected at least 1M, as bytes or with K, M or G"},
+        TBadCase{{"--json", "a", "--max-pending", "1T"},
+                 "bad size '1T': expected at least 1M, as bytes or with K, M or G"},
+        TBadCase{{"--json", "a", "--max-per-peer", "0"},
+                 "bad connection count '0': expected a number from 1 to 1048576"},
+        TBadCase{{"--json", "a", "--max-per-peer", "2", "--max-per-peer", "3"},
+                 "option '--max-per-peer' is given twice"},
         TBadCase{{"--json", "a", "--allow", "web1.example"},
                  "bad address or network 'web1.example': expected ADDR or ADDR/BITS, IPv4 or IPv6"},
         TBadCase{{"--json", "a", "--listen", "1.2.3.4:70000"},
@@ -146,6 +154,13 @@ TEST_F(GoodOptions, CommandLines) {
     ASSERT_EQ(allowing.error, "");
     EXPECT_EQ(allowing.options.allow, (std::vector<std::string>{"192.0.2.0/24", "2001:db8::7", "10.1.2.3"}));
     EXPECT_TRUE(plain.options.allow.empty());
+    EXPECT_EQ(plain.options.maxPending, std::size_t(256) << 20);
+    EXPECT_EQ(plain.options.maxPerPeer, 1024u);
+    const TParsedOptions bounded = parseOptions({"--json", "-", "--max-pending=2G", "--max-per-peer", "8"});
+    ASSERT_EQ(bounded.error, "");
+    EXPECT_EQ(bounded.options.maxPending, std::size_t(2) << 30);
+    EXPECT_EQ(bounded.options.maxPerPeer, 8u);
+    EXPECT_EQ(parseOptions({"--json", "-", "--max-pending", "3000000"}).options.maxPending, 3'000'000u);
 
     const TParsedOptions local = parseOptions({"--syslog", "local"});
     ASSERT_EQ(local.options.outputs.size(), 1u);

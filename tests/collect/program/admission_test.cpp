@@ -10,13 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/DescriptorLimit.h"
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace vt = vellumark::testing;
 using namespace std::chrono_literals;
+using vellumark::testing::pollUntil;
 
 namespace {
 
@@ -78,6 +85,66 @@ TEST(CollectAdmission, ListensOnIpv6AndMatchesIpv6Networks) {
     ASSERT_TRUE(vt::waitForLines(path, 1));
     client.close();
     EXPECT_EQ(collector.stop(), 0);
+}
+
+// The bounds on what senders may make it hold, and the descriptors it gives itself.
+TEST(CollectBounds, PendingDataAndConnectionsPerPeerAreBoundedAndCounted) {
+    // Started with the usual low soft limit, it raises its own to the hard one.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = std::min<rlim_t>(256, saved.rlim_max);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    vt::TTempFolder folder;
+    const std::string path = folder.file("reports.jsonl");
+    vt::TCollectorProcess collector({"--json", path, "--max-pending", "1M", "--max-per-peer=2"}, {},
+                                    "0.0.0.0");
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(collector.listening());
+    const std::uint16_t port = collector.port();
+    {
+        std::ifstream limits("/proc/" + std::to_string(collector.process().pid()) + "/limits");
+        std::string line;
+        while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+        }
+        std::istringstream fields(line.substr(std::string("Max open files").size()));
+        std::uint64_t soft = 0;
+        fields >> soft;
+        EXPECT_EQ(soft, std::min<std::uint64_t>(saved.rlim_max, vellumark::platform::kMaxDescriptorLimit))
+            << line;
+    }
+
+    // Two connections from 127.0.0.2; a third from there is refused, one from 127.0.0.3 is not.
+    vt::TClient first, second, third, other;
+    ASSERT_TRUE(first.connectFrom("127.0.0.2", "127.0.0.1", port));
+    ASSERT_TRUE(second.connectFrom("127.0.0.2", "127.0.0.1", port));
+    sendFrom("127.0.0.2", "127.0.0.1", port, vt::senderReport(3, 0), third);
+    EXPECT_TRUE(third.waitPeerClosed(10000));
+    ASSERT_TRUE(sendFrom("127.0.0.3", "127.0.0.1", port, vt::senderReport(4, 0), other));
+    ASSERT_TRUE(vt::waitForLines(path, 1));
+
+    // Unfinished lines (64 KiB each, the most a line keeps) past 1 MiB: the connection holding the
+    // most goes, the others stay.
+    std::vector<vt::TClient> holders(20);
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+        ASSERT_TRUE(holders[i].connectFrom("127.0.1." + std::to_string(i + 1), "127.0.0.1", port));
+        holders[i].send(std::string(i == 5 ? 70'000 : 60'000 + i, 'x'));
+    }
+    ASSERT_TRUE(holders[5].waitPeerClosed(10000));
+    for (std::size_t i = 0; i < holders.size(); ++i)
+        EXPECT_EQ(holders[i].peerClosed(), i == 5) << i;
+    // An interpreter's report still goes through.
+    ASSERT_TRUE(first.send(vt::senderReport(1, 0)));
+    ASSERT_TRUE(vt::waitForLines(path, 2));
+    holders.clear();
+    first.close();
+    second.close();
+    other.close();
+    EXPECT_EQ(collector.stop(), 0);
+    const std::string summary = collector.summary();
+    EXPECT_NE(summary.find(", 1 connection refused"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(" closed holding too much unfinished data"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("2 entries received"), std::string::npos) << summary;
 }
 
 } // namespace
