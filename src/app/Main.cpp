@@ -203,6 +203,10 @@ void TVellumarkForm::VellumarkFormCreate() {
     setListening(m_settings.ListenOnStart);
 }
 
+void TVellumarkForm::networkChoicesStored(const TSettings& choices) {
+    m_guard.run([&] { applyNetworkChoices(choices); });
+}
+
 void TVellumarkForm::applyNetworkChoices(const TSettings& choices) {
     scheduleStatus();
     listener().setAllowList(platform::TAllowList::ofValidEntries(choices.Allow));

@@ -59,6 +59,8 @@ public:
     // address to listen on moves only the listening socket, and the open connections stay. An
     // address that cannot be listened on leaves listening off and raises the error.
     void applyNetworkChoices(const TSettings& choices);
+    // As applyNetworkChoices, an error shown in the error box.
+    void networkChoicesStored(const TSettings& choices);
 
     // The listener and its thread; every call waits for that thread.
     TListenerThread& listener() { return m_listener->thread(); }

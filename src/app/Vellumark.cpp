@@ -73,6 +73,8 @@ int main(int argc, char** argv) {
     TVellumarkForm form("0.0.0.0", kTracePort, Settings);
     TfrmOptions frmOptions(&form, platform::interpreterConfigDirectory(), Settings);
     form.setOptionsDialog(&frmOptions);
+    QObject::connect(&frmOptions, &TfrmOptions::networkChoicesStored, &form,
+                     [&form](const TSettings& choices) { form.networkChoicesStored(choices); });
     form.show();
     return application.exec();
 }

@@ -23,7 +23,6 @@
 
 namespace vt = vellumark::testing;
 using namespace std::chrono_literals;
-using vellumark::testing::pollUntil;
 
 namespace {
 
