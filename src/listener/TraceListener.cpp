@@ -124,16 +124,22 @@ void TTraceListener::scheduleStallCheck() {
 void TTraceListener::checkStalls() {
     const TClock::time_point now = m_now();
     std::vector<TConnectionId> stalled;
-    for (const auto& [id, connection] : m_connections)
-        if (connection.pending > 0 && now - connection.lastByte >= m_bounds.stall)
+    for (auto& [id, connection] : m_connections) {
+        if (connection.readSinceCheck) {
+            connection.readSinceCheck = false;
+            connection.lastByte = now;
+        } else if (connection.pending > 0 && now - connection.lastByte >= m_bounds.stall) {
             stalled.push_back(id);
+        }
+    }
     for (const TConnectionId id : stalled)
         giveUp(id);
     m_closedStalled += stalled.size();
 }
 
 void TTraceListener::ServerSocket1ClientConnect(TConnectionId id) {
-    m_connections.try_emplace(id, TConnection{TTraceConnection(m_sink, m_socket.peerOf(id)), 0, m_now()});
+    m_connections.try_emplace(id,
+                              TConnection{TTraceConnection(m_sink, m_socket.peerOf(id)), 0, m_now(), false});
 }
 
 void TTraceListener::ServerSocket1ClientRead(TConnectionId id, std::string_view bytes) {
@@ -141,7 +147,7 @@ void TTraceListener::ServerSocket1ClientRead(TConnectionId id, std::string_view 
     if (it == m_connections.end())
         return;
     TConnection& connection = it->second;
-    connection.lastByte = m_now();
+    connection.readSinceCheck = true;
     try {
         connection.assembler.feed(bytes);
     } catch (...) {

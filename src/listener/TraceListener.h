@@ -76,7 +76,9 @@ public:
 
     // Where the stall check takes the time from (a test's own clock); steady_clock by default.
     void setClock(std::function<TClock::time_point()> now) { m_now = std::move(now); }
-    // Closes the connections that stalled; runs every second by itself.
+    // Closes the connections that stalled; runs every second by itself. A byte counts as read at
+    // the first check after it, so a connection goes between the stall time and one check
+    // interval more after its last byte.
     void checkStalls();
     platform::TServerSocket& serverSocket() { return m_socket; }
     const platform::TServerSocket& serverSocket() const { return m_socket; }
@@ -96,10 +98,13 @@ private:
     template <class Handler> void guarded(Handler&& handler);
     void report(const std::string& message);
 
+    // The stall check runs once a second: instead of the time of every read (a clock call per
+    // read), a connection notes that it read, and the check takes that as a byte at its own time.
     struct TConnection {
         TTraceConnection assembler;
         std::size_t pending = 0; // as last counted into m_pendingBytes
         TClock::time_point lastByte;
+        bool readSinceCheck = false;
     };
     // Counts the connection's unfinished bytes anew.
     void recount(TConnection& connection);

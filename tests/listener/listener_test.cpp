@@ -285,6 +285,8 @@ TEST_F(ListenerBoundsTest, AConnectionSilentThirtySecondsWithUnfinishedDataIsClo
     ASSERT_TRUE(waitUntil(
         loop, [&] { return list.count() == 1 && listener->assemblerCount() == 4; }, kWaitMs));
 
+    // The checks run once a second: a byte counts from the first check after it.
+    listener->checkStalls();
     now += 29s;
     listener->checkStalls();
     EXPECT_EQ(listener->closedStalled(), 0u);
@@ -298,7 +300,10 @@ TEST_F(ListenerBoundsTest, AConnectionSilentThirtySecondsWithUnfinishedDataIsClo
     EXPECT_TRUE(record.waitPeerClosed(kWaitMs));
     now += 29s;
     listener->checkStalls();
-    EXPECT_EQ(listener->closedStalled(), 2u) << "the unfinished line, silent 30 s since its last byte";
+    EXPECT_EQ(listener->closedStalled(), 1u) << "29 s since the check that saw its last byte";
+    now += 1s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 2u) << "the unfinished line, silent 30 s";
     EXPECT_TRUE(line.waitPeerClosed(kWaitMs));
 
     // Idle connections hold nothing unfinished: they stay, however long.
