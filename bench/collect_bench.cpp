@@ -188,14 +188,13 @@ void measure(TCollectorProcess& collector, TPlainReceiver& receiver, const char*
     std::fflush(stdout);
 }
 
-// 63 networks no sender is in, then the one they are in: every connection is checked against all.
-std::vector<std::string> sixtyFourNetworks() {
+// The allow-list as options.
+std::vector<std::string> sixtyFourAllowOptions() {
+    const std::vector<std::string> networks = sixtyFourNetworks();
     std::vector<std::string> options;
-    for (int i = 0; i < 32; ++i) {
-        options.push_back("--allow=10." + std::to_string(i) + ".0.0/16");
-        options.push_back("--allow=2001:db8:" + std::to_string(i) + "::/48");
-    }
-    options.back() = "--allow=127.0.0.0/8";
+    options.reserve(networks.size());
+    for (const std::string& network : networks)
+        options.push_back("--allow=" + network);
     return options;
 }
 
@@ -267,7 +266,7 @@ int main(int argc, char** argv) {
     }
     {
         TCollectorProcess without(program, folder + "/without.jsonl");
-        TCollectorProcess with(program, folder + "/with.jsonl", sixtyFourNetworks());
+        TCollectorProcess with(program, folder + "/with.jsonl", sixtyFourAllowOptions());
         if (without.port() == 0 || with.port() == 0) {
             fail("the collectors did not start: " + program);
         } else {

@@ -259,15 +259,9 @@ void TFigures::allowListCost(const char* name, const TStream& stream, int connec
                              bool connectAtGate) {
     if (!g_only.wants(name))
         return;
-    // 63 networks no sender is in, then the one they are in.
-    std::vector<std::string> entries;
-    for (int i = 0; i < 32; ++i) {
-        entries.push_back("10." + std::to_string(i) + ".0.0/16");
-        entries.push_back("2001:db8:" + std::to_string(i) + "::/48");
-    }
-    entries.back() = "127.0.0.0/8";
     std::string error;
-    const vellumark::platform::TAllowList sixtyFour = *vellumark::platform::TAllowList::parse(entries, error);
+    const vellumark::platform::TAllowList sixtyFour =
+        *vellumark::platform::TAllowList::parse(sixtyFourNetworks(), error);
     std::vector<double> with, without;
     for (int run = 0; run < kRuns; ++run) {
         double connectMs = 0;
