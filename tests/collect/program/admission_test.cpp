@@ -122,19 +122,22 @@ TEST(CollectBounds, PendingDataAndConnectionsPerPeerAreBoundedAndCounted) {
     ASSERT_TRUE(sendFrom("127.0.0.3", "127.0.0.1", port, vt::senderReport(4, 0), other));
     ASSERT_TRUE(vt::waitForLines(path, 1));
 
-    // Unfinished lines (64 KiB each, the most a line keeps) past 1 MiB: the connection holding the
-    // most goes, the others stay.
-    std::vector<vt::TClient> holders(20);
+    // Unfinished lines just past 1 MiB in all: one connection is closed, whichever order the
+    // reads come in (which one the listener's own tests say), and the others stay.
+    std::vector<vt::TClient> holders(18);
     for (std::size_t i = 0; i < holders.size(); ++i) {
         ASSERT_TRUE(holders[i].connectFrom("127.0.1." + std::to_string(i + 1), "127.0.0.1", port));
-        holders[i].send(std::string(i == 5 ? 70'000 : 60'000 + i, 'x'));
+        holders[i].send(std::string(i + 1 == holders.size() ? 30'000 : 60'000, 'x'));
     }
-    ASSERT_TRUE(holders[5].waitPeerClosed(10000));
-    for (std::size_t i = 0; i < holders.size(); ++i)
-        EXPECT_EQ(holders[i].peerClosed(), i == 5) << i;
+    const auto closed = [&] {
+        return std::count_if(holders.begin(), holders.end(),
+                             [](const vt::TClient& c) { return c.peerClosed(); });
+    };
+    ASSERT_TRUE(vt::pollUntil([&] { return closed() == 1; }, 10s));
     // An interpreter's report still goes through.
     ASSERT_TRUE(first.send(vt::senderReport(1, 0)));
     ASSERT_TRUE(vt::waitForLines(path, 2));
+    EXPECT_EQ(closed(), 1);
     holders.clear();
     first.close();
     second.close();
@@ -142,7 +145,7 @@ TEST(CollectBounds, PendingDataAndConnectionsPerPeerAreBoundedAndCounted) {
     EXPECT_EQ(collector.stop(), 0);
     const std::string summary = collector.summary();
     EXPECT_NE(summary.find(", 1 connection refused"), std::string::npos) << summary;
-    EXPECT_NE(summary.find(" closed holding too much unfinished data"), std::string::npos) << summary;
+    EXPECT_NE(summary.find(", 1 closed holding too much unfinished data"), std::string::npos) << summary;
     EXPECT_NE(summary.find("2 entries received"), std::string::npos) << summary;
 }
 
