@@ -14,6 +14,19 @@ inline double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// An allow-list of 64 networks for the loopback senders: 63 they are not in (IPv4 and IPv6), then
+// 127.0.0.0/8, so that every connection is checked against all of them.
+inline std::vector<std::string> sixtyFourNetworks() {
+    std::vector<std::string> networks;
+    networks.reserve(64);
+    for (int i = 0; i < 32; ++i) {
+        networks.push_back("10." + std::to_string(i) + ".0.0/16");
+        networks.push_back("2001:db8:" + std::to_string(i) + "::/48");
+    }
+    networks.back() = "127.0.0.0/8";
+    return networks;
+}
+
 inline double seconds(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }

@@ -4,12 +4,15 @@
 //   bulk:   200,000 reports on one connection in 64 KiB writes, from the first send until the
 //           last entry is in the file;
 //   burst:  16 senders connecting at the same moment, one write per line, 100,000 reports in all;
-//   memory: the collector's resident memory after 200,000 reports and after 2,000,000.
+//   memory: the collector's resident memory after 200,000 reports and after 2,000,000;
+//   allow:  bulk and burst once more, the collector with an allow-list of 64 networks (the one that
+//           matches last) next to one without, the two alternating.
 #include "BenchSupport.h"
 #include "LoopbackLoad.h"
 
 #include "capture/TraceConnection.h"
 #include "collect/JsonOutput.h"
+#include "common/PeerAddress.h"
 
 #include <cerrno>
 #include <csignal>
@@ -55,7 +58,8 @@ std::uint64_t jsonBytesOf(const std::string& stream) {
             bytes += line.size();
         }
     } sink;
-    TTraceConnection connection(sink);
+    // The collector's senders connect from 127.0.0.1, which every entry's "peer" says.
+    TTraceConnection connection(sink, parsePeerAddress("127.0.0.1"));
     connection.feed(stream);
     connection.close();
     return sink.bytes;
@@ -64,15 +68,23 @@ std::uint64_t jsonBytesOf(const std::string& stream) {
 // The program, started with its own output file; stopped by SIGTERM when it goes.
 class TCollectorProcess {
 public:
-    TCollectorProcess(const std::string& program, const std::string& output) : m_output(output) {
+    TCollectorProcess(const std::string& program, const std::string& output,
+                      const std::vector<std::string>& options = {})
+        : m_output(output) {
+        std::vector<std::string> args = {program, "--listen", "127.0.0.1:0", "--json", output};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<char*> argv;
+        argv.reserve(args.size() + 1);
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0)
             return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(pipeFds[1], STDERR_FILENO);
-            ::execl(program.c_str(), program.c_str(), "--listen", "127.0.0.1:0", "--json", output.c_str(),
-                    nullptr);
+            ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
         ::close(pipeFds[1]);
@@ -176,6 +188,35 @@ void measure(TCollectorProcess& collector, TPlainReceiver& receiver, const char*
     std::fflush(stdout);
 }
 
+// The allow-list as options.
+std::vector<std::string> sixtyFourAllowOptions() {
+    const std::vector<std::string> networks = sixtyFourNetworks();
+    std::vector<std::string> options;
+    options.reserve(networks.size());
+    for (const std::string& network : networks)
+        options.push_back("--allow=" + network);
+    return options;
+}
+
+void measureAllowList(TCollectorProcess& without, TCollectorProcess& with, const char* label,
+                      const TStream& stream, int connections, TWriteMode mode, bool connectAtGate) {
+    const std::uint64_t json = jsonBytesOf(stream.bytes);
+    std::vector<double> plainList, longList;
+    for (int run = 0; run < kRuns; ++run) {
+        const auto a = runCollector(without, stream, json, connections, mode, connectAtGate);
+        const auto b = runCollector(with, stream, json, connections, mode, connectAtGate);
+        if (!a || !b)
+            return;
+        plainList.push_back(*a);
+        longList.push_back(*b);
+    }
+    const double p = median(longList), r = median(plainList);
+    std::printf("collect: %s: with an allow-list of 64 networks %.1f ms, without %.1f ms, ratio %.2f "
+                "(target <= 1.05)\n",
+                label, p, r, p / r);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +262,20 @@ int main(int argc, char** argv) {
                     "%+.1f MB (target within 16 MB)\n",
                     after200k / 1024.0, after2m / 1024.0, (after2m - after200k) / 1024.0);
             }
+        }
+    }
+    {
+        TCollectorProcess without(program, folder + "/without.jsonl");
+        TCollectorProcess with(program, folder + "/with.jsonl", sixtyFourAllowOptions());
+        if (without.port() == 0 || with.port() == 0) {
+            fail("the collectors did not start: " + program);
+        } else {
+            const auto bulk = makeStream(200'000);
+            measureAllowList(without, with, "200,000 reports on one connection", *bulk, 1, TWriteMode::Chunks,
+                             false);
+            const auto burst = makeStream(100'000 / 16);
+            measureAllowList(without, with, "16 senders at once, one write per line, 100,000 reports", *burst,
+                             16, TWriteMode::PerLine, true);
         }
     }
     std::filesystem::remove_all(folder);

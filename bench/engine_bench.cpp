@@ -10,8 +10,10 @@
 //   latency: how late a UI-thread timer and events posted to the UI thread run while 250,000
 //            reports flood into a list that holds 700,000 rows, the samples of forty runs pooled,
 //            next to an idle stretch as long; once more with a filter and grouping on.
-// It uses only what the window offers anyone (its address and port, its menu, its model), so the
-// same file measures earlier versions of the program too.
+//   allow:   bulk and burst once more, with an allow-list of 64 networks (the one that matches
+//            last) next to none, the two alternating.
+// It uses only what the window offers anyone (its address and port, its menu, its model, and its
+// listener's allow-list).
 #include "BenchSupport.h"
 #include "GuiBenchSupport.h"
 #include "LoopbackLoad.h"
@@ -19,6 +21,7 @@
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
+#include "platform/AllowList.h"
 
 #include <QAction>
 #include <QApplication>
@@ -157,6 +160,9 @@ public:
     // `finding`: with the filter "zero" (every row matches) and grouping on, through the window's
     // find bar and menu.
     void latency(bool finding);
+    // The program with an allow-list of 64 networks next to the program without one.
+    void allowListCost(const char* name, const TStream& stream, int connections, TWriteMode mode,
+                       bool connectAtGate);
 
 private:
     void newLog() {
@@ -246,6 +252,35 @@ void TFigures::throughput(const char* name, const TStream& stream, int connectio
             "(max %.1f ms) (target: none over 100 ms)\n",
             name, median(programConnect), *std::max_element(programConnect.begin(), programConnect.end()),
             median(plainConnect), *std::max_element(plainConnect.begin(), plainConnect.end()));
+    std::fflush(stdout);
+}
+
+void TFigures::allowListCost(const char* name, const TStream& stream, int connections, TWriteMode mode,
+                             bool connectAtGate) {
+    if (!g_only.wants(name))
+        return;
+    std::string error;
+    const vellumark::platform::TAllowList sixtyFour =
+        *vellumark::platform::TAllowList::parse(sixtyFourNetworks(), error);
+    std::vector<double> with, without;
+    for (int run = 0; run < kRuns; ++run) {
+        double connectMs = 0;
+        m_form.listener().setAllowList({});
+        const auto a = programRun(stream, connections, mode, connectAtGate, connectMs);
+        m_form.listener().setAllowList(sixtyFour);
+        const auto b = programRun(stream, connections, mode, connectAtGate, connectMs);
+        m_form.listener().setAllowList({});
+        if (!a || !b) {
+            fail(std::string(name) + ": run " + std::to_string(run + 1) + " failed; no figure");
+            return;
+        }
+        without.push_back(*a);
+        with.push_back(*b);
+    }
+    const double p = median(with), q = median(without);
+    std::printf("engine: %s: with an allow-list of 64 networks %.3f s, without %.3f s; ratio %.2f "
+                "(target <= 1.05)\n",
+                name, p, q, p / q);
     std::fflush(stdout);
 }
 
@@ -429,6 +464,10 @@ int main(int argc, char** argv) {
                            TWriteMode::PerLine, true, "target <= 1.2");
         figures.latency(false);
         figures.latency(true);
+        figures.allowListCost("allow: bulk, 200000 reports on 1 connection", *bulk, 1, TWriteMode::Chunks,
+                              false);
+        figures.allowListCost("allow: burst, 16 senders at once, 100000 reports", *sixteenth, 16,
+                              TWriteMode::PerLine, true);
     }
     if (!boxes.empty())
         fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());

@@ -9,6 +9,7 @@
 #include "app/Text.h"
 #include "app/ViewText.h"
 #include "common/VellumarkError.h"
+#include "platform/AllowList.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
 #include "ui_Main.h"
@@ -55,7 +56,7 @@ TKindsShown kindsOf(const TSettings& choices) {
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
     : QMainWindow(parent), m_settings(settings), m_ui(std::make_unique<Ui::TVellumarkForm>()),
-      m_model(std::make_unique<TErrorListModel>(m_list)) {
+      m_model(std::make_unique<TErrorListModel>(m_list)), m_defaultAddress(address), m_requestedPort(port) {
     m_ui->setupUi(this);
     // The window takes the size it is given, as stored or by the window manager: the smallest
     // sizes of its bars (menu, status, filter) do not enlarge it; what does not fit is cut off.
@@ -207,8 +208,30 @@ void TVellumarkForm::VellumarkFormCreate() {
     applyViewChoices();
     if (m_settings.StayOnTop)
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    applyNetworkChoices(m_settings);
     m_ui->Listen1->setChecked(m_settings.ListenOnStart);
     setListening(m_settings.ListenOnStart);
+}
+
+void TVellumarkForm::networkChoicesStored(const TSettings& choices) {
+    m_guard.run([&] { applyNetworkChoices(choices); });
+}
+
+void TVellumarkForm::applyNetworkChoices(const TSettings& choices) {
+    scheduleStatus();
+    listener().setAllowList(platform::TAllowList::ofValidEntries(choices.Allow));
+    const std::string address = choices.ListenAddress.empty()      ? m_defaultAddress
+                                : choices.ListenAddress == "local" ? std::string("127.0.0.1")
+                                                                   : choices.ListenAddress;
+    try {
+        listener().moveListener(address, m_requestedPort);
+    } catch (...) {
+        m_ui->Listen1->setChecked(false);
+        m_listenPort = 0;
+        throw;
+    }
+    if (m_listenPort != 0)
+        m_listenPort = listener().localPort();
 }
 
 // --- listening -------------------------------------------------------------------------------
@@ -241,6 +264,8 @@ void TVellumarkForm::updateEmptyHint() {
 void TVellumarkForm::listenerWoke() {
     const TListenerNotice notice = m_listener->takeNotice();
     m_openConnections = notice.connections;
+    m_refused = notice.refused;
+    m_notTaken = notice.notTaken;
     m_model->scheduleFlush();
     scheduleStatus();
     // One box at a time: an error box runs an event loop, in which this runs again.
@@ -282,6 +307,7 @@ void TVellumarkForm::selectRow(int row, bool byUser) {
     }
     m_ui->lbxErrors->scrollTo(index);
     m_selectedIndex = static_cast<int>(m_model->entryAt(row));
+    scheduleStatus();
     if (byUser)
         lbxErrorsClick();
 }
@@ -293,6 +319,7 @@ void TVellumarkForm::lbxErrorsClick() {
     // A group's row stands for its newest entry.
     const std::size_t entry = m_model->entryAt(row);
     m_selectedIndex = static_cast<int>(entry);
+    scheduleStatus();
     m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
 }
 
@@ -471,8 +498,13 @@ void TVellumarkForm::scheduleStatus() {
 void TVellumarkForm::updateStatus() {
     m_sinceStatus.start();
     const TShownRows& rows = m_model->shownRows();
+    // Where the selected entry came from.
+    std::string peer;
+    if (m_selectedIndex >= 0 && static_cast<std::size_t>(m_selectedIndex) < m_list.count())
+        peer = m_list.entry(static_cast<std::size_t>(m_selectedIndex)).Peer;
     m_statusLabel->setText(statusText(m_listenPort, m_openConnections, m_model->entryCount(),
-                                      {rows.rowCount(), rows.totalRows(), rows.grouped()}, QLocale()));
+                                      {rows.rowCount(), rows.totalRows(), rows.grouped()}, QLocale()) +
+                           networkStatusText({m_refused, m_notTaken, std::move(peer)}, QLocale()));
 }
 
 void TVellumarkForm::popupRowMenu(const QPoint& viewportPos) {

@@ -55,6 +55,13 @@ public:
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
     void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
 
+    // The Network choices, in force at once: who may send applies to the next connection; the
+    // address to listen on moves only the listening socket, and the open connections stay. An
+    // address that cannot be listened on leaves listening off and raises the error.
+    void applyNetworkChoices(const TSettings& choices);
+    // As applyNetworkChoices, an error shown in the error box.
+    void networkChoicesStored(const TSettings& choices);
+
     // The listener and its thread; every call waits for that thread.
     TListenerThread& listener() { return m_listener->thread(); }
     // Read from any thread. Written by the listener's thread: elsewhere only while no report
@@ -175,6 +182,13 @@ private:
     // The port listened on, 0 when not listening; the port that Listen listens on.
     std::uint16_t m_listenPort = 0;
     std::uint16_t m_port = kTracePort;
+    // Where an empty "Listen on" listens (the constructor's address), and the port asked for.
+    std::string m_defaultAddress;
+    std::uint16_t m_requestedPort = 0;
+    // Connections closed as they came, as the listener's last notice told.
+    std::uint64_t m_refused = 0;
+    // Reports the full list did not take, as the last notice told.
+    std::uint64_t m_notTaken = 0;
     std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
 
     QPointer<QDialog> m_optionsDialog;

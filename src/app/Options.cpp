@@ -1,6 +1,7 @@
 #include "app/Options.h"
 
 #include "app/ErrorBox.h"
+#include "app/NetworkPage.h"
 #include "app/SpinEdit.h"
 #include "app/Text.h"
 #include "common/AsciiText.h"
@@ -50,6 +51,13 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory
     m_positionGroup->addButton(m_ui->rbBottomOfScreen, 2);
 
     const auto handler = [this](void (TfrmOptions::*method)()) { return m_guard.slot(this, method); };
+
+    m_networkPage = new TNetworkPage(this);
+    m_ui->PageControl1->addTab(m_networkPage, QStringLiteral("Network"));
+    m_networkPage->showChoices(settings);
+    m_networkStored.ListenAddress = settings.ListenAddress;
+    m_networkStored.Allow = settings.Allow;
+    connect(m_networkPage, &TNetworkPage::changed, this, handler(&TfrmOptions::SetApplyButton));
 
     // The change handler is attached before the controls are filled: filling them enables Apply.
     // Losing the selection (item -1) is no click of the group, so only a newly checked item counts.
@@ -140,7 +148,15 @@ void TfrmOptions::SetApplyButton() {
 }
 
 void TfrmOptions::storeChoices() {
+    // A Network choice that is no address stops the store before anything is written.
+    const TSettings network = m_networkPage->choices();
     SaveSettings(choices());
+    if (network.ListenAddress == m_networkStored.ListenAddress && network.Allow == m_networkStored.Allow)
+        return;
+    SaveNetworkSettings(network);
+    m_networkStored.ListenAddress = network.ListenAddress;
+    m_networkStored.Allow = network.Allow;
+    emit networkChoicesStored(network);
 }
 
 // A refused store ends these handlers where it arises: the dialog stays open and Apply keeps its

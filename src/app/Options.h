@@ -21,6 +21,8 @@ class TfrmOptions;
 
 namespace vellumark {
 
+class TNetworkPage;
+
 // The options dialog: the four choices this program stores (placement style, errors red, listen
 // on start, stay on top) and, for information, the interpreter's own debugger settings read from
 // php3.ini in the interpreter's folder. Created once, right after the main window; its controls
@@ -46,6 +48,12 @@ public:
     void setItemIndex(int index);
 
     void setVisible(bool visible) override;
+
+    TNetworkPage* networkPage() const { return m_networkPage; }
+
+signals:
+    // Apply or OK stored changed Network choices; the main window puts them in force.
+    void networkChoicesStored(const vellumark::TSettings& choices);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -75,6 +83,9 @@ private:
     QButtonGroup* m_positionGroup = nullptr;
     std::string m_interpreterConfigDirectory;
     TChoiceBox m_choiceBoxes[3];
+    // The Network page, and the choices it showed or stored last: only a change is stored.
+    TNetworkPage* m_networkPage = nullptr;
+    TSettings m_networkStored;
     bool m_wasShown = false;
     QPoint m_closedAt;
 };

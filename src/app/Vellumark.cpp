@@ -2,6 +2,7 @@
 #include "app/Options.h"
 #include "app/Startup.h"
 #include "common/TracePort.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     if (!platform.empty())
         setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
+    // Every connection takes a descriptor: as servers do, as many as the hard limit allows.
+    vellumark::platform::raiseDescriptorLimit();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vellumark"));
     QApplication::setApplicationVersion(QString::fromLatin1(vellumark::programVersion()));
@@ -70,6 +73,8 @@ int main(int argc, char** argv) {
     TVellumarkForm form("0.0.0.0", kTracePort, Settings);
     TfrmOptions frmOptions(&form, platform::interpreterConfigDirectory(), Settings);
     form.setOptionsDialog(&frmOptions);
+    QObject::connect(&frmOptions, &TfrmOptions::networkChoicesStored, &form,
+                     [&form](const TSettings& choices) { form.networkChoicesStored(choices); });
     form.show();
     return application.exec();
 }

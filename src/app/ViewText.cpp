@@ -76,4 +76,16 @@ QString emptyListHint(std::uint16_t listenPort, std::uint16_t port) {
     return QStringLiteral("Not listening. File > Listen receives reports on port %1.").arg(port);
 }
 
+QString networkStatusText(const TNetworkStatus& status, const QLocale& locale) {
+    QString text;
+    if (status.refused > 0)
+        text += QStringLiteral(" · %1 refused").arg(locale.toString(static_cast<qulonglong>(status.refused)));
+    if (status.notTaken > 0)
+        text += QStringLiteral(" · list full: %1 not taken")
+                    .arg(locale.toString(static_cast<qulonglong>(status.notTaken)));
+    if (!status.peer.empty())
+        text += QStringLiteral(" · from ") + QString::fromStdString(status.peer);
+    return text;
+}
+
 } // namespace vellumark

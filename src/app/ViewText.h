@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vellumark {
 
@@ -45,6 +46,16 @@ QString statusText(std::uint16_t port, std::size_t connections, std::size_t entr
 // on listenPort, else "Not listening. File > Listen receives reports on port 7869." for the port
 // that Listen would listen on.
 QString emptyListHint(std::uint16_t listenPort, std::uint16_t port);
+
+// What the status bar adds about who sent: the connections refused, the entries a full list did
+// not take and where the selected entry came from, each only when there is something to say.
+struct TNetworkStatus {
+    std::uint64_t refused = 0;
+    std::uint64_t notTaken = 0;
+    std::string peer{}; // of the selected entry; empty for none
+};
+// " · 3 refused · list full: 1,234 not taken · from 192.0.2.7", or the parts of it that apply.
+QString networkStatusText(const TNetworkStatus& status, const QLocale& locale);
 
 inline const QString kNoFurtherError = QStringLiteral("No further error");
 

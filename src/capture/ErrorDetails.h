@@ -29,7 +29,8 @@ struct TErrorDetails {
 };
 
 // The fields of one finished entry, as views into where they are kept: the record's, and the
-// extras of a sink that keeps them (empty where nothing keeps them, as in the window's list).
+// extras of a sink that keeps them (empty where nothing keeps them; the window's list keeps the
+// peer alone).
 struct TErrorEntryView {
     std::string_view DateTime{};
     std::string_view FileName{};
@@ -40,6 +41,7 @@ struct TErrorEntryView {
     std::string_view Stamp{};
     std::string_view Host{};
     std::string_view Pid{};
+    std::string_view Peer{};
 
     TErrorDetails toDetails() const;
 };
@@ -76,6 +78,7 @@ inline constexpr TEntryField kTable[] = {
     {"Stamp",        nullptr,          &X::Stamp, &V::Stamp,        "time",    Text,         false, false},
     {"Host",         nullptr,          &X::Host,  &V::Host,         "host",    Text,         false, false},
     {"Pid",          nullptr,          &X::Pid,   &V::Pid,          "pid",     NumberOrText, false, false},
+    {"Peer",         nullptr,          &X::Peer,  &V::Peer,         "peer",    Text,         false, false},
     {"ErrorType",    &D::ErrorType,    nullptr,   &V::ErrorType,    "type",    Text,         true,  true},
     {"FileName",     &D::FileName,     nullptr,   &V::FileName,     "file",    Text,         true,  true},
     {"LineNumber",   &D::LineNumber,   nullptr,   &V::LineNumber,   "line",    NumberOrText, true,  true},

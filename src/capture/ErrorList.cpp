@@ -125,24 +125,67 @@ TErrorEntryView TErrorList::entry(std::size_t index) const {
         e.*kRecordFields[i].view = std::string_view(p, length);
         p += length;
     });
+    if (r.peer != kNoPeer) {
+        const TPeerRecord& peer =
+            m_peerChunks[r.peer / kPeerChunkRows].load(std::memory_order_relaxed)[r.peer % kPeerChunkRows];
+        e.Peer = std::string_view(peer.text, peer.length);
+    }
     return e;
+}
+
+void TErrorList::fromPeer(const std::optional<TPeerAddress>& peer) {
+    if (peer == m_currentPeer)
+        return;
+    m_currentPeer = peer;
+    m_currentPeerIndex = kNoPeer;
+}
+
+std::uint32_t TErrorList::currentPeerIndex() {
+    if (m_currentPeerIndex != kNoPeer || !m_currentPeer)
+        return m_currentPeerIndex;
+    const auto found = m_peerIndex.find(*m_currentPeer);
+    if (found != m_peerIndex.end())
+        return m_currentPeerIndex = found->second;
+    const std::size_t n = m_peerCount;
+    std::atomic<TPeerRecord*>& slot = m_peerChunks[n / kPeerChunkRows];
+    TPeerRecord* chunk = slot.load(std::memory_order_relaxed);
+    if (!chunk) {
+        chunk = new TPeerRecord[kPeerChunkRows];
+        slot.store(chunk, std::memory_order_relaxed);
+    }
+    const std::string text = m_currentPeer->text();
+    TPeerRecord& record = chunk[n % kPeerChunkRows];
+    record.length = static_cast<std::uint8_t>(std::min(text.size(), sizeof record.text));
+    std::memcpy(record.text, text.data(), record.length);
+    m_peerIndex.emplace(*m_currentPeer, static_cast<std::uint32_t>(n));
+    ++m_peerCount;
+    return m_currentPeerIndex = static_cast<std::uint32_t>(n);
+}
+
+void TErrorList::refuse() {
+    m_notTaken.store(m_notTaken.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    throw EVellumarkError(kListFullMessage);
 }
 
 void TErrorList::finish(const TErrorDetails& record) {
     const std::size_t n = m_count.load(std::memory_order_relaxed);
     if (n >= kMaxListRows)
-        throw EVellumarkError("Unable to insert a line");
+        refuse();
     TIndexRecord r;
     std::size_t total = 0;
     forEachRow<kRecordFields>([&](auto i) {
         const std::string& field = record.*kRecordFields[i].record;
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
         if (field.size() > kMaxFieldLength)
-            throw EVellumarkError("Unable to insert a line");
+            refuse();
         r.length[i] = static_cast<std::uint32_t>(field.size());
         total += field.size();
     });
-    // Allocate everything before storing anything, so a failed allocation stores no entry.
+    if (m_fieldBytes.load(std::memory_order_relaxed) + total > m_byteLimit)
+        refuse();
+    // Allocate everything before storing anything, so a failed allocation stores no entry (at
+    // most a peer that no entry names yet).
+    r.peer = currentPeerIndex();
     std::atomic<TIndexRecord*>& chunkSlot = m_chunks[n / kChunkRows];
     TIndexRecord* chunk = chunkSlot.load(std::memory_order_relaxed);
     if (!chunk) {
@@ -185,12 +228,18 @@ void TErrorList::releaseAll() {
     for (const TBlock& block : m_byteBlocks)
         give(block.bytes, block.size);
     std::vector<TBlock>().swap(m_byteBlocks);
+    for (std::atomic<TPeerRecord*>& chunk : m_peerChunks)
+        delete[] chunk.exchange(nullptr, std::memory_order_relaxed);
+    m_peerIndex.clear();
+    m_peerCount = 0;
+    m_currentPeerIndex = kNoPeer;
     m_lastBlockUsed = 0;
     m_fieldBytes.store(0, std::memory_order_relaxed);
 }
 
 void TErrorList::clear() {
     m_count.store(0, std::memory_order_release);
+    m_notTaken.store(0, std::memory_order_relaxed);
     releaseAll();
     m_generation.fetch_add(1, std::memory_order_release);
 }

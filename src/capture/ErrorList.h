@@ -11,14 +11,20 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vellumark {
 
 // The list control holds at most this many rows; finishing a record past it fails.
 inline constexpr std::size_t kMaxListRows = 1'000'000;
+// Nor more than this many bytes of field text, whatever the senders send.
+inline constexpr std::size_t kMaxListBytes = std::size_t(1) << 30;
+// What finishing a record into a full list throws.
+inline constexpr const char* kListFullMessage = "Unable to insert a line";
 
 // "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
 std::string displayLine(const TErrorEntryView& entry);
@@ -57,9 +63,19 @@ public:
     // Changes at every clear, so that a reader can tell that the entries it knew are gone.
     std::uint64_t generation() const { return m_generation.load(std::memory_order_acquire); }
 
-    // Appends the record as the new last entry. Throws EVellumarkError "Unable to insert a line"
-    // when the list already holds kMaxListRows entries.
+    // Appends the record as the new last entry, from the peer last told. Throws EVellumarkError
+    // "Unable to insert a line" when the list already holds kMaxListRows entries, or the record's
+    // fields would take its field bytes past the byte limit; that record is counted as not taken.
     void finish(const TErrorDetails& record) override;
+    // The records a full list refused since it was made or last cleared; read from any thread.
+    std::uint64_t notTaken() const { return m_notTaken.load(std::memory_order_relaxed); }
+    // kMaxListBytes unless a test sets a smaller bound (on the writing thread).
+    void setByteLimit(std::size_t bytes) { m_byteLimit = bytes; }
+    // Each entry keeps where it came from as an index into a table of the peers seen, which its
+    // view's Peer shows; entries from no known peer show none.
+    void fromPeer(const std::optional<TPeerAddress>& peer) override;
+    // The peers of the entries, each once.
+    std::size_t peerCount() const { return m_peerCount; }
 
     // Releases every entry.
     void clear();
@@ -78,7 +94,18 @@ private:
     struct TIndexRecord {
         const char* bytes;
         std::uint32_t length[kRecordFields.size()]; // in the order of kRecordFields
+        std::uint32_t peer;                         // in the table of peers; kNoPeer for none
     };
+    static constexpr std::uint32_t kNoPeer = std::numeric_limits<std::uint32_t>::max();
+    // The peers seen, as their text; a peer is added by the first entry that comes from it, so
+    // there are never more than entries. Chunks that never move, as the index's.
+    struct TPeerRecord {
+        char text[47];
+        std::uint8_t length;
+    };
+    static constexpr std::size_t kPeerChunkRows = 1024;
+    static constexpr std::size_t kPeerChunks = (kMaxListRows + kPeerChunkRows - 1) / kPeerChunkRows;
+    std::uint32_t currentPeerIndex();
     static constexpr std::uint32_t kMaxFieldLength = std::numeric_limits<std::uint32_t>::max() / 8;
     static constexpr std::uint32_t kLengthMask = kMaxFieldLength;
     static constexpr int kKindShift = 30;
@@ -95,6 +122,7 @@ private:
         std::size_t size;
     };
 
+    [[noreturn]] void refuse();
     void* take(std::size_t bytes);
     void give(void* block, std::size_t bytes);
     char* reserveBytes(std::size_t bytes);
@@ -105,7 +133,14 @@ private:
     std::atomic<std::size_t> m_count{0};
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<std::size_t> m_fieldBytes{0};
+    std::atomic<std::uint64_t> m_notTaken{0};
+    std::size_t m_byteLimit = kMaxListBytes;
+    std::array<std::atomic<TPeerRecord*>, kPeerChunks> m_peerChunks{};
     // The writer's alone.
+    std::unordered_map<TPeerAddress, std::uint32_t, TPeerAddressHash> m_peerIndex;
+    std::optional<TPeerAddress> m_currentPeer;
+    std::uint32_t m_currentPeerIndex = kNoPeer; // kNoPeer also while the current peer has none yet
+    std::size_t m_peerCount = 0;
     std::vector<TBlock> m_byteBlocks;
     std::size_t m_lastBlockUsed = 0;
 };

@@ -32,6 +32,9 @@ struct TRecordExtras {
     std::string Stamp;
     std::string Host;
     std::string Pid;
+    // The address the connection came from, without its port ("192.0.2.7", "2001:db8::1"); empty
+    // where no connection is known. It belongs to the connection, not to the report.
+    std::string Peer;
 
     // The frames in report order, as the lengths of their pieces in CallStack: laid end to end in
     // the form above (the function alone for a frame with no place), they give CallStack exactly.
@@ -44,7 +47,7 @@ struct TRecordExtras {
     };
     std::vector<TFrameLengths> Frames;
 
-    // Empties everything but keeps the capacity.
+    // Empties the report's parts (the peer stays) but keeps the capacity.
     void clear() {
         Stamp.clear();
         Host.clear();

@@ -2,6 +2,9 @@
 
 #include "capture/ErrorDetails.h"
 #include "capture/RecordExtras.h"
+#include "common/PeerAddress.h"
+
+#include <optional>
 
 namespace vellumark {
 
@@ -23,6 +26,11 @@ public:
         (void)extras;
         finish(record);
     }
+
+    // The address the records finished from now on came from (nothing: not known), told before
+    // every read of a connection is interpreted. A sink that gets extras finds it there too
+    // (TRecordExtras::Peer).
+    virtual void fromPeer(const std::optional<TPeerAddress>& peer) { (void)peer; }
 };
 
 } // namespace vellumark

@@ -129,6 +129,7 @@ void TTraceConnection::feed(std::string_view bytes) {
         }
     };
 
+    m_interpreter.sink().fromPeer(m_peer);
     try {
         std::string_view rest = bytes;
         if (!m_tail.empty() || m_overlong) {
@@ -168,6 +169,7 @@ void TTraceConnection::close() {
     std::string last;
     last.swap(m_tail);
     m_overlong = false;
+    m_interpreter.sink().fromPeer(m_peer);
     try {
         if (!last.empty())
             lineDone(last);

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,12 @@ template <class OnLine> std::size_t SplitTraceText(std::string_view text, OnLine
 // connection's own record under construction.
 class TTraceConnection {
 public:
-    explicit TTraceConnection(TRecordSink& sink) : m_interpreter(sink) {}
+    // peer: the address it came from, which the sink is told before each read is interpreted.
+    explicit TTraceConnection(TRecordSink& sink, std::optional<TPeerAddress> peer = std::nullopt)
+        : m_interpreter(sink), m_peer(peer) {
+        if (m_peer)
+            m_interpreter.setPeer(m_peer->text());
+    }
 
     // The bytes of one read. Throws EVellumarkError when the list is full; the rest of this read
     // and the unfinished tail are then dropped, and the next read starts afresh.
@@ -48,12 +54,16 @@ public:
     void close();
 
     std::size_t tailSize() const { return m_tail.size(); }
+    // The unfinished data it holds: the unfinished line and the record under construction.
+    std::size_t pendingBytes() const { return m_tail.size() + m_interpreter.pendingBytes(); }
     const TTraceInterpreter& interpreter() const { return m_interpreter; }
+    const std::optional<TPeerAddress>& peer() const { return m_peer; }
 
 private:
     void lineDone(std::string_view line);
 
     TTraceInterpreter m_interpreter;
+    std::optional<TPeerAddress> m_peer;
     std::string m_tail;      // the unfinished line, at most kMaxLineLength bytes
     bool m_overlong = false; // the unfinished line passed kMaxLineLength: skip to its LF
 };

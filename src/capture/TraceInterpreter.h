@@ -135,6 +135,23 @@ public:
     // Drops the record under construction; it never reaches the list.
     void releaseCurrentError() { m_open = false; }
 
+    // The bytes of the record under construction (its fields and the lengths of its frames); 0
+    // while none is open.
+    std::size_t pendingBytes() const {
+        if (!m_open)
+            return 0;
+        std::size_t bytes = m_extras.Frames.size() * sizeof(TRecordExtras::TFrameLengths);
+        forEachRow<kRecordFields>([&](auto i) { bytes += (m_current.*kRecordFields[i].record).size(); });
+        return bytes;
+    }
+
+    // The connection's address, as the extras of every record give it.
+    void setPeer(std::string_view text) {
+        if (m_keepExtras)
+            m_extras.Peer.assign(text);
+    }
+    TRecordSink& sink() const { return m_sink; }
+
 private:
     // The extras' side of a start line, a place and a function added to CallStack.
     void startExtras();

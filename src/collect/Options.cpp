@@ -1,20 +1,22 @@
 #include "collect/Options.h"
 
 #include "common/CommandLine.h"
+#include "common/PeerAddress.h"
 #include "common/TracePort.h"
+#include "platform/AllowList.h"
 
 #include <algorithm>
 #include <functional>
 #include <string_view>
 #include <utility>
 
-#include <arpa/inet.h>
-
 namespace vellumark::collect {
 
 namespace {
 
 constexpr std::size_t kMaxSyslogQueue = 100'000'000;
+constexpr std::size_t kMinPending = std::size_t(1) << 20;
+constexpr unsigned long kMaxPerPeer = 1'048'576;
 // Where the text of an option's help starts.
 constexpr std::size_t kHelpColumn = 29;
 
@@ -75,6 +77,27 @@ bool splitHostPort(const std::string& text, std::string& host, std::optional<std
     return !host.empty();
 }
 
+bool parseSize(const std::string& text, std::size_t& bytes) {
+    std::string digits = text;
+    int shift = 0;
+    if (!digits.empty()) {
+        const char unit = digits.back();
+        shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+        if (shift != 0)
+            digits.pop_back();
+    }
+    unsigned long number = 0;
+    if (!parseDecimal(digits, 0, (~0ul) >> shift, number))
+        return false;
+    bytes = static_cast<std::size_t>(number) << shift;
+    return true;
+}
+
+std::string hostPortText(const std::string& address, std::uint16_t port) {
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    return host + ":" + std::to_string(port);
+}
+
 TCollectOptions::TCollectOptions() : listenPort(kTracePort) {}
 
 TParsedOptions parseOptions(const std::vector<std::string>& args) {
@@ -86,7 +109,7 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
     };
     const std::vector<TOutputRow>& rows = outputTable();
 
-    bool listenGiven = false, queueGiven = false;
+    bool listenGiven = false, queueGiven = false, pendingGiven = false, perPeerGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -103,7 +126,8 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
         const bool hasValue = split.value.has_value();
         const auto row =
             std::find_if(rows.begin(), rows.end(), [&](const TOutputRow& r) { return r.option == name; });
-        if (row == rows.end() && name != "--listen" && name != "--syslog-queue")
+        if (row == rows.end() && name != "--listen" && name != "--syslog-queue" && name != "--allow" &&
+            name != "--max-pending" && name != "--max-per-peer")
             return fail(arg.starts_with('-') ? "unknown option " + inQuotes(arg) + " (see --help)"
                                              : "unexpected argument " + inQuotes(arg) + " (see --help)");
         if (!hasValue) {
@@ -127,16 +151,36 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
             listenGiven = true;
             std::string host;
             std::optional<std::string> port;
-            in_addr address{};
-            if (!splitHostPort(value, host, port) || ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+            if (!splitHostPort(value, host, port) || !parsePeerAddress(host))
                 return fail("bad listen address " + inQuotes(value) +
-                            ": expected an IPv4 address and an optional :PORT");
+                            ": expected an IPv4 address or [IPv6 address] and an optional :PORT");
             unsigned long number = 0;
             if (port && !parseDecimal(*port, 0, 65535, number))
                 return fail("bad listen port " + inQuotes(*port) + ": expected a number from 0 to 65535");
             options.listenAddress = host;
             if (port)
                 options.listenPort = static_cast<std::uint16_t>(number);
+        } else if (name == "--allow") {
+            if (!platform::parseNetwork(value))
+                return fail("bad address or network " + inQuotes(value) +
+                            ": expected ADDR or ADDR/BITS, IPv4 or IPv6");
+            options.allow.push_back(value);
+        } else if (name == "--max-pending") {
+            if (pendingGiven)
+                return twice();
+            pendingGiven = true;
+            if (!parseSize(value, options.maxPending) || options.maxPending < kMinPending)
+                return fail("bad size " + inQuotes(value) +
+                            ": expected at least 1M, as bytes or with K, M or G");
+        } else if (name == "--max-per-peer") {
+            if (perPeerGiven)
+                return twice();
+            perPeerGiven = true;
+            unsigned long number = 0;
+            if (!parseDecimal(value, 1, kMaxPerPeer, number))
+                return fail("bad connection count " + inQuotes(value) + ": expected a number from 1 to " +
+                            std::to_string(kMaxPerPeer));
+            options.maxPerPeer = number;
         } else {
             if (queueGiven)
                 return twice();
@@ -164,7 +208,9 @@ TParsedOptions parseOptions(const std::vector<std::string>& args) {
 }
 
 std::string usageText() {
-    std::string text = std::string("Usage: ") + kProgramName + " [--listen ADDR[:PORT]]";
+    std::string text =
+        std::string("Usage: ") + kProgramName +
+        " [--listen ADDR[:PORT]] [--allow ADDR[/BITS]]... [--max-pending SIZE] [--max-per-peer N]";
     for (const TOutputRow& row : outputTable())
         text += " [" + std::string(row.option) + " " + std::string(row.value) + "]";
     text += "\n"
@@ -172,9 +218,22 @@ std::string usageText() {
             "to the outputs chosen, in the order its report ended. Give at least one output.\n"
             "\n";
     appendHelp(text, "--listen ADDR[:PORT]",
-               "the IPv4 address and port to listen on (default 0.0.0.0:" + std::to_string(kTracePort) +
+               "the address and port to listen on (default 0.0.0.0:" + std::to_string(kTracePort) +
                    ");\n"
+                   "an IPv6 address as [ADDR]:PORT, [::] for every IPv6 address;\n"
                    "it says \"listening on ADDR:PORT\" on standard error");
+    appendHelp(text, "--allow ADDR[/BITS]",
+               "accept connections only from this address or network, IPv4 or\n"
+               "IPv6 (repeatable; without it, from anyone); others are closed\n"
+               "unread, noted once a minute per address and counted");
+    appendHelp(text, "--max-pending SIZE",
+               "hold at most SIZE bytes of unfinished lines and reports over all\n"
+               "connections (default 256M; K, M, G); past it the connection that\n"
+               "holds the most is closed. One silent for 30 s with an unfinished\n"
+               "line or report is closed too");
+    appendHelp(text, "--max-per-peer N",
+               "at most N open connections from one address (default 1024);\n"
+               "more are closed as they come and counted");
     for (const TOutputRow& row : outputTable())
         for (const TOptionHelp& help : row.help)
             appendHelp(text, help.option, help.text);

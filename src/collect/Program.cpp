@@ -2,10 +2,13 @@
 
 #include "collect/Collector.h"
 #include "collect/Options.h"
+#include "collect/RefusalNotes.h"
 #include "collect/Signals.h"
 #include "common/VellumarkError.h"
 #include "listener/SocketWords.h"
 #include "listener/TraceListener.h"
+#include "platform/AllowList.h"
+#include "platform/DescriptorLimit.h"
 #include "platform/EventLoop.h"
 
 #include <chrono>
@@ -82,6 +85,7 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
     // write error (which the outputs report and recover from), not the end of the program.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    platform::raiseDescriptorLimit();
     try {
         platform::TEventLoop loop;
         // Blocked before the file writer's thread starts, so that it inherits the mask and the
@@ -102,24 +106,45 @@ int runCollect(const std::vector<std::string>& args, std::ostream& out, std::ost
             return 2;
         }
 
+        TListenerBounds bounds;
+        bounds.pendingBudget = options.maxPending;
+        bounds.perPeer = options.maxPerPeer;
         TTraceListener listener(loop, collector, options.listenAddress, options.listenPort,
-                                collectorSocketWords);
+                                collectorSocketWords, bounds);
         listener.onError = say;
+        std::string allowError;
+        listener.setAllowList(platform::TAllowList::parse(options.allow, allowError).value());
+        TRefusalNotes refusalNotes;
+        listener.serverSocket().onRefused = [&](const TPeerAddress& peer, platform::TRefusal refusal) {
+            if (!refusalNotes.take(peer, Clock::now()))
+                return;
+            say("refused a connection from " + peer.text() +
+                (refusal == platform::TRefusal::NotAllowed ? " (not allowed)"
+                                                           : " (too many connections from that address)") +
+                "; further ones from that address are not noted for a minute");
+        };
         TShutdown shutdown(loop, listener);
         collecting = &collector;
         stopping = &shutdown;
         try {
             listener.setListening(true);
         } catch (const EVellumarkError& e) {
-            say("cannot listen on " + options.listenAddress + ":" + std::to_string(options.listenPort) +
-                ": " + e.what());
+            say("cannot listen on " + hostPortText(options.listenAddress, options.listenPort) + ": " +
+                e.what());
             return 1;
         }
-        say("listening on " + options.listenAddress + ":" + std::to_string(listener.localPort()));
+        say("listening on " + hostPortText(options.listenAddress, listener.localPort()));
 
         loop.run();
         collector.close(Clock::now() + kCloseGrace);
         std::string summary = "stopped: " + entriesText(collector.entriesReceived()) + " received";
+        if (const std::uint64_t refused = listener.serverSocket().refusedCount(); refused > 0)
+            summary +=
+                ", " + std::to_string(refused) + (refused == 1 ? " connection" : " connections") + " refused";
+        if (const std::uint64_t closed = listener.closedOverBudget(); closed > 0)
+            summary += ", " + std::to_string(closed) + " closed holding too much unfinished data";
+        if (const std::uint64_t closed = listener.closedStalled(); closed > 0)
+            summary += ", " + std::to_string(closed) + " closed stalled";
         for (const auto& output : collector.outputs())
             summary += ", " + output->summary();
         say(summary);

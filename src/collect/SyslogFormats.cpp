@@ -141,6 +141,9 @@ void appendRfc5424(std::string& out, const TEntryView& entry,
     appendParamValue(out, record.ErrorType);
     out += "\" stamp=\"";
     appendParamValue(out, entry.fields.Stamp);
+    // Where the bytes came from, beside the host the report names itself.
+    out += "\" peer=\"";
+    appendParamValue(out, entry.fields.Peer);
     out += "\"] ";
     const std::size_t message = out.size();
     appendDisplayLine(out, record);

@@ -15,8 +15,10 @@ TListenerRelay::TListenerRelay(TErrorList& list, std::string address, std::uint1
 TListenerNotice TListenerRelay::takeNotice() {
     m_wake.acknowledge();
     const std::lock_guard lock(m_noticeMutex);
-    TListenerNotice notice{m_notice.count, m_notice.generation, m_notice.connections, {}};
-    notice.errors.swap(m_notice.errors);
+    std::vector<std::string> errors;
+    errors.swap(m_notice.errors);
+    TListenerNotice notice = m_notice;
+    notice.errors = std::move(errors);
     return notice;
 }
 
@@ -28,22 +30,35 @@ void TListenerRelay::afterPass(const TTraceListener& listener) {
     const std::size_t count = m_list.count();
     const std::uint64_t generation = m_list.generation();
     const std::size_t connections = listener.serverSocket().connectionCount();
+    const std::uint64_t refused = listener.serverSocket().refusedCount();
+    const std::uint64_t notTaken = m_list.notTaken();
     if (count == m_announcedCount && generation == m_announcedGeneration &&
-        connections == m_announcedConnections)
+        connections == m_announcedConnections && refused == m_announcedRefused &&
+        notTaken == m_announcedNotTaken)
         return;
+    m_announcedNotTaken = notTaken;
     m_announcedCount = count;
     m_announcedGeneration = generation;
     m_announcedConnections = connections;
+    m_announcedRefused = refused;
     {
         const std::lock_guard lock(m_noticeMutex);
         m_notice.count = count;
         m_notice.generation = generation;
         m_notice.connections = connections;
+        m_notice.refused = refused;
+        m_notice.notTaken = notTaken;
     }
     m_wake.signal();
 }
 
 void TListenerRelay::listenerError(const std::string& message) {
+    // A flood into a full list says so once; the status bar counts the rest.
+    if (message == kListFullMessage) {
+        if (m_fullAnnouncedIn == m_list.generation())
+            return;
+        m_fullAnnouncedIn = m_list.generation();
+    }
     {
         const std::lock_guard lock(m_noticeMutex);
         // A flood of one error waits as one.

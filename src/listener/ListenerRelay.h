@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ struct TListenerNotice {
     std::size_t count = 0;
     std::uint64_t generation = 0;
     std::size_t connections = 0;
-    // The errors of the reading side since the last notice, in order, each message once.
+    // Connections closed as they came (not allowed, or too many from one address).
+    std::uint64_t refused = 0;
+    // Reports a full list did not take since it was last cleared.
+    std::uint64_t notTaken = 0;
+    // The errors of the reading side since the last notice, in order, each message once; a full
+    // list's once until the list is cleared.
     std::vector<std::string> errors;
 };
 
@@ -58,6 +64,10 @@ private:
     std::size_t m_announcedCount = 0;
     std::uint64_t m_announcedGeneration = 0;
     std::size_t m_announcedConnections = 0;
+    std::uint64_t m_announcedRefused = 0;
+    std::uint64_t m_announcedNotTaken = 0;
+    // The list's generation when its being full was last announced.
+    std::optional<std::uint64_t> m_fullAnnouncedIn;
     TListenerThread m_thread; // last: it starts once the rest exists, and stops first
 };
 

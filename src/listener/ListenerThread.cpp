@@ -23,6 +23,14 @@ void TListenerThread::setListening(bool on) {
     call([on](TTraceListener& listener) { listener.setListening(on); });
 }
 
+void TListenerThread::moveListener(std::string address, std::uint16_t port) {
+    call([&](TTraceListener& listener) { listener.moveListener(std::move(address), port); });
+}
+
+void TListenerThread::setAllowList(platform::TAllowList allowList) {
+    call([&](TTraceListener& listener) { listener.setAllowList(std::move(allowList)); });
+}
+
 void TListenerThread::stop() {
     if (!m_thread.running())
         return;
@@ -58,6 +66,10 @@ bool TListenerThread::acceptPaused() {
 
 bool TListenerThread::acceptWatched() {
     return call([](TTraceListener& l) { return l.serverSocket().acceptWatched(); });
+}
+
+std::uint64_t TListenerThread::refusedCount() {
+    return call([](TTraceListener& l) { return l.serverSocket().refusedCount(); });
 }
 
 } // namespace vellumark

@@ -34,6 +34,10 @@ public:
     // Listen on or off, done when it returns; throws what switching on throws.
     void setListening(bool on);
 
+    // As the listener's moveListener and setAllowList, done when they return.
+    void moveListener(std::string address, std::uint16_t port);
+    void setAllowList(platform::TAllowList allowList);
+
     // Runs f(listener) on the listener's thread and waits; returns what f returns, throws what it
     // throws. Once stopped, f runs on the calling thread.
     template <class F> std::invoke_result_t<F&, TTraceListener&> call(F&& f) {
@@ -52,6 +56,7 @@ public:
     std::size_t largestTail();
     bool acceptPaused();
     bool acceptWatched();
+    std::uint64_t refusedCount();
 
 private:
     platform::TLoopThread m_thread{"listener"};

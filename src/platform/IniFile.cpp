@@ -26,6 +26,21 @@ void iniWriteString(const std::string& path, std::string_view section, std::stri
         throw EVellumarkError("Unable to write to " + path);
 }
 
+void iniDeleteKey(const std::string& path, std::string_view section, std::string_view key) {
+    {
+        const TUniqueFd file = openRegularForReading(path, nullptr);
+        if (!file.valid() || !planIniRemoval(readFromStart(file.get()), section, key))
+            return;
+    }
+    // Planned again on what the replacement reads; a key gone meanwhile leaves the bytes as
+    // they are.
+    const auto plan = [&](const TReadBytes& oldContent) {
+        return planIniRemoval(oldContent, section, key).value_or(TFileEdit{});
+    };
+    if (!replaceFile(path, plan))
+        throw EVellumarkError("Unable to write to " + path);
+}
+
 bool isRegularFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -27,6 +27,12 @@ std::string iniReadString(const std::string& path, std::string_view section, std
 void iniWriteString(const std::string& path, std::string_view section, std::string_view key,
                     std::string_view value);
 
+// Removes key from section: the line a read finds it on goes, with its line ending, and every
+// other byte stays. Nothing is written when no read finds the key (the file, the section or the
+// key is missing). Written as iniWriteString writes; throws EVellumarkError "Unable to write to
+// <path>" on failure, otherwise leaving the file as it was.
+void iniDeleteKey(const std::string& path, std::string_view section, std::string_view key);
+
 // True only for an existing regular file (after following symbolic links).
 bool isRegularFile(const std::string& path);
 

@@ -276,4 +276,23 @@ TFileEdit planIniEdit(const TReadBytes& content, std::string_view section, std::
     return planner.edit();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Removing a key
+
+std::optional<TFileEdit> planIniRemoval(const TReadBytes& content, std::string_view section,
+                                        std::string_view key) {
+    TIniKeySearch search(section, key);
+    TLineReader reader(content, search.lineKeep());
+    TIniLine line;
+    std::uint64_t start = 0;
+    while (reader.next(line)) {
+        if (!search.take(line.text))
+            break;
+        start += line.size();
+    }
+    if (!search.value())
+        return std::nullopt;
+    return TFileEdit{start, start + line.size(), {}};
+}
+
 } // namespace vellumark::platform

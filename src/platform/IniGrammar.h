@@ -158,4 +158,13 @@ private:
 TFileEdit planIniEdit(const TReadBytes& content, std::string_view section, std::string_view key,
                       std::string_view value);
 
+// ---------------------------------------------------------------------------------------------
+// Removing a key
+
+// The edit that removes the line of the key that a read finds (the first key of that name in the
+// first section of that name), with its ending, keeping every other byte; none when no read
+// finds the key.
+std::optional<TFileEdit> planIniRemoval(const TReadBytes& content, std::string_view section,
+                                        std::string_view key);
+
 } // namespace vellumark::platform

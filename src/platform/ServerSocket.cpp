@@ -76,16 +76,26 @@ ESocketFailure::ESocketFailure(TSocketError error)
     : EVellumarkError(technicalText(error)), m_error(std::move(error)) {}
 
 struct TServerSocket::Connection {
-    Connection(TEventLoop& eventLoop, TUniqueFd descriptor) : loop(eventLoop), fd(std::move(descriptor)) {}
+    using TPerPeer = std::unordered_map<TPeerAddress, std::size_t, TPeerAddressHash>;
+
+    Connection(TEventLoop& eventLoop, TUniqueFd descriptor, const TPeerAddress& address, TPerPeer& counts)
+        : loop(eventLoop), fd(std::move(descriptor)), peer(address), perPeer(counts) {
+        ++perPeer[peer];
+    }
     ~Connection() {
         // The number is handed out again by the next accept: the loop must forget it first.
         loop.unwatch(fd.get());
+        const auto it = perPeer.find(peer);
+        if (it != perPeer.end() && --it->second == 0)
+            perPeer.erase(it);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     TEventLoop& loop;
     TUniqueFd fd;
+    TPeerAddress peer;
+    TPerPeer& perPeer;
     bool draining = false; // accepted before the last switch-off: read, but nothing handed on
 };
 
@@ -107,7 +117,29 @@ void TServerSocket::setActive(bool active) {
         return;
     }
 
-    TUniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    openListener();
+}
+
+void TServerSocket::openListener() {
+    sockaddr_storage address{};
+    socklen_t addressLength = 0;
+    {
+        auto& v4 = reinterpret_cast<sockaddr_in&>(address);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
+        if (::inet_pton(AF_INET, m_address.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(m_port);
+            addressLength = sizeof v4;
+        } else if (::inet_pton(AF_INET6, m_address.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(m_port);
+            addressLength = sizeof v6;
+        } else {
+            throw ESocketFailure(failedCall(EINVAL, "inet_pton"));
+        }
+    }
+
+    TUniqueFd listener(::socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!listener.valid())
         throw ESocketFailure({TSocketErrorKind::NoSocket, errno, {}, {}});
     const int fd = listener.get();
@@ -116,23 +148,25 @@ void TServerSocket::setActive(bool active) {
 
     // Without it a restart soon after connections were closed fails while they sit in
     // TIME_WAIT; on Linux it does not let a second listener share the port.
-    const int reuse = 1;
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) < 0)
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) < 0)
         fail(errno, "setsockopt");
+    // "::" is every IPv6 address only; the IPv4 ones are a listener of their own. An IPv4-mapped
+    // address (::ffff:a.b.c.d) can only be bound with IPv4 let in.
+    if (address.ss_family == AF_INET6) {
+        const int v6only = peerFromSocketAddress(address).isV4() ? 0 : 1;
+        if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof v6only) < 0)
+            fail(errno, "setsockopt");
+    }
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(m_port);
-    if (::inet_pton(AF_INET, m_address.c_str(), &address.sin_addr) != 1)
-        fail(EINVAL, "inet_pton");
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) < 0)
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), addressLength) < 0)
         fail(errno, "bind");
     // A short backlog drops the SYNs of interpreters that connect together; each waits a second
     // for its retry, with its script blocked, and may be reset on its first write.
     if (::listen(fd, SOMAXCONN) < 0)
         fail(errno, "listen");
 
-    sockaddr_in bound{};
+    sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) < 0)
         fail(errno, "getsockname");
@@ -144,8 +178,47 @@ void TServerSocket::setActive(bool active) {
     }
     m_listener = std::move(listener);
     m_acceptWatched = true;
-    m_boundPort = ntohs(bound.sin_port);
+    m_boundPort = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(bound).sin6_port
+                                                    : reinterpret_cast<const sockaddr_in&>(bound).sin_port);
     m_acceptRetryDelayMs = kFirstRetryMs;
+}
+
+void TServerSocket::moveListener(std::string address, std::uint16_t port) {
+    m_address = std::move(address);
+    m_port = port;
+    if (!isActive())
+        return;
+    // The old socket goes first: a wildcard listener on the port would keep a specific address
+    // of the same port from being bound.
+    closeListener();
+    openListener();
+}
+
+std::size_t TServerSocket::connectionsOf(const TPeerAddress& peer) const {
+    const auto it = m_perPeer.find(peer);
+    return it == m_perPeer.end() ? 0 : it->second;
+}
+
+TPeerAddress TServerSocket::peerOf(TConnectionId id) const {
+    const auto it = m_connections.find(id);
+    return it == m_connections.end() ? TPeerAddress{} : it->second->peer;
+}
+
+void TServerSocket::closeConnection(TConnectionId id) {
+    const auto it = m_connections.find(id);
+    if (it == m_connections.end())
+        return;
+    // Out of the map before it closes, as everywhere.
+    const std::unique_ptr<Connection> closing = std::move(it->second);
+    m_connections.erase(it);
+}
+
+std::optional<TRefusal> TServerSocket::refusalOf(const TPeerAddress& peer) const {
+    if (!m_allowList.allows(peer))
+        return TRefusal::NotAllowed;
+    if (connectionsOf(peer) >= m_maxPerPeer)
+        return TRefusal::TooMany;
+    return std::nullopt;
 }
 
 std::uint16_t TServerSocket::localPort() const {
@@ -225,7 +298,10 @@ void TServerSocket::acceptReady() {
     const std::weak_ptr<char> alive = m_life;
     // The backlog bounds the loop: it ends at EAGAIN once the queue is empty.
     while (m_listener.valid()) {
-        TUniqueFd fd(::accept4(m_listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        sockaddr_storage peerAddress{};
+        socklen_t peerLength = sizeof peerAddress;
+        TUniqueFd fd(::accept4(m_listener.get(), reinterpret_cast<sockaddr*>(&peerAddress), &peerLength,
+                               SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             const int error = errno;
             switch (error) {
@@ -265,6 +341,20 @@ void TServerSocket::acceptReady() {
             }
         }
 
+        const TPeerAddress peer = peerFromSocketAddress(peerAddress);
+        if (const std::optional<TRefusal> refusal = refusalOf(peer)) {
+            // Closed unread, then reported; the report may delete the object or switch it off.
+            fd.reset();
+            ++m_refused;
+            const auto refused = onRefused;
+            if (refused) {
+                refused(peer, *refusal);
+                if (alive.expired())
+                    return;
+            }
+            continue;
+        }
+
         const TConnectionId id = m_nextId++;
         const int descriptor = fd.get();
         try {
@@ -279,7 +369,8 @@ void TServerSocket::acceptReady() {
             return;
         }
         const Connection& connection =
-            *m_connections.emplace(id, std::make_unique<Connection>(m_loop, std::move(fd))).first->second;
+            *m_connections.emplace(id, std::make_unique<Connection>(m_loop, std::move(fd), peer, m_perPeer))
+                 .first->second;
         // A failure to resume is reported, and that callback may have deleted the object or
         // dropped the connection.
         if (!resumeAccept() || m_connections.count(id) == 0 || connection.draining)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "common/PeerAddress.h"
 #include "common/UniqueFd.h"
 #include "common/VellumarkError.h"
+#include "platform/AllowList.h"
 #include "platform/EventLoop.h"
 
 #include <cstdint>
@@ -44,6 +46,12 @@ private:
     TSocketError m_error;
 };
 
+// Why a connection was closed as soon as it was accepted, before any of its bytes was read.
+enum class TRefusal {
+    NotAllowed, // its address is not on the allow-list
+    TooMany,    // its address already holds the most connections one address may hold
+};
+
 // A listening TCP socket over POSIX sockets whose accept and read readiness arrive through the
 // event loop it is given, on that loop's thread; everything here belongs to that thread. Nothing
 // is ever written to a connection.
@@ -51,6 +59,8 @@ class TServerSocket {
 public:
     using TConnectionId = std::uint64_t; // unique for the life of the object, never reused
 
+    // address: a numeric IPv4 or IPv6 address; an IPv6 one gets a socket of its own (IPv6 only,
+    // so that "::" and "0.0.0.0" are two listeners).
     TServerSocket(TEventLoop& loop, std::string address, std::uint16_t port);
     ~TServerSocket(); // closes the listener and every connection, calling nothing
     TServerSocket(const TServerSocket&) = delete;
@@ -68,6 +78,27 @@ public:
     // still read and passed on until their peers close them (a program that stops reads what
     // they still send). Switching on again starts to accept anew.
     void stopAccepting() { closeListener(); }
+
+    // Moves the listening socket to another address (and port), keeping every open connection as
+    // it is: they are read and handed on as before. While inactive it only sets where the next
+    // switch-on binds. Throws ESocketFailure when the new address cannot be listened on; the
+    // object is inactive then, and its connections are still read and handed on.
+    void moveListener(std::string address, std::uint16_t port);
+    const std::string& address() const { return m_address; }
+
+    // Who may connect, from the next accept on; the connections already open stay.
+    void setAllowList(TAllowList allowList) { m_allowList = std::move(allowList); }
+    // At most this many open connections per address (at least 1); more are closed as they come.
+    void setMaxPerPeer(std::size_t count) { m_maxPerPeer = count < 1 ? 1 : count; }
+    // Connections closed as they came, for either reason, since the object was made.
+    std::uint64_t refusedCount() const { return m_refused; }
+    // The open connections of that address.
+    std::size_t connectionsOf(const TPeerAddress& peer) const;
+    // The address a connection came from; the unspecified address (::) for an unknown id.
+    TPeerAddress peerOf(TConnectionId id) const;
+    // Closes one connection at once, calling nothing (the program gave up on it); its unread
+    // bytes are dropped.
+    void closeConnection(TConnectionId id);
 
     // The port actually bound (differs from the constructor's when that was 0). 0 when inactive.
     std::uint16_t localPort() const;
@@ -95,6 +126,8 @@ public:
     // An error raised by the socket layer inside a notification (a failed "recv" or "accept", a
     // connection's SO_ERROR, a descriptor the loop refused).
     std::function<void(const TSocketError&)> onError;
+    // A connection closed as it came (it is gone when this is called).
+    std::function<void(const TPeerAddress&, TRefusal)> onRefused;
 
 private:
     struct Connection;
@@ -108,6 +141,9 @@ private:
     // unless the connection was being drained.
     void dropConnection(TConnectionId id, const std::optional<TSocketError>& error);
     void closeListener();
+    void openListener();
+    // Why an accepted peer may not stay; nothing when it may.
+    std::optional<TRefusal> refusalOf(const TPeerAddress& peer) const;
 
     TEventLoop& m_loop;
     std::string m_address;
@@ -120,6 +156,11 @@ private:
     bool m_acceptPaused = false;
     bool m_resumeFailed = false; // the last attempt to watch the listener again failed
     TConnectionId m_nextId = 1;
+    TAllowList m_allowList;
+    std::size_t m_maxPerPeer = SIZE_MAX;
+    std::uint64_t m_refused = 0;
+    // Before the connections, which take themselves out of it as they go.
+    std::unordered_map<TPeerAddress, std::size_t, TPeerAddressHash> m_perPeer;
     std::unordered_map<TConnectionId, std::unique_ptr<Connection>> m_connections;
     std::vector<char> m_buffer;
     // Expires with the object, so that code after a callback can tell whether it still exists.

@@ -15,6 +15,7 @@ namespace {
 constexpr std::string_view kPosition = "Position";
 constexpr std::string_view kGeneral = "General";
 constexpr std::string_view kView = "View";
+constexpr std::string_view kNetwork = "Network";
 
 using W = TSettingWriter;
 constexpr TSettingRow kRows[] = {
@@ -31,7 +32,13 @@ constexpr TSettingRow kRows[] = {
     {kView, "ShowWarnings", nullptr, &TSettings::ShowWarnings, 1, W::ViewMenu},
     {kView, "ShowNotices", nullptr, &TSettings::ShowNotices, 1, W::ViewMenu},
     {kView, "StatusBar", nullptr, &TSettings::StatusBar, 1, W::ViewMenu},
+    {kNetwork, "ListenAddress", nullptr, nullptr, 0, W::NetworkPage, &TSettings::ListenAddress},
+    {kNetwork, "Allow", nullptr, nullptr, 0, W::NetworkPage, nullptr, &TSettings::Allow},
 };
+
+std::string numberedKey(const TSettingRow& row, std::size_t number) {
+    return std::string(row.key) + std::to_string(number);
+}
 
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -44,21 +51,57 @@ int hexDigitValue(char c) {
 }
 
 // Booleans are read as integers (any value but 0 is true) and written as 1 or 0.
+// Sets a row to its default, or an integer row to value.
 void setRow(TSettings& settings, const TSettingRow& row, std::int32_t value) {
     if (row.intMember)
         settings.*row.intMember = value;
-    else
+    else if (row.boolMember)
         settings.*row.boolMember = value != 0;
+    else if (row.textMember)
+        (settings.*row.textMember).clear();
+    else
+        (settings.*row.listMember).clear();
 }
 
 void readRow(const std::string& path, const TSettingRow& row, TSettings& settings) {
+    if (row.textMember) {
+        settings.*row.textMember = platform::iniReadString(path, row.section, row.key, "");
+        return;
+    }
+    if (row.listMember) {
+        std::vector<std::string>& list = settings.*row.listMember;
+        list.clear();
+        for (std::size_t n = 1; n <= kMaxSettingListLength; ++n) {
+            std::string value = platform::iniReadString(path, row.section, numberedKey(row, n), "");
+            if (value.empty())
+                break;
+            list.push_back(std::move(value));
+        }
+        return;
+    }
     setRow(settings, row,
            strToIntDef(platform::iniReadString(path, row.section, row.key, ""), row.defaultValue));
 }
 
+// The entries, then no key past them: a numbered key left behind would come back as soon as the
+// list grows to reach it. Empty entries are left out, since one would end the list as it is read.
+void writeList(const std::string& path, const TSettingRow& row, const std::vector<std::string>& list) {
+    std::size_t n = 0;
+    for (const std::string& entry : list)
+        if (!entry.empty() && n < kMaxSettingListLength)
+            platform::iniWriteString(path, row.section, numberedKey(row, ++n), entry);
+    for (++n; n <= kMaxSettingListLength; ++n)
+        platform::iniDeleteKey(path, row.section, numberedKey(row, n));
+}
+
 void writeRow(const std::string& path, const TSettingRow& row, const TSettings& values) {
-    const std::string text =
-        row.intMember ? std::to_string(values.*row.intMember) : (values.*row.boolMember ? "1" : "0");
+    if (row.listMember) {
+        writeList(path, row, values.*row.listMember);
+        return;
+    }
+    const std::string text = row.intMember    ? std::to_string(values.*row.intMember)
+                             : row.textMember ? values.*row.textMember
+                                              : (values.*row.boolMember ? "1" : "0");
     platform::iniWriteString(path, row.section, row.key, text);
 }
 
@@ -142,6 +185,14 @@ void SaveSettings(const TSettings& choices) {
 
 void SaveSettings(const std::string& path, const TSettings& choices) {
     writeRows(path, TSettingWriter::OptionsDialog, choices);
+}
+
+void SaveNetworkSettings(const TSettings& choices) {
+    SaveNetworkSettings(platform::settingsFilePath(), choices);
+}
+
+void SaveNetworkSettings(const std::string& path, const TSettings& choices) {
+    writeRows(path, TSettingWriter::NetworkPage, choices);
 }
 
 void storeGeometry(int left, int top, int height, int width) {

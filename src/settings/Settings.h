@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vellumark {
 
@@ -23,6 +24,10 @@ struct TSettings {
     bool ShowWarnings = false;
     bool ShowNotices = false;
     bool StatusBar = false;
+    // The Network page: the address to listen on (empty: every IPv4 address; "local": this machine
+    // only) and the addresses and networks that may send (none: anyone).
+    std::string ListenAddress;
+    std::vector<std::string> Allow;
 
     bool operator==(const TSettings&) const = default;
 };
@@ -32,10 +37,13 @@ enum class TSettingWriter {
     OptionsDialog, // SaveSettings, by Apply and OK
     Geometry,      // storeGeometry, when the main window closes
     ViewMenu,      // storeViewChoice, each when the user changes it
+    NetworkPage,   // SaveNetworkSettings, by Apply and OK
 };
 
 // One stored value: where it lives, which member holds it, and its default when it is missing or
-// unreadable. Exactly one of intMember and boolMember is set.
+// unreadable. Exactly one of the members is set. A text is stored as it stands (empty by
+// default); a list as numbered keys, the key with 1, 2, ... appended, one entry each, read up to
+// the first that is missing or empty.
 struct TSettingRow {
     std::string_view section;
     std::string_view key;
@@ -43,7 +51,12 @@ struct TSettingRow {
     bool TSettings::*boolMember;
     int defaultValue;
     TSettingWriter writer;
+    std::string TSettings::*textMember = nullptr;
+    std::vector<std::string> TSettings::*listMember = nullptr;
 };
+
+// A list holds at most this many entries; numbered keys past it are neither read nor kept.
+inline constexpr std::size_t kMaxSettingListLength = 256;
 
 // Every stored value, in the order LoadSettings reads them; each writer writes its rows in this
 // order too. Adding a setting is adding a row (and a member).
@@ -70,6 +83,12 @@ void LoadSettings(TSettings& settings, const std::string& path);
 // before the failure stay.
 void SaveSettings(const TSettings& choices);
 void SaveSettings(const std::string& path, const TSettings& choices);
+
+// Writes the Network page's choices (ListenAddress, then the numbered Allow keys, removing those
+// past the list's end); does not change Settings. Throws EVellumarkError "Unable to write to
+// <path>"; values written before the failure stay.
+void SaveNetworkSettings(const TSettings& choices);
+void SaveNetworkSettings(const std::string& path, const TSettings& choices);
 
 // Writes LastX, LastY, LastHeight, LastWidth in this order; does not change Settings.
 void storeGeometry(int left, int top, int height, int width);

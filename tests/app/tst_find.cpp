@@ -743,41 +743,43 @@ void TestFind::statusBar() {
     QVERIFY2(shows("Listening on port " + port + " · 0 connections · 0 entries"),
              qPrintable(form->statusLabel()->text()));
 
-    // Entries, not rows; the connection that is still open.
+    // Entries, not rows; the connection that is still open; where the selected (newest) entry
+    // came from.
     TClient client(form->listener().localPort());
     QVERIFY(sendServing(client, report("notice", "one", "/www/x.php3:1")));
-    QVERIFY2(shows("Listening on port " + port + " · 1 connection · 1 entry"),
+    const QString from = QStringLiteral(" · from 127.0.0.1");
+    QVERIFY2(shows("Listening on port " + port + " · 1 connection · 1 entry" + from),
              qPrintable(form->statusLabel()->text()));
     action(*form, "Groupidenticalreports1")->trigger();
     QVERIFY(sendServing(client,
                         report("notice", "one", "/www/x.php3:1") + report("notice", "one", "/www/x.php3:1")));
-    QVERIFY2(shows("Listening on port " + port + " · 1 connection · " + number(3) + " entries"),
+    QVERIFY2(shows("Listening on port " + port + " · 1 connection · " + number(3) + " entries" + from),
              qPrintable(form->statusLabel()->text()));
     QCOMPARE(form->errorModel().rowCount(), 1);
     client.close();
-    QVERIFY2(shows("Listening on port " + port + " · 0 connections · 3 entries"),
+    QVERIFY2(shows("Listening on port " + port + " · 0 connections · 3 entries" + from),
              qPrintable(form->statusLabel()->text()));
 
     action(*form, "Listen1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 3 entries"), qPrintable(form->statusLabel()->text()));
+    QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from), qPrintable(form->statusLabel()->text()));
 
     // Rows that the kinds or the filter hide are counted as the filter bar counts them: groups
     // while grouping, with the bar closed too.
     QVERIFY(!form->filterBar()->isVisible());
     action(*form, "Notices1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 1 group shown"),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 1 group shown" + from),
              qPrintable(form->statusLabel()->text()));
     action(*form, "Groupidenticalreports1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown"),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown" + from),
              qPrintable(form->statusLabel()->text()));
     action(*form, "Notices1")->trigger();
     action(*form, "Find1")->trigger();
     form->filterEdit()->setText(QStringLiteral("nowhere"));
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown"),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown" + from),
              qPrintable(form->statusLabel()->text()));
     QCOMPARE(form->filterCount()->text(), QStringLiteral("0 of 3"));
     form->filterEdit()->clear();
-    QVERIFY2(shows("Not listening · 0 connections · 3 entries"), qPrintable(form->statusLabel()->text()));
+    QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from), qPrintable(form->statusLabel()->text()));
     action(*form, "Newlog1")->trigger();
     QVERIFY2(shows("Not listening · 0 connections · 0 entries"), qPrintable(form->statusLabel()->text()));
 }

@@ -233,9 +233,11 @@ void TestOptions::dialogFrame() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Vellumark Options"));
 
     const auto* pages = control<QTabWidget>(dialog, "PageControl1");
-    QCOMPARE(pages->count(), 1);
+    QCOMPARE(pages->count(), 2);
     QCOMPARE(pages->widget(0)->objectName(), QStringLiteral("tsGeneral"));
     QCOMPARE(pages->tabText(0), QStringLiteral("General"));
+    QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("tsNetwork"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Network"));
 
     const Qt::WindowFlags flags = dialog.windowFlags();
     QVERIFY(flags & Qt::WindowSystemMenuHint);

@@ -1,4 +1,5 @@
 #include "capture/ErrorList.h"
+#include "common/VellumarkError.h"
 #include "support/Printers.h"
 #include "support/Reports.h"
 
@@ -63,6 +64,67 @@ TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     list.finish(b);
     list.finish(a);
     EXPECT_EQ(list.entry(0).toDetails(), b);
+}
+
+TEST(ErrorList, EachEntryNamesItsPeerFromOneTableOfThePeersSeen) {
+    const auto peer = [](const char* text) { return parsePeerAddress(text); };
+    TErrorList list;
+    const TErrorDetails r = record("Warning", "/a", "1", "m");
+    list.finish(r); // from no known peer
+    list.fromPeer(peer("192.0.2.7"));
+    list.fromPeer(peer("2001:db8::1")); // told, but nothing finished from it
+    list.fromPeer(peer("::ffff:192.0.2.8"));
+    list.finish(r);
+    list.finish(r);
+    list.fromPeer(peer("192.0.2.7"));
+    list.finish(r);
+    list.fromPeer(peer("192.0.2.8"));
+    list.finish(r);
+    list.fromPeer(std::nullopt);
+    list.finish(r);
+
+    std::vector<std::string> peers;
+    for (std::size_t i = 0; i < list.count(); ++i)
+        peers.emplace_back(list.entry(i).Peer);
+    EXPECT_EQ(peers, (std::vector<std::string>{"", "192.0.2.8", "192.0.2.8", "192.0.2.7", "192.0.2.8", ""}));
+    EXPECT_EQ(list.peerCount(), 2u) << "a peer is kept once, and only once an entry comes from it";
+    EXPECT_EQ(list.entry(1).toDetails(), r) << "the peer is no field of the record";
+
+    // Cleared with the entries; the peer last told still counts.
+    list.fromPeer(peer("10.0.0.1"));
+    list.clear();
+    EXPECT_EQ(list.peerCount(), 0u);
+    list.finish(r);
+    EXPECT_EQ(list.entry(0).Peer, "10.0.0.1");
+}
+
+TEST(ErrorList, AFullListOfBytesRefusesAndCountsWhatItDidNotTake) {
+    const TErrorDetails r = record("Warning", "/a", "1", std::string(1000, 'm'));
+    TErrorList list;
+    list.finish(r);
+    const std::size_t size = list.fieldBytes();
+    list.clear();
+    list.setByteLimit(3 * size);
+    for (int i = 0; i < 3; ++i)
+        list.finish(r);
+    EXPECT_EQ(list.fieldBytes(), 3 * size) << "the bound itself is reached";
+    for (int i = 0; i < 2; ++i) {
+        try {
+            list.finish(record("Notice", "", "", "x", "", ""));
+            ADD_FAILURE() << "taken past the bound";
+        } catch (const EVellumarkError& error) {
+            EXPECT_STREQ(error.what(), kListFullMessage);
+        }
+    }
+    EXPECT_EQ(list.count(), 3u);
+    EXPECT_EQ(list.notTaken(), 2u);
+    list.finish(record("", "", "", "", "", "")) /* no bytes at all */;
+    EXPECT_EQ(list.count(), 4u);
+
+    list.clear();
+    EXPECT_EQ(list.notTaken(), 0u);
+    list.finish(r);
+    EXPECT_EQ(list.count(), 1u);
 }
 
 // The filter searches the fields the window shows in one pass, which only works where they lie one

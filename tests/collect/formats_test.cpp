@@ -164,7 +164,8 @@ TEST_F(EntryForms, OneReportInEveryForm) {
     const auto finished = vt::finishedOf(vt::readSample("nested_warning.txt"));
     ASSERT_EQ(finished.size(), 1u);
     const TErrorDetails& r = finished[0].record;
-    const TRecordExtras& x = finished[0].extras;
+    TRecordExtras x = finished[0].extras;
+    x.Peer = "192.0.2.7"; // the connection's, as the listener gives it
 
     std::string log;
     appendLogEntry(log, entryViewOf(r, x));
@@ -174,8 +175,9 @@ TEST_F(EntryForms, OneReportInEveryForm) {
     appendJsonEntry(json, entryViewOf(r, x));
     EXPECT_EQ(
         json,
-        "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\",\"pid\":11467,\"type\":\"Warning\","
-        "\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":3,\"message\":\"Division by zero\","
+        "{\"time\":\"2026-12-22 04:52:155736\",\"host\":\"vm\",\"pid\":11467,\"peer\":\"192.0.2.7\","
+        "\"type\":\"Warning\",\"file\":\"/home/www/scripts/"
+        "nested_warning.php3\",\"line\":3,\"message\":\"Division by zero\","
         "\"stack\":[{\"function\":\"inner\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":6},"
         "{\"function\":\"middle\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":8}]}\n");
 
@@ -189,7 +191,8 @@ TEST_F(EntryForms, OneReportInEveryForm) {
     appendRfc5424(rfc, entryViewOf(r, x), when());
     EXPECT_EQ(rfc, "<12>1 2026-12-22T10:51:03.000042+01:30 vm php3 11467 warning [php3@32473 "
                    "file=\"/home/www/scripts/nested_warning.php3\" line=\"3\" type=\"Warning\" "
-                   "stamp=\"2026-12-22 04:52:155736\"] [Warning] /home/www/scripts/nested_warning.php3 "
+                   "stamp=\"2026-12-22 04:52:155736\" peer=\"192.0.2.7\"] [Warning] "
+                   "/home/www/scripts/nested_warning.php3 "
                    "(3):Division by zero");
     std::string framed;
     appendOctetCounted(framed, rfc);
@@ -208,7 +211,8 @@ TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
     EXPECT_EQ(
         rfc,
         "<10>1 2026-12-22T10:51:03.000042+01:30 my_host_ php3 12_3 error [php3@32473 "
-        "file=\"/w/\xc3\xa9\\].php3\" line=\"7\\\"\" type=\"Core-error\" stamp=\"2026-12-22 04:52:000001\"] "
+        "file=\"/w/\xc3\xa9\\].php3\" line=\"7\\\"\" type=\"Core-error\" stamp=\"2026-12-22 04:52:000001\" "
+        "peer=\"\"] "
         "[Core-error] /w/\xc3\xa9].php3 (7\"):a \"q\" ] \\ \xc3\xa9");
 
     const auto bare = vt::finishedOf("x) start: w\nx) end: w\n");
@@ -216,7 +220,7 @@ TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
     rfc.clear();
     appendRfc5424(rfc, entryViewOf(bare[0].record, bare[0].extras), when());
     EXPECT_EQ(rfc, "<14>1 2026-12-22T10:51:03.000042+01:30 - php3 - other [php3@32473 file=\"\" line=\"\" "
-                   "type=\"W\" stamp=\"\"] [W]  ():");
+                   "type=\"W\" stamp=\"\" peer=\"\"] [W]  ():");
 }
 
 TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
@@ -224,9 +228,9 @@ TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
     ASSERT_EQ(finished.size(), 1u);
     std::string json;
     appendJsonEntry(json, entryViewOf(finished[0].record, finished[0].extras));
-    EXPECT_EQ(json,
-              "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"type\":\"Notice\",\"file\":\"\",\"line\":\"\","
-              "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}]}\n");
+    EXPECT_EQ(json, "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"peer\":\"\",\"type\":\"Notice\",\"file\":"
+                    "\"\",\"line\":\"\","
+                    "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}]}\n");
 }
 
 TEST_F(EntryForms, NotesOfTheCollectorsOwn) {

@@ -45,7 +45,23 @@ INSTANTIATE_TEST_SUITE_P(
         TBadCase{{"--syslog", "local", "--syslog=h"}, "option '--syslog' is given twice"},
         TBadCase{{"--json=", "x"}, "option '--json' needs a file name, or - for standard output"},
         TBadCase{{"--json", "a", "--listen", "localhost"},
-                 "bad listen address 'localhost': expected an IPv4 address and an optional :PORT"},
+                 "bad listen address 'localhost': expected an IPv4 address or [IPv6 address] and an "
+                 "optional :PORT"},
+        TBadCase{{"--json", "a", "--listen", "[::1:7869"},
+                 "bad listen address '[::1:7869': expected an IPv4 address or [IPv6 address] and an "
+                 "optional :PORT"},
+        TBadCase{{"--json", "a", "--allow", "10.0.0.0/33"},
+                 "bad address or network '10.0.0.0/33': expected ADDR or ADDR/BITS, IPv4 or IPv6"},
+        TBadCase{{"--json", "a", "--max-pending", "512K"},
+                 "bad size '512K': expected at least 1M, as bytes or with K, M or G"},
+        TBadCase{{"--json", "a", "--max-pending", "1T"},
+                 "bad size '1T': expected at least 1M, as bytes or with K, M or G"},
+        TBadCase{{"--json", "a", "--max-per-peer", "0"},
+                 "bad connection count '0': expected a number from 1 to 1048576"},
+        TBadCase{{"--json", "a", "--max-per-peer", "2", "--max-per-peer", "3"},
+                 "option '--max-per-peer' is given twice"},
+        TBadCase{{"--json", "a", "--allow", "web1.example"},
+                 "bad address or network 'web1.example': expected ADDR or ADDR/BITS, IPv4 or IPv6"},
         TBadCase{{"--json", "a", "--listen", "1.2.3.4:70000"},
                  "bad listen port '70000': expected a number from 0 to 65535"},
         TBadCase{{"--json", "a", "--listen", "1.2.3.4:"},
@@ -122,6 +138,30 @@ TEST_F(GoodOptions, CommandLines) {
         EXPECT_EQ(output->port(), port);
         EXPECT_EQ(output->receiver(), "syslog " + name);
     }
+    for (const auto& [arg, host, port] : {std::tuple<std::string, std::string, int>{"[::1]:0", "::1", 0},
+                                          {"[::]", "::", 7869},
+                                          {"::ffff:127.0.0.1", "::ffff:127.0.0.1", 7869}}) {
+        const TParsedOptions parsed = parseOptions({"--json", "-", "--listen", arg});
+        ASSERT_EQ(parsed.error, "") << arg;
+        EXPECT_EQ(parsed.options.listenAddress, host);
+        EXPECT_EQ(parsed.options.listenPort, port);
+        EXPECT_EQ(vellumark::collect::hostPortText(host, static_cast<std::uint16_t>(port)),
+                  (host.find(':') == std::string::npos ? host : "[" + host + "]") + ":" +
+                      std::to_string(port));
+    }
+    const TParsedOptions allowing = parseOptions(
+        {"--json", "-", "--allow", "192.0.2.0/24", "--allow=2001:db8::7", "--allow", "10.1.2.3"});
+    ASSERT_EQ(allowing.error, "");
+    EXPECT_EQ(allowing.options.allow, (std::vector<std::string>{"192.0.2.0/24", "2001:db8::7", "10.1.2.3"}));
+    EXPECT_TRUE(plain.options.allow.empty());
+    EXPECT_EQ(plain.options.maxPending, std::size_t(256) << 20);
+    EXPECT_EQ(plain.options.maxPerPeer, 1024u);
+    const TParsedOptions bounded = parseOptions({"--json", "-", "--max-pending=2G", "--max-per-peer", "8"});
+    ASSERT_EQ(bounded.error, "");
+    EXPECT_EQ(bounded.options.maxPending, std::size_t(2) << 30);
+    EXPECT_EQ(bounded.options.maxPerPeer, 8u);
+    EXPECT_EQ(parseOptions({"--json", "-", "--max-pending", "3000000"}).options.maxPending, 3'000'000u);
+
     const TParsedOptions local = parseOptions({"--syslog", "local"});
     ASSERT_EQ(local.options.outputs.size(), 1u);
     const TLocalSyslogOutput* socket = madeAs<TLocalSyslogOutput>(local.options.outputs[0]);

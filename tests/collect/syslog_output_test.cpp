@@ -138,7 +138,7 @@ TEST_F(SyslogOutputTest, SendsOneFramedMessagePerEntry) {
         EXPECT_EQ(frames[i].substr(0, 7), "<12>1 2");
         EXPECT_NE(frames[i].find(" web1 php3 4711 warning [php3@32473 file=\"/www/a.php3\" line=\"" +
                                  std::to_string(i) +
-                                 "\" type=\"Warning\" stamp=\"2026-12-22 09:21:827217\"] "),
+                                 "\" type=\"Warning\" stamp=\"2026-12-22 09:21:827217\" peer=\"\"] "),
                   std::string::npos)
             << frames[i];
         EXPECT_EQ(msgOf(frames[i]),

@@ -199,6 +199,152 @@ TEST_F(ListenerTest, ErrorsOfTheReadingSideAreReportedAndReadingGoesOn) {
     EXPECT_EQ(errors.size(), 2u);
 }
 
+// --- what a sender can make it hold ---------------------------------------------------------
+
+// A listener with bounds of the test's and a clock the test moves.
+class ListenerBoundsTest : public ::testing::Test {
+protected:
+    void start(TListenerBounds bounds) {
+        listener = std::make_unique<TTraceListener>(loop, list, "127.0.0.1", 0, windowSocketWords, bounds);
+        listener->onError = [this](const std::string& message) { errors.push_back(message); };
+        listener->setClock([this] { return now; });
+        listener->setListening(true);
+        port = listener->localPort();
+        ASSERT_NE(port, 0);
+    }
+
+    // Connects, sends and waits until the listener holds what was sent.
+    void open(TClient& client, const std::string& bytes, std::size_t pendingAfter) {
+        ASSERT_TRUE(client.connectTo(port));
+        ASSERT_TRUE(sendServing(loop, client, bytes));
+        ASSERT_TRUE(waitUntil(
+            loop, [&] { return listener->pendingBytes() == pendingAfter; }, kWaitMs))
+            << listener->pendingBytes() << " pending, not " << pendingAfter;
+    }
+
+    TEventLoop loop;
+    TErrorList list;
+    std::vector<std::string> errors;
+    std::unique_ptr<TTraceListener> listener;
+    std::uint16_t port = 0;
+    TTraceListener::TClock::time_point now{};
+};
+
+TEST_F(ListenerBoundsTest, PastThePendingBudgetTheConnectionHoldingMostIsClosed) {
+    start({.pendingBudget = 150'000, .stall = std::chrono::seconds(30), .perPeer = 1024});
+    const std::string report = readSample("toplevel.txt");
+    TClient a, b, c;
+    open(a, std::string(50'000, 'a'), 50'000);
+    open(b, std::string(60'000, 'b'), 110'000);
+    // c's unfinished data is an open record and an unfinished line.
+    const std::vector<std::string> lines = linesOf(report);
+    const std::string recordStart = lines[0] + lines[1];
+    ASSERT_TRUE(c.connectTo(port));
+    ASSERT_TRUE(sendServing(loop, c, recordStart));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->pendingBytes() > 110'000; }, kWaitMs));
+    const std::size_t record = listener->pendingBytes() - 110'000;
+    EXPECT_GT(record, 0u) << "an open record counts";
+    ASSERT_TRUE(sendServing(loop, c, std::string(45'000, 'c')));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->closedOverBudget() == 1; }, kWaitMs));
+
+    // b held the most: it goes, unread further, and the others are read as before.
+    EXPECT_TRUE(b.waitPeerClosed(kWaitMs));
+    EXPECT_FALSE(a.peerClosed());
+    EXPECT_FALSE(c.peerClosed());
+    EXPECT_EQ(listener->pendingBytes(), 50'000 + record + 45'000);
+    EXPECT_EQ(listener->assemblerCount(), 2u);
+    ASSERT_TRUE(sendServing(loop, c, "\n"));
+    std::string rest;
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        rest += lines[i];
+    ASSERT_TRUE(sendServing(loop, c, rest));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return list.count() == 1; }, kWaitMs));
+    EXPECT_EQ(listener->pendingBytes(), 50'000u) << "what finished is no longer held";
+    a.close();
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->pendingBytes() == 0; }, kWaitMs));
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ListenerBoundsTest, AConnectionSilentThirtySecondsWithUnfinishedDataIsClosed) {
+    using namespace std::chrono_literals;
+    start({});
+    const std::vector<std::string> lines = linesOf(readSample("toplevel.txt"));
+    TClient line, record, idle, between;
+    open(line, "partial", 7);
+    ASSERT_TRUE(record.connectTo(port));
+    ASSERT_TRUE(sendServing(loop, record, lines[0]));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->pendingBytes() > 7; }, kWaitMs));
+    ASSERT_TRUE(idle.connectTo(port));
+    ASSERT_TRUE(between.connectTo(port));
+    ASSERT_TRUE(sendServing(loop, between, readSample("toplevel.txt")));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return list.count() == 1 && listener->assemblerCount() == 4; }, kWaitMs));
+
+    // The checks run once a second: a byte counts from the first check after it.
+    listener->checkStalls();
+    now += 29s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 0u);
+    // A new byte starts its time anew.
+    ASSERT_TRUE(sendServing(loop, line, "x"));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->largestTail() == 8; }, kWaitMs));
+    now += 1s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 1u) << "the open record, silent 30 s";
+    EXPECT_TRUE(record.waitPeerClosed(kWaitMs));
+    now += 29s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 1u) << "29 s since the check that saw its last byte";
+    now += 1s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 2u) << "the unfinished line, silent 30 s";
+    EXPECT_TRUE(line.waitPeerClosed(kWaitMs));
+
+    // Idle connections hold nothing unfinished: they stay, however long.
+    now += 3600s;
+    listener->checkStalls();
+    EXPECT_EQ(listener->closedStalled(), 2u);
+    EXPECT_EQ(listener->assemblerCount(), 2u);
+    EXPECT_EQ(listener->pendingBytes(), 0u);
+    EXPECT_FALSE(idle.peerClosed());
+    EXPECT_FALSE(between.peerClosed());
+    EXPECT_EQ(list.count(), 1u) << "a stalled connection's unfinished record never reaches the list";
+}
+
+TEST_F(ListenerBoundsTest, OnePeerHoldsAtMostItsShareOfConnections) {
+    start({.pendingBudget = std::size_t(64) << 20, .stall = std::chrono::seconds(30), .perPeer = 3});
+    std::vector<TClient> clients(4);
+    for (std::size_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(clients[i].connectTo(port));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->assemblerCount() == 3; }, kWaitMs));
+    // The fourth connects (the kernel accepts it), and is closed unread.
+    ASSERT_TRUE(clients[3].connectTo(port));
+    ASSERT_TRUE(clients[3].send(readSample("toplevel.txt")));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->serverSocket().refusedCount() == 1; }, kWaitMs));
+    EXPECT_TRUE(clients[3].waitPeerClosed(kWaitMs));
+    EXPECT_EQ(list.count(), 0u);
+    EXPECT_EQ(listener->serverSocket().connectionsOf(*parsePeerAddress("127.0.0.1")), 3u);
+
+    // One goes: there is room again.
+    clients[0].close();
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return listener->assemblerCount() == 2; }, kWaitMs));
+    clients[3] = TClient();
+    ASSERT_TRUE(clients[3].connectTo(port));
+    ASSERT_TRUE(sendServing(loop, clients[3], readSample("toplevel.txt")));
+    ASSERT_TRUE(waitUntil(
+        loop, [&] { return list.count() == 1; }, kWaitMs));
+    EXPECT_EQ(listener->serverSocket().refusedCount(), 1u);
+}
+
 // --- on a thread of its own -----------------------------------------------------------------
 
 TEST(ListenerThread, ATakenPortThrowsTheBindErrorAndStaysOff) {

@@ -6,6 +6,7 @@
 #include "support/Reports.h"
 
 #include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,47 @@ TEST_F(ListenerRelayTest, IdenticalErrorsWaitAsOneUntilTheyAreTaken) {
     notice = relay.takeNotice();
     EXPECT_EQ(notice.errors, std::vector<std::string>{reset});
     EXPECT_EQ(notice.connections, 0u);
+}
+
+TEST_F(ListenerRelayTest, AFullListSaysSoOnceAndCountsWhatItDidNotTake) {
+    // A byte bound of a few entries, set on the thread that writes the list.
+    const std::string report = readSample("toplevel.txt");
+    relay.thread().call([&](TTraceListener&) {
+        TErrorList probe;
+        TTraceConnection(probe).feed(report);
+        list.setByteLimit(3 * probe.fieldBytes());
+    });
+    TClient client;
+    ASSERT_TRUE(client.connectTo(port));
+    std::vector<std::string> errors;
+    // One report at a time, each taken (or not) before the next is sent, so that each is a read
+    // of its own: a full list drops the rest of the read it refused in.
+    std::size_t sent = 0;
+    const auto send = [&](std::size_t reports) {
+        for (std::size_t i = 0; i < reports; ++i) {
+            ASSERT_TRUE(client.send(report));
+            ++sent;
+            ASSERT_TRUE(noticeWhen(relay,
+                                   [&](const TListenerNotice& notice) {
+                                       errors.insert(errors.end(), notice.errors.begin(),
+                                                     notice.errors.end());
+                                       return notice.count + notice.notTaken == sent;
+                                   }))
+                << "report " << sent;
+        }
+    };
+    send(8);
+    EXPECT_EQ(list.notTaken(), 5u);
+    EXPECT_EQ(errors, std::vector<std::string>{kListFullMessage}) << "once, over several notices";
+    EXPECT_EQ(list.count(), 3u);
+
+    // Emptied, the list takes reports again; full once more, it says so once more.
+    relay.clearList();
+    sent = 0;
+    send(4);
+    EXPECT_EQ(list.notTaken(), 1u);
+    EXPECT_EQ(errors, (std::vector<std::string>{kListFullMessage, kListFullMessage}));
+    EXPECT_EQ(list.count(), 3u);
 }
 
 TEST_F(ListenerRelayTest, AClearDuringAFloodKeepsExactlyWhatFinishedAfterIt) {

@@ -155,7 +155,7 @@ check_vellumark_collect() {
         local exec
         exec=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
         [[ -x "$root$exec" ]] || fail "the service starts '$exec', which is not in the package"
-        grep -qx 'ExecStart=/usr/bin/vellumark-collect --json /var/lib/vellumark/reports.jsonl' "$unit" ||
+        grep -qx 'ExecStart=/usr/bin/vellumark-collect --listen 127.0.0.1 --json /var/lib/vellumark/reports.jsonl' "$unit" ||
             fail "the service does not write /var/lib/vellumark/reports.jsonl"
         for key in DynamicUser=yes ProtectSystem=strict StateDirectory=vellumark Restart=on-failure; do
             grep -qx "$key" "$unit" || fail "the service lacks $key"
@@ -307,7 +307,7 @@ prefix() {
     local unit=$root$prefix/lib/systemd/system/vellumark-collect.service
     [[ -f "$unit" ]] || { fail "no service at $prefix/lib/systemd/system"; return; }
     [[ -x "$root$prefix/bin/vellumark-collect" ]] || fail "no program at $prefix/bin/vellumark-collect"
-    grep -qx "ExecStart=$prefix/bin/vellumark-collect --json /var/lib/vellumark/reports.jsonl" "$unit" ||
+    grep -qx "ExecStart=$prefix/bin/vellumark-collect --listen 127.0.0.1 --json /var/lib/vellumark/reports.jsonl" "$unit" ||
         fail "the service installed under $prefix starts: $(grep '^ExecStart=' "$unit")"
     echo "installed under $prefix: $(grep '^ExecStart=' "$unit")"
 }

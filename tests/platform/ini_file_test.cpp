@@ -27,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using vellumark::EVellumarkError;
+using vellumark::platform::iniDeleteKey;
 using vellumark::platform::iniReadString;
 using vellumark::platform::iniWriteString;
 using vellumark::platform::isRegularFile;
@@ -215,6 +216,52 @@ TEST_F(IniFileTest, WritesOneKeyAndKeepsTheRest) {
         EXPECT_EQ(iniReadString(file, c.section, c.key, "<default>"), c.value);
     }
     EXPECT_EQ(entriesOf(m_dir), std::set<std::string>{"write.ini"});
+}
+
+TEST_F(IniFileTest, DeletesOneKeyAndKeepsEveryOtherByte) {
+    struct TCase {
+        const char* name;
+        std::string before;
+        std::string after;
+    };
+    const std::vector<TCase> cases = {
+        {"a key among others", "; c\r\n[S]\r\na=1\r\n K = x \r\nb=2\r\n", "; c\r\n[S]\r\na=1\r\nb=2\r\n"},
+        {"the first of two: the second is read now", "[S]\nk=1\nk=2\n", "[S]\nk=2\n"},
+        {"the last line, without LF", "[S]\na=1\nk=1", "[S]\na=1\n"},
+        {"a missing key writes nothing", "[S]\na=1\n[T]\nk=1", "[S]\na=1\n[T]\nk=1"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = path("delete.ini");
+        writeFile(file, c.before);
+        iniDeleteKey(file, "s", "k");
+        EXPECT_EQ(readFile(file), c.after);
+    }
+
+    // Nothing to remove: no file is made, and the file is not replaced.
+    iniDeleteKey(path("missing") + "/x.ini", "S", "k");
+    EXPECT_EQ(entriesOf(m_dir), std::set<std::string>{"delete.ini"});
+    struct stat before {};
+    ASSERT_EQ(::stat(path("delete.ini").c_str(), &before), 0);
+    iniDeleteKey(path("delete.ini"), "S", "k");
+    struct stat after {};
+    ASSERT_EQ(::stat(path("delete.ini").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    // A removal that cannot be written fails as a write does, and leaves the file.
+    const std::string file = path("delete.ini");
+    writeFile(file, "[S]\n" + std::string(8000, ';') + "\nk=1\n");
+    {
+        TFileSizeLimit limit(4096);
+        ASSERT_TRUE(limit.ok());
+        try {
+            iniDeleteKey(file, "S", "k");
+            ADD_FAILURE() << "the removal succeeded";
+        } catch (const EVellumarkError& error) {
+            EXPECT_EQ(std::string(error.what()), "Unable to write to " + file);
+        }
+    }
+    EXPECT_EQ(iniReadString(file, "S", "k", ""), "1");
 }
 
 TEST_F(IniFileTest, HandWrittenFileKeepsEveryByteButTheValue) {

@@ -225,6 +225,28 @@ TEST(IniGrammar, PlansTheEditOfAWrite) {
     }
 }
 
+TEST(IniGrammar, PlansTheRemovalOfTheKeyAReadFinds) {
+    struct TCase {
+        const char* name;
+        std::string content;
+        std::string key;
+        std::optional<TFileEdit> edit;
+    };
+    const std::vector<TCase> cases = {
+        {"the line and its ending", "[S]\r\n a = 1\r\nb=2\r\n", "A", TFileEdit{5, 13, {}}},
+        {"the first of two", "[S]\nk=1\nk=2\n", "k", TFileEdit{4, 8, {}}},
+        {"a last line without an ending", "[S]\nk=1", "k", TFileEdit{4, 7, {}}},
+        {"only in the first section of the name", "[S]\na=1\n[S]\nk=1\n", "k", std::nullopt},
+        {"a key of another section", "[T]\nk=1\n[S]\n", "k", std::nullopt},
+        {"a commented key", "[S]\n;k=1\n", "k", std::nullopt},
+        {"no content", "", "k", std::nullopt},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(planIniRemoval(contentOf(c.content, 3), "S", c.key), c.edit);
+    }
+}
+
 TEST(IniGrammar, ReadingStopsAtTheLineThatDecides) {
     const std::vector<TIniLine> lines = {
         {"[S]", 3, TLineEnding::Lf},

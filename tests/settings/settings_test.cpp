@@ -276,6 +276,44 @@ TEST_F(SettingsTest, ViewChoicesAreWrittenOneByOneAndLoadBack) {
     EXPECT_TRUE(loaded.StatusBar);
 }
 
+TEST_F(SettingsTest, NetworkTextAndNumberedListLoadBackAndLeaveNoKeyBehind) {
+    const TSettings defaults = defaultSettings();
+    EXPECT_TRUE(defaults.ListenAddress.empty());
+    EXPECT_TRUE(defaults.Allow.empty());
+
+    writeSettingsFile("[General]\nErrorsRed=0\n");
+    TSettings choices = defaults;
+    choices.ListenAddress = "local";
+    choices.Allow = {"192.0.2.0/24", "", "2001:db8::1", "10.0.0.7"};
+    vellumark::SaveNetworkSettings(choices);
+    EXPECT_EQ(readSettingsFile(), "[General]\nErrorsRed=0\n[Network]\nListenAddress=local\n"
+                                  "Allow1=192.0.2.0/24\nAllow2=2001:db8::1\nAllow3=10.0.0.7\n")
+        << "an empty entry is left out";
+    TSettings loaded;
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.ListenAddress, "local");
+    EXPECT_EQ(loaded.Allow, (std::vector<std::string>{"192.0.2.0/24", "2001:db8::1", "10.0.0.7"}));
+    EXPECT_EQ(Settings, m_savedSettings) << "saving changes the file only";
+
+    // A shorter list removes the keys past its end, among them one beyond a gap, which a longer
+    // list would otherwise bring back.
+    writeSettingsFile(readSettingsFile() + "Allow5=203.0.113.9\n");
+    choices.ListenAddress.clear();
+    choices.Allow = {"::1"};
+    vellumark::SaveNetworkSettings(choices);
+    EXPECT_EQ(readSettingsFile(), "[General]\nErrorsRed=0\n[Network]\nListenAddress=\nAllow1=::1\n");
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.Allow, std::vector<std::string>{"::1"});
+
+    // Read up to the first missing or empty entry.
+    writeSettingsFile("[Network]\nAllow1=a\nAllow2=b\nAllow4=d\n");
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.Allow, (std::vector<std::string>{"a", "b"}));
+    writeSettingsFile("[Network]\nAllow1=a\nAllow2=\nAllow3=c\n");
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.Allow, std::vector<std::string>{"a"});
+}
+
 TEST_F(SettingsTest, RefusedViewChoiceRaisesUnableToWrite) {
     std::ofstream(m_dir / "plain") << "a file, not a folder";
     const std::string path = (m_dir / "plain" / "Vellumark.ini").string();

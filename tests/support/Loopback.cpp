@@ -78,6 +78,40 @@ bool TClient::connectTo(std::uint16_t port) {
     return m_connected;
 }
 
+bool TClient::connectFrom(const std::string& source, const std::string& destination, std::uint16_t port) {
+    const auto addressOf = [](const std::string& text, std::uint16_t number, sockaddr_storage& out) {
+        out = {};
+        auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+        auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+        if (::inet_pton(AF_INET, text.c_str(), &v4.sin_addr) == 1) {
+            v4.sin_family = AF_INET;
+            v4.sin_port = htons(number);
+            return socklen_t(sizeof v4);
+        }
+        if (::inet_pton(AF_INET6, text.c_str(), &v6.sin6_addr) == 1) {
+            v6.sin6_family = AF_INET6;
+            v6.sin6_port = htons(number);
+            return socklen_t(sizeof v6);
+        }
+        return socklen_t(0);
+    };
+    close();
+    m_connected = false;
+    sockaddr_storage from{}, to{};
+    const socklen_t fromLength = addressOf(source, 0, from);
+    const socklen_t toLength = addressOf(destination, port, to);
+    if (fromLength == 0 || toLength == 0)
+        return false;
+    m_fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    setNoDelay(true);
+    if (m_fd < 0 || ::bind(m_fd, reinterpret_cast<const sockaddr*>(&from), fromLength) != 0)
+        return false;
+    setSendTimeout(std::chrono::seconds(10));
+    m_connected = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), toLength) == 0;
+    setSendTimeout(std::chrono::milliseconds(100));
+    return m_connected;
+}
+
 bool TClient::startConnect(std::uint16_t port) {
     const sockaddr_in addr = loopback(port);
     if (m_fd < 0 || ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK) != 0)

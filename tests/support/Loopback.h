@@ -29,6 +29,9 @@ public:
 
     // A blocking connect of at most 10 s: long enough for the SYN retries of a full backlog.
     bool connectTo(std::uint16_t port);
+    // A blocking connect from a socket bound to source (a port of the kernel's choosing) to
+    // destination:port, both numeric IPv4 or IPv6 addresses; the socket made before is replaced.
+    bool connectFrom(const std::string& source, const std::string& destination, std::uint16_t port);
     // A non-blocking connect; waitConnected() tells how it ended.
     bool startConnect(std::uint16_t port);
     bool waitConnected(int timeoutMs);

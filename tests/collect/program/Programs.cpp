@@ -14,7 +14,6 @@ namespace vellumark::testing {
 namespace {
 
 constexpr std::chrono::seconds kStartTimeout{20};
-const std::string kListening = "vellumark-collect: listening on 127.0.0.1:";
 
 std::size_t lineCount(const std::string& path) {
     const std::string text = readFile(path);
@@ -27,8 +26,11 @@ std::string collectorPath() {
     return VELLUMARK_COLLECT_EXE;
 }
 
-TCollectorProcess::TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup) {
-    setup.argv = {collectorPath(), "--listen", "127.0.0.1:0"};
+TCollectorProcess::TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup,
+                                     const std::string& address) {
+    const std::string host = address.find(':') == std::string::npos ? address : "[" + address + "]";
+    const std::string kListening = "vellumark-collect: listening on " + host + ":";
+    setup.argv = {collectorPath(), "--listen", host + ":0"};
     setup.argv.insert(setup.argv.end(), options.begin(), options.end());
     m_process = std::make_unique<TChild>(std::move(setup));
     if (const auto line = m_process->waitForErrorLineStartingWith(kListening, kStartTimeout))

@@ -13,11 +13,13 @@
 
 namespace vellumark::testing {
 
-// vellumark-collect on 127.0.0.1 with a port of the kernel's choosing, and the given options.
+// vellumark-collect on 127.0.0.1 (or the address given) with a port of the kernel's choosing, and
+// the given options.
 class TCollectorProcess {
 public:
     // setup's argv is left out: the program and its options come first.
-    explicit TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup = {});
+    explicit TCollectorProcess(const std::vector<std::string>& options, TChildSetup setup = {},
+                               const std::string& address = "127.0.0.1");
     // Whether it said it listens; port() is then its port.
     bool listening() const { return m_port != 0; }
     std::uint16_t port() const { return m_port; }

@@ -50,6 +50,7 @@ QJsonObject expectedObject(const vt::TFinished& f) {
     o["time"] = text(f.extras.Stamp);
     o["host"] = text(f.extras.Host);
     o["pid"] = numberOrText(f.extras.Pid);
+    o["peer"] = "127.0.0.1"; // where the test's connections come from
     o["type"] = text(f.record.ErrorType);
     o["file"] = text(f.record.FileName);
     o["line"] = numberOrText(f.record.LineNumber);
@@ -105,7 +106,7 @@ TEST(JsonLines, EverySampleFieldByField) {
             << error.errorString().toStdString() << " in " << line;
         ASSERT_TRUE(doc.isObject()) << line;
         const QStringList keys = doc.object().keys();
-        EXPECT_EQ(keys.size(), 8) << line;
+        EXPECT_EQ(keys.size(), 9) << line;
         actual.push_back(compactJson(doc.object()));
     }
     // The connections were read in an order of the kernel's; the entries of each come in order.
@@ -114,8 +115,9 @@ TEST(JsonLines, EverySampleFieldByField) {
     EXPECT_EQ(actual, expected);
 
     // The members in their order, an object per line.
-    const std::regex layout("\\{\"time\":.*,\"host\":.*,\"pid\":.*,\"type\":.*,\"file\":.*,\"line\":.*,"
-                            "\"message\":.*,\"stack\":\\[.*\\]\\}");
+    const std::regex layout(
+        "\\{\"time\":.*,\"host\":.*,\"pid\":.*,\"peer\":.*,\"type\":.*,\"file\":.*,\"line\":.*,"
+        "\"message\":.*,\"stack\":\\[.*\\]\\}");
     for (const std::string& line : vt::splitLines(content))
         EXPECT_TRUE(std::regex_match(line, layout)) << line;
     EXPECT_NE(content.find("\"line\":\"007\""), std::string::npos);

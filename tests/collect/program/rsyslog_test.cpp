@@ -31,10 +31,11 @@ std::vector<std::string> fields(const std::string& line) {
     return out;
 }
 
+// Every report comes from 127.0.0.1, which the peer parameter says beside the report's own host.
 std::string sd(const std::string& file, const std::string& line, const std::string& type,
                const std::string& stamp) {
     return "[php3@32473 file=\"" + file + "\" line=\"" + line + "\" type=\"" + type + "\" stamp=\"" + stamp +
-           "\"]";
+           "\" peer=\"127.0.0.1\"]";
 }
 
 TEST(Rsyslog, EveryEntryWithItsSeverityAndStructuredData) {
