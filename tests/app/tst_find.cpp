@@ -764,22 +764,23 @@ void TestFind::statusBar() {
     QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from), qPrintable(form->statusLabel()->text()));
 
     // Rows that the kinds or the filter hide are counted as the filter bar counts them: groups
-    // while grouping, with the bar closed too.
+    // while grouping, with the bar closed too. The selected entry hidden, nothing is selected, and
+    // no origin is shown.
     QVERIFY(!form->filterBar()->isVisible());
     action(*form, "Notices1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 1 group shown" + from),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 1 group shown"),
              qPrintable(form->statusLabel()->text()));
     action(*form, "Groupidenticalreports1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown" + from),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown"),
              qPrintable(form->statusLabel()->text()));
     action(*form, "Notices1")->trigger();
     action(*form, "Find1")->trigger();
     form->filterEdit()->setText(QStringLiteral("nowhere"));
-    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown" + from),
+    QVERIFY2(shows("Not listening · 0 connections · 0 of 3 entries shown"),
              qPrintable(form->statusLabel()->text()));
     QCOMPARE(form->filterCount()->text(), QStringLiteral("0 of 3"));
     form->filterEdit()->clear();
-    QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from), qPrintable(form->statusLabel()->text()));
+    QVERIFY2(shows("Not listening · 0 connections · 3 entries"), qPrintable(form->statusLabel()->text()));
     action(*form, "Newlog1")->trigger();
     QVERIFY2(shows("Not listening · 0 connections · 0 entries"), qPrintable(form->statusLabel()->text()));
 }
