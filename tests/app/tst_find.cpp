@@ -761,7 +761,8 @@ void TestFind::statusBar() {
              qPrintable(form->statusLabel()->text()));
 
     action(*form, "Listen1")->trigger();
-    QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from), qPrintable(form->statusLabel()->text()));
+    QVERIFY2(shows("Not listening · 0 connections · 3 entries" + from),
+             qPrintable(form->statusLabel()->text()));
 
     // Rows that the kinds or the filter hide are counted as the filter bar counts them: groups
     // while grouping, with the bar closed too. The selected entry hidden, nothing is selected, and
