@@ -23,7 +23,7 @@ std::optional<TSourceResult> TSourceCache::find(const std::string& path, const T
         return std::nullopt;
     }
     m_entries.splice(m_entries.begin(), m_entries, at);
-    return sliceWindow(at->window, path, line, limits);
+    return fromWindow(at->window, path, line, limits);
 }
 
 void TSourceCache::store(const std::string& path, const TFileStamp& stamp, TSourceWindow window) {

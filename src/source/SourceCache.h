@@ -20,8 +20,8 @@ public:
     explicit TSourceCache(std::size_t maxFiles = kMaxFiles, std::size_t maxBytes = kMaxBytes)
         : m_maxFiles(maxFiles), m_maxBytes(maxBytes) {}
 
-    // What the window of path read with stamp gives for line; none when there is no such window
-    // or it does not hold the line's. A window of another stamp goes.
+    // What the window of path read with stamp gives for line (see fromWindow); none when there is
+    // no such window or it does not hold enough around the line. A window of another stamp goes.
     std::optional<TSourceResult> find(const std::string& path, const TFileStamp& stamp, std::uint64_t line,
                                       const TReadLimits& limits);
     // Keeps a window of path (replacing the one it had), as the newest.

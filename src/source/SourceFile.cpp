@@ -59,7 +59,9 @@ TSourceResult scanSourceFile(int fd, const std::string& path, std::uint64_t line
     bool open = false; // bytes since the last line end
     bool afterCr = false;
     std::uint64_t number = 0; // lines ended so far
-    const std::uint64_t firstKept = stop >= limits.windowLines ? stop - limits.windowLines + 1 : 1;
+    // From as far before the line as a window reaches: a file that ends soon after it shows more
+    // of what comes before.
+    const std::uint64_t firstKept = line >= limits.windowLines ? line - limits.windowLines + 1 : 1;
 
     auto endLine = [&] {
         ++number;
@@ -68,6 +70,10 @@ TSourceResult scanSourceFile(int fd, const std::string& path, std::uint64_t line
                 trimCutSequence(current);
             kept.push_back(std::move(current));
             keptCut.push_back(currentCut);
+            if (kept.size() > limits.windowLines) {
+                kept.pop_front();
+                keptCut.pop_front();
+            }
         }
         current.clear();
         currentCut = false;
@@ -105,9 +111,12 @@ TSourceResult scanSourceFile(int fd, const std::string& path, std::uint64_t line
                 continue;
             }
             afterCr = false;
-            const char* brk = p;
-            while (brk < end && *brk != '\n' && *brk != '\r')
-                ++brk;
+            const auto* lf =
+                static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+            const char* const lineEnd = lf ? lf : end;
+            const auto* cr =
+                static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(lineEnd - p)));
+            const char* const brk = cr ? cr : lineEnd;
             if (brk > p) {
                 open = true;
                 keep(p, brk);
@@ -134,9 +143,8 @@ TSourceResult scanSourceFile(int fd, const std::string& path, std::uint64_t line
     return result;
 }
 
-std::optional<TSourceResult> sliceWindow(const TSourceWindow& window, const std::string& path,
-                                         std::uint64_t line, const TReadLimits& limits) {
-    const std::uint64_t stop = windowStop(line, limits);
+std::optional<TSourceResult> fromWindow(const TSourceWindow& window, const std::string& path,
+                                        std::uint64_t line, const TReadLimits& limits) {
     const std::uint64_t last = window.lines.empty() ? window.firstLine - 1 : window.lastLine();
     TSourceResult result;
     result.path = path;
@@ -146,20 +154,12 @@ std::optional<TSourceResult> sliceWindow(const TSourceWindow& window, const std:
         result.message = pastTheEnd(line, last);
         return result;
     }
-    const std::uint64_t shownLast = std::min(stop, last);
-    if (stop > last && !window.endReached)
+    const std::uint64_t context = limits.windowLines / 4;
+    const std::uint64_t wanted = std::max<std::uint64_t>(line, 1);
+    const std::uint64_t from = wanted > context ? wanted - context : 1;
+    if (from < window.firstLine || (wanted + context > last && !window.endReached))
         return std::nullopt;
-    const std::uint64_t shownFirst = shownLast >= limits.windowLines ? shownLast - limits.windowLines + 1 : 1;
-    if (shownFirst < window.firstLine)
-        return std::nullopt;
-    TSourceWindow slice;
-    slice.firstLine = shownFirst;
-    slice.endReached = window.endReached && shownLast == last;
-    const auto from = static_cast<std::ptrdiff_t>(shownFirst - window.firstLine);
-    const auto to = static_cast<std::ptrdiff_t>(shownLast - window.firstLine + 1);
-    slice.lines.assign(window.lines.begin() + from, window.lines.begin() + to);
-    slice.cut.assign(window.cut.begin() + from, window.cut.begin() + to);
-    result.window = std::move(slice);
+    result.window = window;
     return result;
 }
 

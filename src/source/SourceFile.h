@@ -55,10 +55,11 @@ std::uint64_t windowStop(std::uint64_t line, const TReadLimits& limits);
 // (or the end of the file). The message says why there is nothing to show.
 TSourceResult scanSourceFile(int fd, const std::string& path, std::uint64_t line, const TReadLimits& limits);
 
-// The lines of window that a reader would keep for line, or the message of a line past its end;
-// none when the window does not hold them.
-std::optional<TSourceResult> sliceWindow(const TSourceWindow& window, const std::string& path,
-                                         std::uint64_t line, const TReadLimits& limits);
+// What a window read before shows of line: all of it, when it holds a quarter of a window's lines
+// on either side of the line (or the file ends within them), or the message of a line past its
+// end; none when it does not.
+std::optional<TSourceResult> fromWindow(const TSourceWindow& window, const std::string& path,
+                                        std::uint64_t line, const TReadLimits& limits);
 
 // A file named by a report, opened only to look at it (O_PATH): its descriptor and stamp, or the
 // message that says why it is not read ("Cannot read P: ...", "P is not a regular file").
