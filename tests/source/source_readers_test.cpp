@@ -52,6 +52,10 @@ struct TDelivered {
         const std::lock_guard lock(mutex);
         return results.size();
     }
+    std::pair<std::uint64_t, TSourceResult> at(std::size_t i) {
+        const std::lock_guard lock(mutex);
+        return results.at(i);
+    }
 };
 
 TSourceReaders::TDeliver recordInto(const std::shared_ptr<TDelivered>& delivered,
@@ -91,7 +95,7 @@ TEST_F(SourceReadersTest, DeliversTheNewestRequestAndReadsAFileOnce) {
     const auto ticket = readers.request(file("a.php3"), 2, recordInto(m_delivered, token));
     EXPECT_EQ(ticket.start, TSourceReaders::TStart::Reading);
     ASSERT_TRUE(pollUntil([&] { return m_delivered->count() == 1; }, 10s));
-    const auto& [generation, result] = m_delivered->results[0];
+    const auto [generation, result] = m_delivered->at(0);
     EXPECT_EQ(generation, ticket.generation);
     EXPECT_TRUE(readers.isCurrent(generation));
     ASSERT_TRUE(result.window) << result.message;
@@ -100,12 +104,12 @@ TEST_F(SourceReadersTest, DeliversTheNewestRequestAndReadsAFileOnce) {
 
     readers.request(file("a.php3"), 1, recordInto(m_delivered, token));
     ASSERT_TRUE(pollUntil([&] { return m_delivered->count() == 2; }, 10s));
-    EXPECT_TRUE(m_delivered->results[1].second.fromCache);
+    EXPECT_TRUE(m_delivered->at(1).second.fromCache);
     EXPECT_FALSE(readers.isCurrent(generation));
 
     readers.request(file("missing.php3"), 1, recordInto(m_delivered, token));
     ASSERT_TRUE(pollUntil([&] { return m_delivered->count() == 3; }, 10s));
-    EXPECT_EQ(m_delivered->results[2].second.message,
+    EXPECT_EQ(m_delivered->at(2).second.message,
               "Cannot read " + file("missing.php3") + ": No such file or directory");
 }
 
@@ -122,8 +126,8 @@ TEST_F(SourceReadersTest, AStaleResultIsDropped) {
     m_gate->openUp();
     ASSERT_TRUE(pollUntil([&] { return stale.expired(); }, 10s));
     ASSERT_EQ(m_delivered->count(), 1u);
-    EXPECT_EQ(m_delivered->results[0].first, fresh.generation);
-    EXPECT_EQ(m_delivered->results[0].second.path, file("a.php3"));
+    EXPECT_EQ(m_delivered->at(0).first, fresh.generation);
+    EXPECT_EQ(m_delivered->at(0).second.path, file("a.php3"));
 }
 
 TEST_F(SourceReadersTest, StuckReadersAreToldAndNeverWaitedFor) {
@@ -159,8 +163,8 @@ TEST_F(SourceReadersTest, AFreedReaderTakesTheWaitingRequest) {
     EXPECT_EQ(waiting.start, TSourceReaders::TStart::AllReadersBusy);
     m_gate->openUp();
     ASSERT_TRUE(pollUntil([&] { return m_delivered->count() == 1; }, 10s));
-    EXPECT_EQ(m_delivered->results[0].first, waiting.generation);
-    EXPECT_EQ(m_delivered->results[0].second.line, 2u);
+    EXPECT_EQ(m_delivered->at(0).first, waiting.generation);
+    EXPECT_EQ(m_delivered->at(0).second.line, 2u);
     readers.supersede();
     EXPECT_FALSE(readers.isCurrent(waiting.generation));
 }
