@@ -93,15 +93,22 @@ TEditorStart openInEditor(const QString& editorSetting, const QString& file, std
         words = fallbackEditorWords(environment, file, line);
     if (words.isEmpty())
         return {O::NoEditor, QStringLiteral("No editor is set: choose one in Options > Source")};
+    QString program = words.takeFirst();
+    // Looked up on the PATH the editor gets, which QProcess would not use.
+    if (!program.contains(QLatin1Char('/'))) {
+        const QStringList folders =
+            environment.value(QStringLiteral("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        if (const QString found = QStandardPaths::findExecutable(program, folders); !found.isEmpty())
+            program = found;
+    }
     QProcess process;
-    process.setProgram(words.takeFirst());
+    process.setProgram(program);
     process.setArguments(words);
     process.setProcessEnvironment(environment);
     process.setStandardInputFile(QProcess::nullDevice());
     if (!process.startDetached())
-        return {
-            O::Failed,
-            QStringLiteral("Cannot start the editor: %1: %2").arg(process.program(), process.errorString())};
+        return {O::Failed,
+                QStringLiteral("Cannot start the editor: %1: %2").arg(program, process.errorString())};
     return {O::Started, {}};
 }
 
