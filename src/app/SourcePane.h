@@ -1,0 +1,85 @@
+#pragma once
+
+#include "source/SourceFile.h"
+
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+
+class QLabel;
+
+namespace vellumark {
+
+// A line of a file as the pane shows it: decoded as the rows are, its tabs stops every eight
+// columns.
+QString shownSourceLine(std::string_view bytes, bool cut);
+
+// The text of the pane: read-only lines with their numbers in a gutter on the left.
+class TSourceText : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TSourceText(QWidget* parent = nullptr);
+
+    // The number the gutter gives the first line; 0 for no gutter.
+    void setFirstLineNumber(std::uint64_t number);
+    std::uint64_t firstLineNumber() const { return m_firstLine; }
+    int gutterWidth() const;
+
+signals:
+    void doubleClicked();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    friend class TLineNumbers;
+    void paintGutter(QPaintEvent* event);
+    void updateGutter(const QRect& rect, int dy);
+
+    QWidget* m_gutter;
+    std::uint64_t m_firstLine = 0;
+};
+
+// The lines of a file around one of them, that line in the middle and marked, under a header
+// that names the file and the line; or the one line that says why there is no file to show.
+// Shows what it is given and reads nothing itself; it never changes a file.
+class TSourcePane : public QWidget {
+    Q_OBJECT
+public:
+    explicit TSourcePane(QWidget* parent = nullptr);
+
+    // The window of the local file path, line marked: in mark's colour when it is valid, else in
+    // the palette's highlight. Line 0 marks none.
+    void showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
+                    const QColor& mark = {});
+    // Nothing to show, and why.
+    void showMessage(const QString& message);
+    // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file.
+    void showReading(bool allReadersBusy = false);
+
+    TSourceText* text() const { return m_text; }
+    QString header() const;
+    // The file and line shown; an empty file while the pane shows none.
+    const QString& shownFile() const { return m_file; }
+    std::uint64_t shownLine() const { return m_line; }
+
+    static QString readingText(bool allReadersBusy);
+
+signals:
+    // A double-click in the lines: open the file shown in the editor.
+    void openRequested();
+
+private:
+    void clearFile();
+
+    QLabel* m_header;
+    TSourceText* m_text;
+    QString m_file;
+    std::uint64_t m_line = 0;
+};
+
+} // namespace vellumark
