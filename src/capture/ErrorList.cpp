@@ -1,5 +1,6 @@
 #include "capture/ErrorList.h"
 
+#include "common/ControlText.h"
 #include "common/VellumarkError.h"
 
 #include <algorithm>
@@ -10,40 +11,59 @@
 
 namespace vellumark {
 
-void appendDisplayLine(std::string& out, const TErrorEntryView& e) {
+namespace {
+
+// The fields of a line; the message ends it.
+void appendField(std::string& out, std::string_view field, TFieldBytes bytes) {
+    if (bytes == TFieldBytes::AsStored)
+        out += field;
+    else
+        appendLogText(out, field, TFinalCr::Escaped);
+}
+
+void appendMessage(std::string& out, std::string_view message, TFieldBytes bytes) {
+    if (bytes == TFieldBytes::AsStored)
+        out += message;
+    else
+        appendLogText(out, message, TFinalCr::Kept);
+}
+
+} // namespace
+
+void appendDisplayLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
     out += '[';
-    out += e.ErrorType;
+    appendField(out, e.ErrorType, bytes);
     out += "] ";
-    out += e.FileName;
+    appendField(out, e.FileName, bytes);
     out += " (";
-    out += e.LineNumber;
+    appendField(out, e.LineNumber, bytes);
     out += "):";
-    out += e.ErrorMessage;
+    appendMessage(out, e.ErrorMessage, bytes);
 }
 
 std::string displayLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(8 + entry.ErrorType.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    appendDisplayLine(line, entry);
+    appendDisplayLine(line, entry, TFieldBytes::AsStored);
     return line;
 }
 
-void appendLogLine(std::string& out, const TErrorEntryView& e) {
-    out += e.DateTime;
+void appendLogLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
+    appendField(out, e.DateTime, bytes);
     out += " [";
-    out += e.FileName;
+    appendField(out, e.FileName, bytes);
     out += ", ";
-    out += e.LineNumber;
+    appendField(out, e.LineNumber, bytes);
     out += "] - ";
-    out += e.ErrorMessage;
+    appendMessage(out, e.ErrorMessage, bytes);
 }
 
 std::string logLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(10 + entry.DateTime.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    appendLogLine(line, entry);
+    appendLogLine(line, entry, TFieldBytes::AsStored);
     return line;
 }
 

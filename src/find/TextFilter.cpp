@@ -190,7 +190,7 @@ bool TTextFilter::TMatcher::test(const TErrorEntryView& entry, std::uint32_t cou
         }
         if (!lineBuilt) {
             m_lineBytes.clear();
-            appendDisplayLine(m_lineBytes, entry);
+            appendDisplayLine(m_lineBytes, entry, TFieldBytes::AsStored);
             m_line.reset(m_lineBytes);
             m_stack.reset(entry.CallStack);
             lineBuilt = true;

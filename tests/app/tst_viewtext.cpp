@@ -156,6 +156,10 @@ void TestViewText::groupTexts() {
     list.finish(record("Notice", "/www/x.php3", "5", "m", "", "06/10/1999 08:01"));
     QCOMPARE(groupToolTip(list.entry(0), list.entry(1), 1500, QLocale(QStringLiteral("en_US"))),
              QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999 08:01\n1,500 reports"));
+    // The time comes from the sender's line too.
+    list.finish(record("Notice", "/www/x.php3", "5", "m", "", "06/10/1999\x1b[2J\xe2\x80\xae"));
+    QCOMPARE(groupToolTip(list.entry(0), list.entry(2), 2, QLocale(QStringLiteral("en_US"))),
+             QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999\u241b[2J<U+202E>\n2 reports"));
     QCOMPARE(shownOfTotalText(1, 1234567, QLocale(QStringLiteral("en_US"))),
              QStringLiteral("1 of 1,234,567"));
 }
@@ -243,7 +247,7 @@ void TestViewText::filterSeesWhatTheWindowShows() {
         list.finish(record(bytes(3), bytes(4), bytes(2), bytes(5), bytes(6)));
         const TErrorEntryView entry = list.entry(0);
         std::string line;
-        appendDisplayLine(line, entry);
+        appendDisplayLine(line, entry, TFieldBytes::AsStored);
         const QString row = screenText(line);
         const QString pane = screenText(entry.CallStack);
         // Words from what is shown (or from nowhere), split as the filter bar splits them.
