@@ -11,34 +11,20 @@
 
 namespace vellumark {
 
-namespace {
-
-// The fields of a line; the message ends it.
-void appendField(std::string& out, std::string_view field, TFieldBytes bytes) {
-    if (bytes == TFieldBytes::AsStored)
-        out += field;
-    else
-        appendLogText(out, field, TFinalCr::Escaped);
-}
-
-void appendMessage(std::string& out, std::string_view message, TFieldBytes bytes) {
-    if (bytes == TFieldBytes::AsStored)
-        out += message;
-    else
-        appendLogText(out, message, TFinalCr::Kept);
-}
-
-} // namespace
-
 void appendDisplayLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
+    const std::size_t start = out.size();
     out += '[';
-    appendField(out, e.ErrorType, bytes);
+    out += e.ErrorType;
     out += "] ";
-    appendField(out, e.FileName, bytes);
+    out += e.FileName;
     out += " (";
-    appendField(out, e.LineNumber, bytes);
+    out += e.LineNumber;
     out += "):";
-    appendMessage(out, e.ErrorMessage, bytes);
+    out += e.ErrorMessage;
+    // The separators hold no control character, so the line escapes as its fields would one by
+    // one; the message ends it, and so does a CR that ends the message.
+    if (bytes == TFieldBytes::Escaped)
+        escapeLogTextFrom(out, start, TFinalCr::Kept);
 }
 
 std::string displayLine(const TErrorEntryView& entry) {
@@ -50,13 +36,16 @@ std::string displayLine(const TErrorEntryView& entry) {
 }
 
 void appendLogLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
-    appendField(out, e.DateTime, bytes);
+    const std::size_t start = out.size();
+    out += e.DateTime;
     out += " [";
-    appendField(out, e.FileName, bytes);
+    out += e.FileName;
     out += ", ";
-    appendField(out, e.LineNumber, bytes);
+    out += e.LineNumber;
     out += "] - ";
-    appendMessage(out, e.ErrorMessage, bytes);
+    out += e.ErrorMessage;
+    if (bytes == TFieldBytes::Escaped) // as the display line
+        escapeLogTextFrom(out, start, TFinalCr::Kept);
 }
 
 std::string logLine(const TErrorEntryView& entry) {

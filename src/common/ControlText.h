@@ -5,8 +5,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellumark {
 
@@ -59,24 +64,49 @@ inline constexpr std::array<bool, 256> kMayStartControl = [] {
     return table;
 }();
 
-// How many bytes the control character at `at` takes in text (0: none starts there), and its
-// value.
-inline std::size_t controlAt(std::string_view text, std::size_t at, unsigned& value) {
+// Whether the eight bytes at p are all printable ASCII (0x20 to 0x7E): none of them is a control
+// character, nor the start of one.
+inline bool printableAscii(const char* p) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    const std::uint64_t del = w ^ (0x7F * kOnes);
+    // A byte from 0x80 on, below 0x20, or 0x7F sets its high bit in one of the three terms.
+    return ((w | ((w - 0x20 * kOnes) & ~w) | ((del - kOnes) & ~del)) & kHigh) == 0;
+}
+
+// The first place from `at` on where a byte is not printable ASCII (0x20 to 0x7E), or
+// text.size(): sixteen bytes at a time where the processor has SSE2, else eight. Most text is
+// printable ASCII throughout.
+inline std::size_t skipPrintableAscii(std::string_view text, std::size_t at) {
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; text.size() - at >= 16; at += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+        // As signed bytes, everything from 0x80 on is below 0x20 too.
+        const __m128i odd = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
+        if (const int mask = _mm_movemask_epi8(odd))
+            return at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+    }
+#endif
+    while (text.size() - at >= 8 && printableAscii(text.data() + at))
+        at += 8;
+    while (at < text.size() && text[at] >= 0x20 && text[at] < 0x7F)
+        ++at;
+    return at;
+}
+
+// How many bytes the control character at `at` takes in text; 0 when none starts there.
+inline std::size_t controlAt(std::string_view text, std::size_t at) {
     const auto c = static_cast<unsigned char>(text[at]);
     if (!kMayStartControl[c])
         return 0;
-    if (c != 0xC2) {
-        value = c;
+    if (c != 0xC2)
         return 1;
-    }
-    if (at + 1 < text.size()) {
-        const auto next = static_cast<unsigned char>(text[at + 1]);
-        if (next >= 0x80 && next <= 0x9F) {
-            value = next; // C2 80 to C2 9F is U+0080 to U+009F
-            return 2;
-        }
-    }
-    return 0;
+    const bool c1 = at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) <= 0x9F &&
+                    static_cast<unsigned char>(text[at + 1]) >= 0x80; // C2 80 to C2 9F: U+0080 to U+009F
+    return c1 ? 2 : 0;
 }
 
 } // namespace controltext
@@ -94,12 +124,12 @@ inline void escapeLogTextFrom(std::string& out, std::size_t start, TFinalCr fina
         --end; // that CR stays where it is
     const std::string_view text = std::string_view(out).substr(0, end);
     std::size_t grow = 0;
-    unsigned value = 0;
-    for (std::size_t i = start; i < end; ++i)
-        if (const std::size_t n = controltext::controlAt(text, i, value)) {
-            grow += 4 - n;
-            i += n - 1;
-        }
+    for (std::size_t i = controltext::skipPrintableAscii(text, start); i < end;
+         i = controltext::skipPrintableAscii(text, i)) {
+        const std::size_t n = controltext::controlAt(text, i);
+        grow += n > 0 ? 4 - n : 0;
+        i += n > 0 ? n : 1;
+    }
     if (grow == 0)
         return;
     // From the back, so that every byte moves once and none is overwritten before it is read.
@@ -130,9 +160,15 @@ inline void escapeLogTextFrom(std::string& out, std::size_t start, TFinalCr fina
 
 // Appends text as a text log line holds it (escapeLogTextFrom).
 inline void appendLogText(std::string& out, std::string_view text, TFinalCr finalCr = TFinalCr::Escaped) {
+    // Most text is printable ASCII, a message of a CR LF line but for its last byte: appended as
+    // it is. Otherwise the escapes start where that part ends.
+    const std::size_t plain = controltext::skipPrintableAscii(text, 0);
     const std::size_t start = out.size();
-    out += text;
-    escapeLogTextFrom(out, start, finalCr);
+    out.append(text);
+    if (plain == text.size() ||
+        (finalCr == TFinalCr::Kept && plain + 1 == text.size() && text[plain] == '\r'))
+        return;
+    escapeLogTextFrom(out, start + plain, finalCr);
 }
 
 } // namespace vellumark

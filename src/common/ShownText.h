@@ -123,10 +123,16 @@ static_assert(static_cast<int>(TTextEncoding::Utf8) == 0 && static_cast<int>(TTe
 } // namespace shown
 
 // Whether the bytes, in the decoding given, hold a character that shows by a stand-in
-// (appendShownControl). The bytes of a UTF-8 decoding are valid UTF-8.
+// (appendShownControl). The bytes of a UTF-8 decoding are valid UTF-8. Every stand-in of UTF-8
+// holds a byte that is one in Latin-1, so bytes without one in Latin-1 have none in either.
 inline bool holdsShownControl(std::string_view bytes, TTextEncoding encoding) {
     const auto& mayStart = shown::kMayStartControl[static_cast<std::size_t>(encoding)];
     for (std::size_t i = 0; i < bytes.size(); ++i) {
+        // Eight printable ASCII bytes at a time: the common case.
+        while (bytes.size() - i >= 8 && controltext::printableAscii(bytes.data() + i))
+            i += 8;
+        if (i == bytes.size())
+            break;
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (!mayStart[c])
             continue;

@@ -35,8 +35,12 @@ bool fieldsShowOtherwise(const TErrorEntryView& entry) {
     // field is one that no word within the field can cross.
     const auto fields = viewsOf<kShownFields>(entry);
     if (const std::optional<std::string_view> all = sideBySideFields(entry)) {
+        // Every stand-in of either decoding holds a byte that is one in Latin-1 (a C0 control,
+        // DEL, or 0x80-0x9F): text without such a byte, as most is, has none in any.
         if (hasLoneCr(*all))
             return true;
+        if (!holdsShownControl(*all, TTextEncoding::Latin1))
+            return false;
     } else if (std::any_of(fields.begin(), fields.end(),
                            [](std::string_view field) { return hasLoneCr(field); })) {
         return true;
@@ -98,6 +102,8 @@ bool TTextFilter::TMatcher::THaystack::holds(const TWord& word) {
     if (otherwise == TTriState::Unknown) {
         if (hasLoneCr(bytes)) {
             otherwise = TTriState::Yes;
+        } else if (!holdsShownControl(bytes, TTextEncoding::Latin1)) {
+            otherwise = TTriState::No; // none in Latin-1: none in UTF-8 either (fieldsShowOtherwise)
         } else {
             if (utf8 == TTriState::Unknown)
                 utf8 = triState(shownEncoding(bytes) == TTextEncoding::Utf8);

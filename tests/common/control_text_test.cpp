@@ -52,19 +52,20 @@ TEST(ControlText, TextLogEscapes) {
     }
 }
 
-// Every single byte: the controls of a terminal are escaped, every other byte stays.
-TEST(ControlText, EveryByteAlone) {
+// Every byte at every place of a text that is read eight bytes at a time: the controls of a
+// terminal are escaped, every other byte stays.
+TEST(ControlText, EveryByteAtEveryPlace) {
     for (int c = 0; c < 256; ++c) {
         const std::string byte(1, static_cast<char>(c));
-        std::string out;
-        appendLogText(out, byte);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            const std::string octal = {'#', static_cast<char>('0' + (c >> 6)),
-                                       static_cast<char>('0' + ((c >> 3) & 7)),
-                                       static_cast<char>('0' + (c & 7))};
-            EXPECT_EQ(out, octal) << c;
-        } else {
-            EXPECT_EQ(out, byte) << c;
+        const std::string form =
+            (c < 0x20 && c != '\t') || c == 0x7F
+                ? std::string{'#', static_cast<char>('0' + (c >> 6)), static_cast<char>('0' + ((c >> 3) & 7)),
+                              static_cast<char>('0' + (c & 7))}
+                : byte;
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string out;
+            appendLogText(out, std::string(at, 'x') + byte + std::string(19 - at, 'y'));
+            EXPECT_EQ(out, std::string(at, 'x') + form + std::string(19 - at, 'y')) << c << " at " << at;
         }
     }
 }
@@ -102,6 +103,19 @@ TEST(ControlText, WhatTheWindowShows) {
         EXPECT_EQ(out, "<" + c.shown);
         const TShownBytes decoded = shownBytes(c.bytes);
         EXPECT_EQ(holdsShownControl(decoded.bytes, decoded.encoding), c.standIn);
+    }
+}
+
+// One byte at every place of a longer printable text, which is read eight bytes at a time: found
+// exactly when it is a control that shows by a stand-in (in Latin-1, which every byte is).
+TEST(ControlText, EveryByteAtEveryPlaceOfAText) {
+    for (int c = 0; c < 256; ++c) {
+        const bool standIn = (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string text(19, 'x');
+            text.insert(at, 1, static_cast<char>(c));
+            EXPECT_EQ(holdsShownControl(text, TTextEncoding::Latin1), standIn) << c << " at " << at;
+        }
     }
 }
 
