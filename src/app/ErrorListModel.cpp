@@ -51,7 +51,7 @@ QVariant TErrorListModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole: {
         // A group's entries all have its first entry's display line.
         m_scratch.clear();
-        appendDisplayLine(m_scratch, m_list.entry(m_shown.entryAt(row)));
+        appendDisplayLine(m_scratch, m_list.entry(m_shown.entryAt(row)), TFieldBytes::AsStored);
         QString text = screenText(m_scratch);
         if (const TErrorGroups::TGroup* group = m_shown.groupAt(row))
             text += groupSuffix(group->count);

@@ -23,7 +23,7 @@ void writeLogLines(const TErrorList& list, const std::function<void(std::string_
     chunk.reserve(kChunk + 4096);
     const std::size_t count = list.count();
     for (std::size_t i = 0; i < count; ++i) {
-        appendLogLine(chunk, list.entry(i));
+        appendLogLine(chunk, list.entry(i), TFieldBytes::Escaped);
         chunk += "\r\n";
         if (chunk.size() >= kChunk) {
             write(chunk);

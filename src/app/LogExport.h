@@ -11,7 +11,9 @@ class TErrorList;
 
 // Passes the saved log of the list to write, in pieces of about a mebibyte through one reused
 // buffer, so that a log of a million entries needs no copy of its own in memory: one log line
-// per entry, first to last, each followed by CR LF. The field bytes pass unchanged; an empty list
+// per entry, first to last, each followed by CR LF. The field bytes pass unchanged but for their
+// control characters, which a terminal showing the file would act on: those are written as '#'
+// and three octal digits (TFieldBytes::Escaped; a CR that ends the message stays). An empty list
 // gives no bytes at all.
 void writeLogLines(const TErrorList& list, const std::function<void(std::string_view)>& write);
 

@@ -32,11 +32,11 @@ QString fromBytes(std::string_view bytes) {
 
 QString screenText(std::string_view bytes) {
     const TShownBytes shown = shownBytes(bytes);
-    if (shown.bytes.find('\r') == std::string_view::npos)
+    if (shown.bytes.find('\r') == std::string_view::npos && !holdsShownControl(shown.bytes, shown.encoding))
         return decode(shown.bytes, shown.encoding);
-    std::string withoutCr;
-    assignWithoutCr(withoutCr, shown.bytes);
-    return decode(withoutCr, shown.encoding);
+    std::string utf8;
+    appendShownUtf8(utf8, bytes);
+    return decode(utf8, TTextEncoding::Utf8);
 }
 
 } // namespace vellumark

@@ -1,5 +1,6 @@
 #include "capture/ErrorList.h"
 
+#include "common/ControlText.h"
 #include "common/VellumarkError.h"
 
 #include <algorithm>
@@ -10,7 +11,8 @@
 
 namespace vellumark {
 
-void appendDisplayLine(std::string& out, const TErrorEntryView& e) {
+void appendDisplayLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
+    const std::size_t start = out.size();
     out += '[';
     out += e.ErrorType;
     out += "] ";
@@ -19,17 +21,22 @@ void appendDisplayLine(std::string& out, const TErrorEntryView& e) {
     out += e.LineNumber;
     out += "):";
     out += e.ErrorMessage;
+    // The separators hold no control character, so the line escapes as its fields would one by
+    // one; the message ends it, and so does a CR that ends the message.
+    if (bytes == TFieldBytes::Escaped)
+        escapeLogTextFrom(out, start, TFinalCr::Kept);
 }
 
 std::string displayLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(8 + entry.ErrorType.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    appendDisplayLine(line, entry);
+    appendDisplayLine(line, entry, TFieldBytes::AsStored);
     return line;
 }
 
-void appendLogLine(std::string& out, const TErrorEntryView& e) {
+void appendLogLine(std::string& out, const TErrorEntryView& e, TFieldBytes bytes) {
+    const std::size_t start = out.size();
     out += e.DateTime;
     out += " [";
     out += e.FileName;
@@ -37,13 +44,15 @@ void appendLogLine(std::string& out, const TErrorEntryView& e) {
     out += e.LineNumber;
     out += "] - ";
     out += e.ErrorMessage;
+    if (bytes == TFieldBytes::Escaped) // as the display line
+        escapeLogTextFrom(out, start, TFinalCr::Kept);
 }
 
 std::string logLine(const TErrorEntryView& entry) {
     std::string line;
     line.reserve(10 + entry.DateTime.size() + entry.FileName.size() + entry.LineNumber.size() +
                  entry.ErrorMessage.size());
-    appendLogLine(line, entry);
+    appendLogLine(line, entry, TFieldBytes::AsStored);
     return line;
 }
 

@@ -26,13 +26,19 @@ inline constexpr std::size_t kMaxListBytes = std::size_t(1) << 30;
 // What finishing a record into a full list throws.
 inline constexpr const char* kListFullMessage = "Unable to insert a line";
 
+// How a line holds the fields' bytes: as they are stored (for the window, which shows them by
+// its own rule), or as a text log holds a sender's text (common/ControlText.h: every control
+// character as '#' and three octal digits, but the CR that ends the message, the line's last
+// field, when it arrived with CR LF).
+enum class TFieldBytes : std::uint8_t { AsStored, Escaped };
+
 // "[" ErrorType "] " FileName " (" LineNumber "):" ErrorMessage
-std::string displayLine(const TErrorEntryView& entry);
-void appendDisplayLine(std::string& out, const TErrorEntryView& entry);
+std::string displayLine(const TErrorEntryView& entry); // the bytes as stored
+void appendDisplayLine(std::string& out, const TErrorEntryView& entry, TFieldBytes bytes);
 
 // DateTime " [" FileName ", " LineNumber "] - " ErrorMessage  (no line ending)
-std::string logLine(const TErrorEntryView& entry);
-void appendLogLine(std::string& out, const TErrorEntryView& entry);
+std::string logLine(const TErrorEntryView& entry); // the bytes as stored
+void appendLogLine(std::string& out, const TErrorEntryView& entry, TFieldBytes bytes);
 
 // Finished entries in arrival order, written by one thread (the one that reads the reports) while
 // others read them. Entries are only ever appended, and neither their bytes nor their index

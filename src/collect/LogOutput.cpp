@@ -5,7 +5,7 @@
 namespace vellumark::collect {
 
 void appendLogEntry(std::string& out, const TEntryView& entry) {
-    appendLogLine(out, entry.fields);
+    appendLogLine(out, entry.fields, TFieldBytes::Escaped);
     out += "\r\n";
 }
 

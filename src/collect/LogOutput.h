@@ -7,7 +7,8 @@
 
 namespace vellumark::collect {
 
-// The window's log line with CR LF.
+// The window's log line with CR LF, its control characters escaped as the window's Save log
+// writes them.
 void appendLogEntry(std::string& out, const TEntryView& entry);
 
 // --log: the lines that the window's Save log as writes.

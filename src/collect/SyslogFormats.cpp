@@ -3,6 +3,7 @@
 #include "capture/ErrorKind.h"
 #include "capture/ErrorList.h"
 #include "collect/Text.h"
+#include "common/ControlText.h"
 #include "common/Utf8.h"
 
 #include <algorithm>
@@ -32,11 +33,13 @@ void appendHeaderField(std::string& out, std::string_view text, std::size_t limi
         out += (c > ' ' && c < 0x7F) ? c : '_';
 }
 
-// A PARAM-VALUE: UTF-8, with '"', '\' and ']' escaped by a backslash. Escaped in place, from the
-// back, so that an entry costs no buffer of its own.
+// A PARAM-VALUE: UTF-8 with its control characters escaped (after the Latin-1 reading, which
+// makes a byte 0x80-0x9F a C1 control), and '"', '\' and ']' escaped by a backslash. Escaped in
+// place, from the back, so that an entry costs no buffer of its own.
 void appendParamValue(std::string& out, std::string_view text) {
     const std::size_t start = out.size();
     appendUtf8OrLatin1(out, text);
+    escapeLogTextFrom(out, start, TFinalCr::Escaped);
     const auto special = [](char c) { return c == '"' || c == '\\' || c == ']'; };
     const std::size_t escapes = static_cast<std::size_t>(
         std::count_if(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), special));
@@ -110,11 +113,11 @@ void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid) {
     out += '[';
     appendNumber(out, ourPid);
     out += "]: ";
-    out += entry.fields.Host;
+    appendLogText(out, entry.fields.Host);
     out += '(';
-    out += entry.fields.Pid;
+    appendLogText(out, entry.fields.Pid);
     out += ") ";
-    appendDisplayLine(out, entry.fields);
+    appendDisplayLine(out, entry.fields, TFieldBytes::Escaped);
 }
 
 void appendRfc5424(std::string& out, const TEntryView& entry,
@@ -146,8 +149,11 @@ void appendRfc5424(std::string& out, const TEntryView& entry,
     appendParamValue(out, entry.fields.Peer);
     out += "\"] ";
     const std::size_t message = out.size();
-    appendDisplayLine(out, record);
+    appendDisplayLine(out, record, TFieldBytes::AsStored);
     makeUtf8From(out, message);
+    // Escaped once UTF-8: a byte 0x80-0x9F read as Latin-1 has become a C1 control. The message
+    // ends the line, so its final CR is the line's.
+    escapeLogTextFrom(out, message, TFinalCr::Kept);
 }
 
 void appendLocalSyslogNote(std::string& out, TSeverity severity, std::string_view text, long ourPid) {
@@ -156,7 +162,7 @@ void appendLocalSyslogNote(std::string& out, TSeverity severity, std::string_vie
     out += '[';
     appendNumber(out, ourPid);
     out += "]: ";
-    out += text;
+    appendLogText(out, text);
 }
 
 void appendRfc5424Note(std::string& out, TSeverity severity, std::string_view text, std::string_view ourHost,
@@ -171,7 +177,9 @@ void appendRfc5424Note(std::string& out, TSeverity severity, std::string_view te
     out += ' ';
     appendNumber(out, ourPid);
     out += " - - ";
+    const std::size_t start = out.size();
     appendUtf8OrLatin1(out, text);
+    escapeLogTextFrom(out, start, TFinalCr::Escaped);
 }
 
 void appendRfc3339(std::string& out, std::chrono::system_clock::time_point when) {

@@ -7,7 +7,9 @@
 #include <string_view>
 
 // The messages of the syslog outputs: one finished entry, or a note of the collector's own, in the
-// plain form of the local socket or as RFC 5424. Every function appends to out.
+// plain form of the local socket or as RFC 5424. Every function appends to out. In every text
+// that a message carries, control characters are written as a text log writes them
+// (common/ControlText.h: ESC as #033; the CR that ends the report's message stays).
 namespace vellumark::collect {
 
 // Syslog severities (RFC 5424) and the user facility.
@@ -23,7 +25,7 @@ TSeverity severityOf(std::string_view errorType);
 std::string_view kindNameOf(std::string_view errorType);
 
 // The plain form for the local socket: "<PRI>vellumark[PID]: host(pid) display-line", the fields'
-// bytes as they are.
+// bytes as they are but for their control characters.
 void appendLocalSyslog(std::string& out, const TEntryView& entry, long ourPid);
 
 // The enterprise number of the structured data's ID: 32473 is the one RFC 5612 reserves for

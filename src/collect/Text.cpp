@@ -1,5 +1,6 @@
 #include "collect/Text.h"
 
+#include "common/ControlText.h"
 #include "common/Utf8.h"
 
 #include <array>
@@ -12,12 +13,12 @@ namespace vellumark::collect {
 
 namespace {
 
-// The bytes a JSON string cannot hold as they are, and those that start a UTF-8 sequence, which
-// has to be checked.
+// The bytes a JSON string cannot hold as they are, DEL, which a terminal should not get either,
+// and those that start a UTF-8 sequence, which has to be checked.
 constexpr std::array<bool, 256> kNotPlainJson = [] {
     std::array<bool, 256> table{};
     for (int c = 0; c < 256; ++c)
-        table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+        table[static_cast<std::size_t>(c)] = c < 0x20 || c == '"' || c == '\\' || c == 0x7F || c >= 0x80;
     return table;
 }();
 
@@ -27,11 +28,13 @@ const char* skipPlainJson(const char* p, const char* end) {
     const __m128i space = _mm_set1_epi8(0x20);
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // As signed bytes, everything from 0x80 on is below 0x20 too.
-        const __m128i odd = _mm_or_si128(
-            _mm_cmplt_epi8(v, space), _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        const __m128i odd =
+            _mm_or_si128(_mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
         if (const int mask = _mm_movemask_epi8(odd))
             return p + __builtin_ctz(static_cast<unsigned>(mask));
     }
@@ -49,6 +52,13 @@ void appendByteValues(std::string& out, std::string_view bytes) {
         out += std::to_string(static_cast<unsigned char>(bytes[i]));
     }
     out += ']';
+}
+
+void appendUnicodeEscape(std::string& out, char32_t c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    const char escape[] = {'\\',        'u', kHex[(c >> 12) & 15], kHex[(c >> 8) & 15], kHex[(c >> 4) & 15],
+                           kHex[c & 15]};
+    out.append(escape, sizeof escape);
 }
 
 void appendEscape(std::string& out, unsigned char c) {
@@ -75,9 +85,7 @@ void appendEscape(std::string& out, unsigned char c) {
         out += "\\t";
         return;
     default:
-        static constexpr char kHex[] = "0123456789abcdef";
-        const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
-        out.append(escape, sizeof escape);
+        appendUnicodeEscape(out, c);
     }
 }
 
@@ -120,7 +128,16 @@ void appendJsonText(std::string& out, std::string_view text) {
                 appendByteValues(out, text);
                 return;
             }
-            p += n; // valid UTF-8 goes into a JSON string as it is
+            const char32_t code = utf8CodePoint(std::string_view(p, n));
+            if (!isC1Control(code) && !isBidiControl(code)) {
+                p += n; // valid UTF-8 goes into a JSON string as it is
+                continue;
+            }
+            // A control that a terminal would act on or that reorders the text: escaped, the
+            // same string once decoded.
+            out.append(plain, static_cast<std::size_t>(p - plain));
+            appendUnicodeEscape(out, code);
+            plain = p += n;
             continue;
         }
         out.append(plain, static_cast<std::size_t>(p - plain));

@@ -13,8 +13,10 @@ namespace vellumark::collect {
 void appendUtf8OrLatin1(std::string& out, std::string_view text);
 
 // Appends text as a JSON value (RFC 8259): a string when it is valid UTF-8, with the escapes JSON
-// asks for; otherwise an array of its byte values (0-255), as journalctl -o json writes a binary
-// field. Either way the bytes come back exactly.
+// asks for, and DEL, the C1 controls and the bidirectional controls (common/ControlText.h) as
+// \u escapes too, so that no control character reaches a terminal that shows the file; otherwise
+// an array of its byte values (0-255), as journalctl -o json writes a binary field. Either way the
+// bytes come back exactly.
 void appendJsonText(std::string& out, std::string_view text);
 
 // A number when text is 0 or a decimal of at most nine digits without a leading zero (so it fits

@@ -44,7 +44,8 @@ bool TShownRows::itemShown(std::size_t item, TTextFilter::TMatcher& matcher) con
     const std::size_t entry = m_grouped ? m_groups[item].latest : item;
     // Each item has an entry of its own, so threads that test different items never write the
     // same byte.
-    return matcher.matches(m_list.entry(entry), m_grouped ? m_groups[item].count : 1, m_entryLoneCr[entry]);
+    return matcher.matches(m_list.entry(entry), m_grouped ? m_groups[item].count : 1,
+                           m_entryShowsOtherwise[entry]);
 }
 
 TErrorKind TShownRows::itemKind(std::size_t item) const {
@@ -167,7 +168,7 @@ void TShownRows::setFilter(TTextFilter filter) {
 
 void TShownRows::clear() {
     std::vector<std::uint8_t>().swap(m_entryKinds);
-    std::vector<TTriState>().swap(m_entryLoneCr);
+    std::vector<TTriState>().swap(m_entryShowsOtherwise);
     dropGroups();
     m_shown.clear();
 }
@@ -180,7 +181,7 @@ void TShownRows::absorb(std::size_t count, TRowObserver& observer) {
     // so the first next-error after a flood has nothing left to learn.
     for (std::size_t e = first; e < count; ++e)
         m_entryKinds.push_back(kindCode(m_list, e));
-    m_entryLoneCr.resize(count, TTriState::Unknown);
+    m_entryShowsOtherwise.resize(count, TTriState::Unknown);
     const std::size_t groupsBefore = m_groups.size();
     if (m_grouped) {
         m_batchTags.clear();
@@ -308,8 +309,8 @@ std::size_t TShownRows::groupingBytes() const {
 }
 
 std::size_t TShownRows::memoryBytes() const {
-    return groupingBytes() + m_entryKinds.capacity() + m_entryLoneCr.capacity() + m_shown.memoryBytes() +
-           m_itemMatches.capacity();
+    return groupingBytes() + m_entryKinds.capacity() + m_entryShowsOtherwise.capacity() +
+           m_shown.memoryBytes() + m_itemMatches.capacity();
 }
 
 } // namespace vellumark

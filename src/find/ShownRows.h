@@ -114,8 +114,9 @@ private:
     TTextFilter m_filter;
 
     std::vector<std::uint8_t> m_entryKinds; // TErrorKind of every entry taken
-    // Whether the entry's fields hold a lone CR, found out by the first filter that needs it.
-    mutable std::vector<TTriState> m_entryLoneCr;
+    // Whether the entry's fields show otherwise than as their bytes (fieldsShowOtherwise), found
+    // out by the first filter that needs it.
+    mutable std::vector<TTriState> m_entryShowsOtherwise;
     TErrorGroups m_groups; // only while grouping is on
     std::vector<std::uint8_t> m_groupKinds;
     TRankedBits m_shown; // one bit per item: is it shown?

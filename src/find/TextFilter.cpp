@@ -29,14 +29,40 @@ std::optional<std::string_view> sideBySideFields(const TErrorEntryView& entry) {
 
 } // namespace
 
-bool fieldsHoldLoneCr(const TErrorEntryView& entry) {
+bool fieldsShowOtherwise(const TErrorEntryView& entry) {
     // A field's CR before the next field's LF counts as lone, as it is in the row. The list keeps
     // the fields side by side: one pass over all of them then serves, as a CR at the end of a
     // field is one that no word within the field can cross.
-    if (const std::optional<std::string_view> all = sideBySideFields(entry))
-        return hasLoneCr(*all);
     const auto fields = viewsOf<kShownFields>(entry);
-    return std::any_of(fields.begin(), fields.end(), [](std::string_view field) { return hasLoneCr(field); });
+    if (const std::optional<std::string_view> all = sideBySideFields(entry)) {
+        // Every stand-in of either decoding holds a byte that is one in Latin-1 (a C0 control,
+        // DEL, or 0x80-0x9F): text without such a byte, as most is, has none in any.
+        if (hasLoneCr(*all))
+            return true;
+        if (!holdsShownControl(*all, TTextEncoding::Latin1))
+            return false;
+    } else if (std::any_of(fields.begin(), fields.end(),
+                           [](std::string_view field) { return hasLoneCr(field); })) {
+        return true;
+    }
+    // The stand-ins, in the decoding of the text each field shows in: the call stack on its own,
+    // every other field within the row's line, which is UTF-8 when each of them is.
+    bool rowUtf8 = true;
+    forEachRow<kShownFields>([&](auto i) {
+        if constexpr (kShownFields[i].view != &TErrorEntryView::CallStack)
+            rowUtf8 = rowUtf8 && isValidUtf8(fields[i]);
+    });
+    const TTextEncoding row = rowUtf8 ? TTextEncoding::Utf8 : TTextEncoding::Latin1;
+    bool standIn = false;
+    forEachRow<kShownFields>([&](auto i) {
+        if constexpr (kShownFields[i].view == &TErrorEntryView::CallStack) {
+            const TShownBytes stack = shownBytes(fields[i]);
+            standIn = standIn || holdsShownControl(stack.bytes, stack.encoding);
+        } else {
+            standIn = standIn || holdsShownControl(fields[i], row);
+        }
+    });
+    return standIn;
 }
 
 TTextFilter::TTextFilter(std::vector<std::string> words) {
@@ -49,7 +75,9 @@ TTextFilter::TTextFilter(std::vector<std::string> words) {
         if (!w.ascii)
             if (const std::optional<std::string> latin1 = latin1Of(word))
                 w.latin1 = TNeedle(*latin1);
-        w.carriageReturn = word.find('\r') != std::string::npos;
+        w.neverShown =
+            word.find('\r') != std::string::npos ||
+            holdsShownControl(word, isValidUtf8(word) ? TTextEncoding::Utf8 : TTextEncoding::Latin1);
         w.lineFeed = word.find('\n') != std::string::npos;
         w.withinField = w.ascii && word.find_first_of("[]():\r\n") == std::string::npos;
         m_needles.push_back(std::move(w));
@@ -66,11 +94,32 @@ bool TTextFilter::narrows(const TTextFilter& wider) const {
 
 void TTextFilter::TMatcher::THaystack::reset(std::string_view text) {
     bytes = text;
-    loneCr = utf8 = TTriState::Unknown;
-    stripped = false;
+    otherwise = utf8 = TTriState::Unknown;
+    stripped = shownBuilt = false;
 }
 
 bool TTextFilter::TMatcher::THaystack::holds(const TWord& word) {
+    if (otherwise == TTriState::Unknown) {
+        if (hasLoneCr(bytes)) {
+            otherwise = TTriState::Yes;
+        } else if (!holdsShownControl(bytes, TTextEncoding::Latin1)) {
+            otherwise = TTriState::No; // none in Latin-1: none in UTF-8 either (fieldsShowOtherwise)
+        } else {
+            if (utf8 == TTriState::Unknown)
+                utf8 = triState(shownEncoding(bytes) == TTextEncoding::Utf8);
+            otherwise = triState(holdsShownControl(bytes, utf8 == TTriState::Yes ? TTextEncoding::Utf8
+                                                                                 : TTextEncoding::Latin1));
+        }
+    }
+    if (otherwise == TTriState::Yes) {
+        // Stand-ins and dropped CRs: the word is looked for in the text as the window shows it.
+        if (!shownBuilt) {
+            shown.clear();
+            appendShownUtf8(shown, bytes);
+            shownBuilt = true;
+        }
+        return word.utf8.occursIn(shown);
+    }
     const TNeedle* needle = &word.utf8;
     std::size_t hidden = 0;
     if (!word.ascii) {
@@ -85,10 +134,8 @@ bool TTextFilter::TMatcher::THaystack::holds(const TWord& word) {
         else
             return false;
     }
-    if (loneCr == TTriState::Unknown)
-        loneCr = triState(hasLoneCr(bytes));
     std::string_view text = bytes;
-    if (loneCr == TTriState::Yes || word.lineFeed) {
+    if (word.lineFeed) {
         if (!stripped) {
             assignWithoutCr(withoutCr, bytes);
             stripped = true;
@@ -118,10 +165,10 @@ std::optional<bool> TTextFilter::TMatcher::withinFields(const TNeedle& needle, c
             return true;
     }
     // The bytes as stored hold no occurrence. As shown they hold none either, unless a CR that
-    // the window drops stands inside a field.
-    if (m_fieldsLoneCr == TTriState::Unknown)
-        m_fieldsLoneCr = triState(fieldsHoldLoneCr(entry));
-    if (m_fieldsLoneCr == TTriState::Yes)
+    // the window drops or a stand-in stands inside a field.
+    if (m_fieldsOtherwise == TTriState::Unknown)
+        m_fieldsOtherwise = triState(fieldsShowOtherwise(entry));
+    if (m_fieldsOtherwise == TTriState::Yes)
         return std::nullopt;
     return false;
 }
@@ -136,7 +183,7 @@ bool TTextFilter::TMatcher::test(const TErrorEntryView& entry, std::uint32_t cou
         m_suffix += ')';
     }
     for (const TWord& word : m_filter.m_needles) {
-        if (word.carriageReturn)
+        if (word.neverShown)
             return false;
         if (count > 1 && word.utf8.occursIn(m_suffix))
             continue;
@@ -149,7 +196,7 @@ bool TTextFilter::TMatcher::test(const TErrorEntryView& entry, std::uint32_t cou
         }
         if (!lineBuilt) {
             m_lineBytes.clear();
-            appendDisplayLine(m_lineBytes, entry);
+            appendDisplayLine(m_lineBytes, entry, TFieldBytes::AsStored);
             m_line.reset(m_lineBytes);
             m_stack.reset(entry.CallStack);
             lineBuilt = true;

@@ -19,14 +19,15 @@ constexpr TTriState triState(bool yes) {
     return yes ? TTriState::Yes : TTriState::No;
 }
 
-// Whether a CR that no LF follows stands among the entry's fields: only then may its text as the
-// window shows it hold a word that its bytes do not.
-bool fieldsHoldLoneCr(const TErrorEntryView& entry);
+// Whether the entry's fields show otherwise than as their bytes: a CR that no LF follows, or a
+// control that shows by a stand-in (common/ShownText.h). Only then may its text as the window
+// shows it hold a word that its bytes do not.
+bool fieldsShowOtherwise(const TErrorEntryView& entry);
 
 // The filter words: a row stays when every word occurs in the row's text or in its call stack as
 // the window shows them (by the rules of common/ShownText.h: decoded as UTF-8 or Latin-1, every
-// CR shown as nothing), ignoring ASCII case. The words may be found in different places. No words keep every
-// row.
+// CR shown as nothing, controls by their stand-ins), ignoring ASCII case. The words may be found in different
+// places. No words keep every row.
 class TTextFilter {
 public:
     TTextFilter() = default;
@@ -45,8 +46,10 @@ private:
         TNeedle utf8;
         std::optional<TNeedle> latin1; // none when a character lies beyond U+00FF
         bool ascii = true;
-        bool carriageReturn = false; // the window shows no CR, so such a word is never found
-        bool lineFeed = false;       // found only in the text as shown, where CR LF is LF
+        // A CR, or a control that shows by a stand-in: the window never shows such a character,
+        // so such a word is never found.
+        bool neverShown = false;
+        bool lineFeed = false; // found only in the text as shown, where CR LF is LF
         // ASCII without a separator of the display line ("[", "]", "(", ")", ":"), CR or LF: it
         // can only occur within one field, whatever the decoding.
         bool withinField = false;
@@ -60,15 +63,15 @@ public:
         // The entry's row, or the row of a group of `count` entries whose newest is `entry`: its
         // text is the entry's display line followed by " (×count)" when count > 1.
         bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) {
-            TTriState loneCr = TTriState::Unknown;
-            return matches(entry, count, loneCr);
+            TTriState otherwise = TTriState::Unknown;
+            return matches(entry, count, otherwise);
         }
-        // The same, with what fieldsHoldLoneCr(entry) says kept by the caller: loneCr stays
-        // unknown until the test needs it, which then sets it.
-        bool matches(const TErrorEntryView& entry, std::uint32_t count, TTriState& loneCr) {
-            m_fieldsLoneCr = loneCr;
+        // The same, with what fieldsShowOtherwise(entry) says kept by the caller: otherwise
+        // stays unknown until the test needs it, which then sets it.
+        bool matches(const TErrorEntryView& entry, std::uint32_t count, TTriState& otherwise) {
+            m_fieldsOtherwise = otherwise;
             const bool found = test(entry, count);
-            loneCr = m_fieldsLoneCr;
+            otherwise = m_fieldsOtherwise;
             return found;
         }
 
@@ -79,7 +82,10 @@ public:
             std::string_view bytes;
             std::string withoutCr;
             bool stripped = false;
-            TTriState loneCr = TTriState::Unknown;
+            std::string shown; // as the window shows it, in UTF-8 (when it differs from the bytes)
+            bool shownBuilt = false;
+            // Whether it shows otherwise than as its bytes with CR LF as LF (a lone CR, a stand-in)
+            TTriState otherwise = TTriState::Unknown;
             TTriState utf8 = TTriState::Unknown;
 
             void reset(std::string_view text);
@@ -88,7 +94,8 @@ public:
 
         // A word that lies within one field, searched for in one pass over the fields as they
         // lie side by side in the list's storage. Whether it occurs; nullopt when the pass
-        // cannot tell (the fields are not side by side, or a lone CR may hide an occurrence).
+        // cannot tell (the fields are not side by side, or a lone CR or a stand-in may hide an
+        // occurrence).
         std::optional<bool> withinFields(const TNeedle& needle, const TErrorEntryView& entry);
 
         bool test(const TErrorEntryView& entry, std::uint32_t count);
@@ -98,7 +105,7 @@ public:
         THaystack m_line;
         THaystack m_stack;
         std::string m_suffix;
-        TTriState m_fieldsLoneCr = TTriState::Unknown; // of the entry being tested
+        TTriState m_fieldsOtherwise = TTriState::Unknown; // of the entry being tested
     };
 
     bool matches(const TErrorEntryView& entry, std::uint32_t count = 1) const {

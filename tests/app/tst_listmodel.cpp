@@ -139,6 +139,11 @@ void TestListModel::displayLineDecoding_data() {
     QTest::newRow("latin-1") << QByteArray("/www/\xfc.php3") << QStringLiteral("/www/\u00fc.php3");
     QTest::newRow("cut utf-8 is latin-1")
         << QByteArray("/www/\xc3.php3") << QStringLiteral("/www/\u00c3.php3");
+    // A name that an override would show reversed, and a terminal's escape sequence.
+    QTest::newRow("right-to-left override")
+        << QByteArray("/www/evil\xe2\x80\xaephp.txt") << QStringLiteral("/www/evil<U+202E>php.txt");
+    QTest::newRow("escape sequence") << QByteArray("/www/\x1b[2J.php3")
+                                     << QStringLiteral("/www/\u241b[2J.php3");
 }
 
 void TestListModel::displayLineDecoding() {

@@ -47,6 +47,22 @@ void TestLogExport::logBytes_data() {
         << QByteArray::fromStdString(traceLine("start: warning") + kTraceStamp + "message: Bad thing\r\n" +
                                      traceLine("location: /www/x.php3:12") + traceLine("end: warning"))
         << QByteArray("05/10/1999 19:22 [/www/x.php3, 12] - Bad thing\r\r\n");
+    // Every line with CR LF: the message's CR stays, the one that ends the line number would
+    // take a terminal back over the start of the line.
+    QTest::newRow("a CR LF report") << QByteArray::fromStdString(traceLine("start: warning\r") + kTraceStamp +
+                                                                 "message: Bad thing\r\n" +
+                                                                 traceLine("location: /www/x.php3:12\r") +
+                                                                 traceLine("end: warning\r"))
+                                    << QByteArray("05/10/1999 19:22 [/www/x.php3, 12#015] - Bad thing\r\r\n");
+    // A sender's control sequences reach no terminal that shows the log: clearing the screen, a
+    // title, a CR that would put a fake line over the real one, DEL and a C1 CSI in UTF-8.
+    QTest::newRow("control characters")
+        << QByteArray::fromStdString(
+               traceLine("start: warning") +
+               traceLine("message: \x1B[2J\x1B]0;t\x07x\r05/10/1999 19:22 [/www/ok.php3, 1] - ok") +
+               traceLine("location: /www/\x7F\xC2\x9B.php3:12") + traceLine("end: warning"))
+        << QByteArray("05/10/1999 19:22 [/www/#177#233.php3, 12] - #033[2J#033]0;t#007x#01505/10/1999 19:22 "
+                      "[/www/ok.php3, 1] - ok\r\n");
     QTest::newRow("no message line") << QByteArray::fromStdString(traceLine("start: warning") +
                                                                   traceLine("location: /www/x.php3:12") +
                                                                   traceLine("end: warning"))

@@ -533,12 +533,13 @@ void TestMainWindow::crLfReportOnScreen() {
              QStringLiteral("broken (/home/www/scripts/fatal_in_function.php3 at line 6)\n"));
     QCOMPARE(form->callStackPane()->document()->blockCount(), 2);
 
-    // The saved log keeps every byte as received.
+    // The saved log keeps the message's CR before the line's own CR LF; the line number's CR,
+    // which would take a terminal back over the start of the line, is written as #015.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("crlf.log"));
     saveLog(path, form->errorList());
     QCOMPARE(readFile(path),
-             QByteArray("22/12/2026 04:52 [/home/www/scripts/fatal_in_function.php3, 3\r] - Call "
+             QByteArray("22/12/2026 04:52 [/home/www/scripts/fatal_in_function.php3, 3#015] - Call "
                         "to unsupported or undefined function no_such_function()\r\r\n"));
     QVERIFY(m_errors.isEmpty());
 }

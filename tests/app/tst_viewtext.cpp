@@ -31,6 +31,23 @@ bool containsIgnoringAsciiCase(const QString& text, const QString& word) {
     return fold(text).contains(fold(word));
 }
 
+// The window's stand-ins, worked out on decoded text: C0 controls but TAB and LF, and DEL, as
+// control pictures; C1 and bidirectional controls as their codes.
+QString withStandIns(const QString& text) {
+    QString out;
+    for (const QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if ((c < 0x20 && c != u'\t' && c != u'\n') || c == 0x7F)
+            out += QChar(c == 0x7F ? char16_t(0x2421) : char16_t(0x2400 + c));
+        else if ((c >= 0x80 && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+                 (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069))
+            out += QStringLiteral("<U+%1>").arg(unsigned(c), 4, 16, QLatin1Char('0')).toUpper();
+        else
+            out += ch;
+    }
+    return out;
+}
+
 } // namespace
 
 class TestViewText : public QObject {
@@ -81,6 +98,14 @@ void TestViewText::copyTexts_data() {
         << QByteArray("3") << QByteArray("f\xF6r (/www/x.php3 at line 6)\r\n")
         << QStringLiteral("05/10/1999 19:22 [/www/x.php3, 3] - Größe\nför (/www/x.php3 at line 6)")
         << QStringLiteral("Größe") << QStringLiteral("/www/x.php3:3");
+    // A terminal's escape sequences and a reordering of the text: nothing of them acts.
+    QTest::newRow("controls") << QByteArray("a\x1B]0;title\x07\x1B[2Jb\x7F") << QByteArray("3\xE2\x80\xAE")
+                              << QByteArray("f\xC2\x9B (/www/x.php3 at line 6)\r\n")
+                              << QStringLiteral(
+                                     "05/10/1999 19:22 [/www/x.php3, 3<U+202E>] - a␛]0;title␇␛[2Jb␡\n"
+                                     "f<U+009B> (/www/x.php3 at line 6)")
+                              << QStringLiteral("a␛]0;title␇␛[2Jb␡")
+                              << QStringLiteral("/www/x.php3:3<U+202E>");
 }
 
 void TestViewText::copyTexts() {
@@ -147,6 +172,10 @@ void TestViewText::groupTexts() {
     list.finish(record("Notice", "/www/x.php3", "5", "m", "", "06/10/1999 08:01"));
     QCOMPARE(groupToolTip(list.entry(0), list.entry(1), 1500, QLocale(QStringLiteral("en_US"))),
              QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999 08:01\n1,500 reports"));
+    // The time comes from the sender's line too.
+    list.finish(record("Notice", "/www/x.php3", "5", "m", "", "06/10/1999\x1b[2J\xe2\x80\xae"));
+    QCOMPARE(groupToolTip(list.entry(0), list.entry(2), 2, QLocale(QStringLiteral("en_US"))),
+             QStringLiteral("First: 05/10/1999 19:22\nLast: 06/10/1999\u241b[2J<U+202E>\n2 reports"));
     QCOMPARE(shownOfTotalText(1, 1234567, QLocale(QStringLiteral("en_US"))),
              QStringLiteral("1 of 1,234,567"));
 }
@@ -154,7 +183,8 @@ void TestViewText::groupTexts() {
 // The shared rules against Qt's own UTF-8 decoder, which decides validity and a leading BOM for
 // itself: for random bytes (UTF-8 of every length, sequences Qt refuses, BOMs, CRs), the rules
 // pick Latin-1 exactly when Qt's decoder reports an error, and the window's texts are what that
-// decoder makes of the bytes, Latin-1 after an error, with CR LF as LF and no other CR.
+// decoder makes of the bytes, Latin-1 after an error, with CR LF as LF and no other CR, and the
+// controls (ESC, DEL, C1, bidirectional ones) by their stand-ins.
 void TestViewText::windowDecodesByTheSharedRules() {
     const std::vector<std::string> pieces = {"a",
                                              "abcdefghij",
@@ -174,7 +204,17 @@ void TestViewText::windowDecodesByTheSharedRules() {
                                              "\xED\xA0\x80",
                                              "\xF4\x90\x80\x80",
                                              "\xEF\xBF\xBE",
-                                             "\xFF"};
+                                             "\xFF",
+                                             "\x1B",
+                                             "\x01\t",
+                                             "\x7F",
+                                             "\xC2\x85",
+                                             "\x9B",
+                                             "\xE2\x80\xAE",
+                                             "\xE2\x80\x8E",
+                                             "\xD8\x9C",
+                                             "\xE2\x81\xA9",
+                                             "\xE2\x90\x9B"};
     std::mt19937 random(29);
     for (int round = 0; round < 20000; ++round) {
         std::string bytes;
@@ -189,6 +229,7 @@ void TestViewText::windowDecodesByTheSharedRules() {
         QString qtShown = qt;
         qtShown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         qtShown.remove(QLatin1Char('\r'));
+        qtShown = withStandIns(qtShown);
         const QByteArray printable = QByteArray(bytes.data(), view.size()).toHex(' ');
         if ((shownEncoding(bytes) == TTextEncoding::Latin1) != qtRefused)
             QFAIL(qPrintable(QStringLiteral("bytes %1: Qt refused them: %2")
@@ -202,12 +243,13 @@ void TestViewText::windowDecodesByTheSharedRules() {
 }
 
 // The filter against the window's own text: for fields of random bytes (UTF-8, Latin-1, CRs, a
-// BOM) and words cut out of what the window shows, the filter keeps a row exactly when the row's
+// BOM, controls) and words cut out of what the window shows, the filter keeps a row exactly when the row's
 // text or its pane's text holds every word.
 void TestViewText::filterSeesWhatTheWindowShows() {
-    const std::vector<std::string> pieces = {"a",    "B",   "zero", "\r", "\r\n",         "\xC3\xB6",
-                                             "\xF6", ":",   "(",    ")",  "\xEF\xBB\xBF", "\xE2\x82\xAC",
-                                             " ",    "\xC3"};
+    const std::vector<std::string> pieces = {
+        "a",    "B",    "zero", "\r",           "\r\n", "\xC3\xB6",     "\xF6",
+        ":",    "(",    ")",    "\xEF\xBB\xBF", " ",    "\xE2\x82\xAC", "\xC3",
+        "\x1B", "\x9B", "<U+",  "\xC2\x9B",     "\x7F", "\xE2\x80\xAE"};
     std::mt19937 random(17);
     auto bytes = [&](int most) {
         std::string out;
@@ -221,7 +263,7 @@ void TestViewText::filterSeesWhatTheWindowShows() {
         list.finish(record(bytes(3), bytes(4), bytes(2), bytes(5), bytes(6)));
         const TErrorEntryView entry = list.entry(0);
         std::string line;
-        appendDisplayLine(line, entry);
+        appendDisplayLine(line, entry, TFieldBytes::AsStored);
         const QString row = screenText(line);
         const QString pane = screenText(entry.CallStack);
         // Words from what is shown (or from nowhere), split as the filter bar splits them.

@@ -42,6 +42,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 "05/10/1999 19:22 [f, 3\r] - m\r"},
                       TLineCase{record("", "", "", "", "", ""), "[]  ():", " [, ] - "}));
 
+// The lines of a text log: every field's control characters as '#' and their octal value, but
+// the CR that ends the message, the line's last field.
+TEST(ErrorList, TextLogLinesEscapeControlCharacters) {
+    TErrorList list;
+    list.finish(record("Warning\r", "f\x1B[2J", "3\r", "m\rx\x7F\r", "", "05/10/1999\x07"));
+    std::string display, log;
+    appendDisplayLine(display, list.entry(0), TFieldBytes::Escaped);
+    appendLogLine(log, list.entry(0), TFieldBytes::Escaped);
+    EXPECT_EQ(display, "[Warning#015] f#033[2J (3#015):m#015x#177\r");
+    EXPECT_EQ(log, "05/10/1999#007 [f#033[2J, 3#015] - m#015x#177\r");
+    // Without a control, the same bytes as stored.
+    list.finish(record("Warning", "/www/x.php3", "12", "caf\xe9 \xc3\xa9\r"));
+    display.clear();
+    log.clear();
+    appendDisplayLine(display, list.entry(1), TFieldBytes::Escaped);
+    appendLogLine(log, list.entry(1), TFieldBytes::Escaped);
+    EXPECT_EQ(display, displayLine(list.entry(1)));
+    EXPECT_EQ(log, logLine(list.entry(1)));
+}
+
 TEST(ErrorList, KeepsEntriesInArrivalOrderUntilCleared) {
     TErrorList list;
     list.clear(); // clearing an empty list does nothing

@@ -96,7 +96,13 @@ INSTANTIATE_TEST_SUITE_P(
         TJsonCase{"ControlCharacters", std::string("\b\f\n\t\x01\x1f\0", 7),
                   "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\"", "\"\\b\\f\\n\\t\\u0001\\u001f\\u0000\""},
         TJsonCase{"Utf8StaysAsItIs", "\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\"", "\"\xc3\xa9t\xc3\xa9\""},
-        TJsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"}),
+        TJsonCase{"NotUtf8IsAnArrayOfBytes", "\xe9t\xe9", "[233,116,233]", "[233,116,233]"},
+        // What a terminal would act on, or what reorders the text, is escaped: the same string.
+        TJsonCase{"DelC1AndBidiControls", "\x7f\xc2\x9b[2J\xc2\x80\xe2\x80\xae\xd8\x9c\xe2\x81\xa9",
+                  "\"\\u007f\\u009b[2J\\u0080\\u202e\\u061c\\u2069\"",
+                  "\"\\u007f\\u009b[2J\\u0080\\u202e\\u061c\\u2069\""},
+        TJsonCase{"TheirNeighboursStay", "\xc2\xa0\xe2\x80\xaf\xe2\x81\xaa",
+                  "\"\xc2\xa0\xe2\x80\xaf\xe2\x81\xaa\"", "\"\xc2\xa0\xe2\x80\xaf\xe2\x81\xaa\""}),
     [](const ::testing::TestParamInfo<TJsonCase>& test) { return std::string(test.param.name); });
 
 struct TSeverityCase {
@@ -221,6 +227,50 @@ TEST_F(EntryForms, Rfc5424KeepsItsGrammar) {
     appendRfc5424(rfc, entryViewOf(bare[0].record, bare[0].extras), when());
     EXPECT_EQ(rfc, "<14>1 2026-12-22T10:51:03.000042+01:30 - php3 - other [php3@32473 file=\"\" line=\"\" "
                    "type=\"W\" stamp=\"\" peer=\"\"] [W]  ():");
+}
+
+// A sender's control sequences in every form: clearing the screen, a terminal title, a CR that
+// would hide the line behind a fake one, a C1 CSI, DEL, an override of the text's direction.
+// The text forms write every control as '#' and its octal value but the message's last CR (the
+// line came with CR LF), JSON as \u escapes; a byte 0x80-0x9F that is no UTF-8 stays in the text
+// forms and is a C1 control once RFC 5424 has read it as Latin-1.
+TEST_F(EntryForms, ControlCharactersInEveryForm) {
+    const std::string s = "2026-12-22 04:52:000001 h\x1bst(12\x7f) ";
+    const auto finished = vt::finishedOf(
+        s + "start: warning\n" + s + "message: x\rfake \x1b[2J\x1b]0;t\x07\xc2\x9b\xe2\x80\xae \x9b\r\n" + s +
+        "location: /w/a\x7f\x1b\xe2\x80\xae.php3:12\x1b\n" + s + "function: f\x01\n" + s +
+        "location: /w/b.php3:3\n" + s + "end: warning\n");
+    ASSERT_EQ(finished.size(), 1u);
+    const TEntryView entry = entryViewOf(finished[0].record, finished[0].extras);
+
+    std::string log;
+    appendLogEntry(log, entry);
+    EXPECT_EQ(log, "22/12/2026 04:52 [/w/a#177#033\xe2\x80\xae.php3, 12#033] - x#015fake "
+                   "#033[2J#033]0;t#007#233\xe2\x80\xae "
+                   "\x9b\r\r\n");
+
+    std::string local;
+    appendLocalSyslog(local, entry, 99);
+    EXPECT_EQ(local,
+              "<12>vellumark[99]: h#033st(12#177) [Warning] /w/a#177#033\xe2\x80\xae.php3 (12#033):x#015fake "
+              "#033[2J#033]0;t#007#233\xe2\x80\xae \x9b\r");
+
+    std::string rfc;
+    appendRfc5424(rfc, entry, when());
+    EXPECT_EQ(rfc, "<12>1 2026-12-22T10:51:03.000042+01:30 h_st php3 12_ warning [php3@32473 "
+                   "file=\"/w/a#177#033\xe2\x80\xae.php3\" line=\"12#033\" type=\"Warning\" "
+                   "stamp=\"2026-12-22 04:52:000001\"] "
+                   "[Warning] /w/a#177#033\xe2\x80\xae.php3 (12#033):x#015fake "
+                   "#033[2J#033]0;t#007#233\xe2\x80\xae #233\r");
+
+    std::string json;
+    appendJsonEntry(json, entry);
+    EXPECT_EQ(
+        json,
+        "{\"time\":\"2026-12-22 04:52:000001\",\"host\":\"h\\u001bst\",\"pid\":\"12\\u007f\","
+        "\"type\":\"Warning\",\"file\":\"/w/a\\u007f\\u001b\\u202e.php3\",\"line\":\"12\\u001b\","
+        "\"message\":[120,13,102,97,107,101,32,27,91,50,74,27,93,48,59,116,7,194,155,226,128,174,32,155,13],"
+        "\"stack\":[{\"function\":\"f\\u0001\",\"file\":\"/w/b.php3\",\"line\":3}]}\n");
 }
 
 TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {

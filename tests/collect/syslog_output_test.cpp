@@ -290,6 +290,17 @@ TEST_F(SyslogOutputTest, LocalSocketGetsThePlainForm) {
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)),
               "<10>vellumark[" + std::to_string(::getpid()) +
                   "]: web1(4711) [Core-error] /www/a.php3 (7):bytes \xe9 as they are");
+
+    // But for the control characters, which journalctl would print as they came.
+    r.FileName = "/www/\x1b]0;t\x07.php3";
+    r.ErrorMessage = "x\rfake\x1b[2J\r";
+    output.add(entryViewOf(r, extras()));
+    output.afterPass();
+    const ssize_t m = ::recv(server.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    ASSERT_GT(m, 0);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(m)),
+              "<10>vellumark[" + std::to_string(::getpid()) +
+                  "]: web1(4711) [Core-error] /www/#033]0;t#007.php3 (7):x#015fake#033[2J\r");
 }
 
 // The note of what was dropped is a message of the collector's own, not an entry: it is never

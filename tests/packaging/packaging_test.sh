@@ -2,17 +2,26 @@
 # packaging_test.sh validate SOURCE_DIR VERSION
 #     The desktop entry and the AppStream record pass their validators without a remark; the
 #     licence, the Debian copyright file and the changelog agree with each other and the version.
-# packaging_test.sh build CPACK BUILD_DIR OUT_DIR
-#     CPACK -G DEB of the build into OUT_DIR (emptied first): the packages the other modes check.
+# packaging_test.sh build CMAKE CPACK SOURCE_DIR RELEASE_DIR OUT_DIR GENERATOR CXX
+#     The packages the other modes check, from a release build of their own in RELEASE_DIR (made
+#     or brought up to date here, whatever the build the tests run in: debug or a sanitizer's):
+#     every compile command of it optimises and carries the hardening flags; then CPACK -G DEB of
+#     it into OUT_DIR (emptied first).
 # packaging_test.sh deb OUT_DIR SOURCE_DIR VERSION
 #     Every package unpacked into a temporary root: exactly the expected packages, each with the
 #     files Debian asks of every package, its own files where the desktop looks for them, and a
-#     control file that depends on what the programs need at run time.
+#     control file that depends on what the programs need at run time; every program a PIE bound
+#     at start (BIND_NOW) with a read-only relocation table (RELRO), the stack protector, and no
+#     run path.
 # packaging_test.sh lintian OUT_DIR
-#     lintian finds no error and no warning in any package; every override says why.
+#     lintian finds no error, no warning and no hardening-* tag of any level in any package; every
+#     override says why.
 # packaging_test.sh prefix CMAKE BUILD_DIR
 #     The collector installed under another prefix (into a temporary root): its service starts the
-#     program there.
+#     program there, which has no run path.
+# packaging_test.sh runpath BUILD_DIR [SKIP_DIR]
+#     No program or library of the build tree (but those under SKIP_DIR) has a run path with an
+#     empty or a relative entry, which would make the loader look in the current folder.
 # packaging_test.sh manpage PROGRAM MANPAGE
 #     Every option that PROGRAM --help lists is in its manual page, which man renders cleanly.
 set -euo pipefail
@@ -63,16 +72,75 @@ validate() {
     [[ "$changelog_version" == "$version" ]] || fail "the changelog's newest entry is $changelog_version, the project $version"
 }
 
+# The run path entries of an ELF file (RUNPATH and RPATH), one a line; nothing when it has none.
+run_path_entries() {
+    readelf -dW "$1" | sed -n 's/.*(\(RUNPATH\|RPATH\)).*\[\(.*\)\]$/\2/p' | tr ':' '\n'
+}
+
+# Whether the file is an ELF object (a program or a shared library).
+is_elf() {
+    [[ "$(head -c 4 "$1" 2>/dev/null | od -An -c | tr -d ' ')" == '177ELF' ]]
+}
+
 build() {
-    local cpack=$1 build=$2 out=$3
+    local cmake=$1 cpack=$2 source=$3 release=$4 out=$5 generator=$6 cxx=$7
+    # The environment's compiler flags are the packager's business, not this test's.
+    if ! env -u CXXFLAGS -u CPPFLAGS -u LDFLAGS "$cmake" -S "$source" -B "$release" -G "$generator" \
+        -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+        -DVELLUMARK_BUILD_TESTS=OFF -DVELLUMARK_BUILD_BENCH=OFF >"$tmp/configure.log" 2>&1; then
+        cat "$tmp/configure.log" >&2
+        fail "the release build's configuration failed"
+        return
+    fi
+    if ! "$cmake" --build "$release" --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-4}" >"$tmp/build.log" 2>&1; then
+        tail -n 50 "$tmp/build.log" >&2
+        fail "the release build failed"
+        return
+    fi
+    echo "release build in $release"
+    check_compile_flags "$release/compile_commands.json"
+
     rm -rf "$out"
     mkdir -p "$out"
-    if ! "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
+    if ! "$cpack" -G DEB --config "$release/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1; then
         cat "$out/cpack.log" >&2
         fail "cpack -G DEB failed"
         return
     fi
     ls "$out"/*.deb
+}
+
+# Every compile command optimises and carries Debian's hardening flags: the stack protector,
+# position independent code, and fortify (which needs the optimiser).
+check_compile_flags() {
+    local commands=$1 count missing
+    [[ -f "$commands" ]] || { fail "no $commands"; return; }
+    count=$(grep -c '"command":' "$commands" || true)
+    ((count > 0)) || { fail "no compile command in $commands"; return; }
+    missing=$(grep '"command":' "$commands" | grep -vE -- '-O[23s]( |")' || true)
+    missing+=$(grep '"command":' "$commands" | grep -v -- '-fstack-protector-strong' || true)
+    missing+=$(grep '"command":' "$commands" | grep -v -- '-D_FORTIFY_SOURCE=2' || true)
+    missing+=$(grep '"command":' "$commands" | grep -vE -- '-fPIE|-fPIC' || true)
+    [[ -z "$missing" ]] || fail "compile commands without optimisation or a hardening flag: $(head -c 2000 <<<"$missing")"
+    echo "$count compile commands optimise, with -fstack-protector-strong, -D_FORTIFY_SOURCE=2 and PIE"
+}
+
+# The hardening of one program that the package holds, and that it has no run path.
+check_program_hardening() {
+    # Each readelf's output is read whole: grep -q ending early would break its pipe (fatal
+    # under pipefail).
+    local program=$1 label=$2 dynamic headers symbols
+    dynamic=$(readelf -dW "$program")
+    headers=$(readelf -lW "$program")
+    symbols=$(readelf --dyn-syms -W "$program")
+    [[ "$(readelf -hW "$program" | sed -n 's/^ *Type: *\([A-Z]*\).*/\1/p')" == DYN ]] ||
+        fail "$label: not a position independent executable"
+    grep -qE 'FLAGS_1.*\bNOW\b' <<<"$dynamic" || fail "$label: not bound at start (no BIND_NOW)"
+    grep -qE 'FLAGS_1.*\bPIE\b' <<<"$dynamic" || fail "$label: not marked PIE"
+    grep -q GNU_RELRO <<<"$headers" || fail "$label: no read-only relocation table (RELRO)"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "$label: no stack protector"
+    grep -qE '\((RUNPATH|RPATH)\)' <<<"$dynamic" && fail "$label: a run path: $(run_path_entries "$program" | tr '\n' ':')"
+    return 0
 }
 
 # The package names of a Depends field, one a line, without versions and alternatives apart.
@@ -209,6 +277,7 @@ check_package() {
     local program page
     for program in "$root"/usr/bin/*; do
         [[ -e "$program" ]] || continue
+        check_program_hardening "$program" "$name: usr/bin/${program##*/}"
         page=$root/usr/share/man/man1/$(basename "$program").1.gz
         gzip -t "$page" 2>/dev/null || fail "$name: no manual page usr/share/man/man1/${page##*/} for usr/bin/${program##*/}"
         allowed+=("usr/share/man/man1/$(basename "$program")\\.1\\.gz")
@@ -264,11 +333,14 @@ lintian_check() {
                 END { exit bad }' <<<"$overrides" >&2 || fail "$name: lintian overrides without a reason"
         fi
     done
-    # Info tags are shown for the log; errors and warnings fail.
-    local status=0
-    lintian --display-info --fail-on error,warning "${debs[@]}" >"$tmp/lintian.log" 2>&1 || status=$?
+    # Info tags are shown for the log, and overrides (O:); errors and warnings fail, and so does
+    # a hardening tag of any level.
+    local status=0 hardening
+    lintian --display-info --show-overrides --fail-on error,warning "${debs[@]}" >"$tmp/lintian.log" 2>&1 || status=$?
     grep -v 'running with root privileges is not recommended' "$tmp/lintian.log" || true
     ((status == 0)) || fail "lintian reports errors or warnings (exit status $status)"
+    hardening=$(grep -E '^[EWIPX]: [^ ]+: hardening-' "$tmp/lintian.log" || true)
+    [[ -z "$hardening" ]] || fail "lintian reports hardening tags: $hardening"
 }
 
 # The option names of a --help text: in each line that starts with blanks and a dash, the words
@@ -310,18 +382,43 @@ prefix() {
     grep -qx "ExecStart=$prefix/bin/vellumark-collect --listen 127.0.0.1 --json /var/lib/vellumark/reports.jsonl" "$unit" ||
         fail "the service installed under $prefix starts: $(grep '^ExecStart=' "$unit")"
     echo "installed under $prefix: $(grep '^ExecStart=' "$unit")"
+    local installed=$root$prefix/bin/vellumark-collect dynamic=""
+    [[ -x "$installed" ]] && dynamic=$(readelf -dW "$installed")
+    if grep -qE '\((RUNPATH|RPATH)\)' <<<"$dynamic"; then
+        fail "the installed program has a run path: $(run_path_entries "$installed" | tr '\n' ':')"
+    fi
+}
+
+runpath() {
+    local build=$1 skip=${2:-} file entry checked=0 bad=""
+    while IFS= read -r -d '' file; do
+        [[ -n "$skip" && "$file" == "$skip"/* ]] && continue
+        is_elf "$file" || continue
+        checked=$((checked + 1))
+        while IFS= read -r entry; do
+            if [[ "$entry" != /* ]]; then
+                bad+="${file#"$build"/}: [$(run_path_entries "$file" | paste -sd:)]"$'\n'
+                break
+            fi
+        done < <(run_path_entries "$file")
+    done < <(find "$build" -type f \( -perm -u+x -o -name '*.so*' \) -print0)
+    ((checked > 0)) || fail "no program in $build"
+    [[ -z "$bad" ]] || fail "run path entries that are empty or relative: $bad"
+    echo "$checked programs and libraries of $build: no empty or relative run path entry"
 }
 
 case "${1:-}" in
 validate) validate "$2" "$3" ;;
-build) build "$2" "$3" "$4" ;;
+build) build "$2" "$3" "$4" "$5" "$6" "$7" "$8" ;;
 deb) deb "$2" "$3" "$4" ;;
 lintian) lintian_check "$2" ;;
 prefix) prefix "$2" "$3" ;;
+runpath) runpath "$2" "${3:-}" ;;
 manpage) manpage "$2" "$3" ;;
 *)
-    echo "usage: $0 validate SOURCE_DIR VERSION | build CPACK BUILD_DIR OUT_DIR | deb OUT_DIR SOURCE_DIR VERSION |" \
-        "lintian OUT_DIR | prefix CMAKE BUILD_DIR | manpage PROGRAM MANPAGE" >&2
+    echo "usage: $0 validate SOURCE_DIR VERSION |" \
+        "build CMAKE CPACK SOURCE_DIR RELEASE_DIR OUT_DIR GENERATOR CXX | deb OUT_DIR SOURCE_DIR VERSION |" \
+        "lintian OUT_DIR | prefix CMAKE BUILD_DIR | runpath BUILD_DIR [SKIP_DIR] | manpage PROGRAM MANPAGE" >&2
     exit 2
     ;;
 esac

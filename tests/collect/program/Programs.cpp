@@ -65,7 +65,10 @@ TRsyslogd::TRsyslogd(const std::string& folder, std::uint16_t port) : m_folder(f
     std::remove(portFile.c_str());
     {
         std::ofstream config(folder + "/rsyslogd.conf");
-        config << "global(workDirectory=\"" << folder << "\")\n"
+        // rsyslogd's own escaping of control characters is off: what the collector sends reaches
+        // the file as it came, so the tests see the collector's escaping and not rsyslogd's.
+        config << "global(workDirectory=\"" << folder
+               << "\" parser.escapeControlCharactersOnReceive=\"off\")\n"
                << "module(load=\"imtcp\")\n"
                << "input(type=\"imtcp\" address=\"127.0.0.1\" port=\"" << port << "\" listenPortFileName=\""
                << portFile << "\")\n"

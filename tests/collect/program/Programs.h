@@ -45,7 +45,8 @@ TRun runCollector(const std::vector<std::string>& args, TChildSetup setup = {});
 
 // rsyslogd -n with a configuration of its own in folder: a TCP input on 127.0.0.1 (port 0 lets
 // the kernel choose) and every message as one line of `received`: severity, facility, hostname,
-// app-name, procid, msgid, structured data and message, separated by "|".
+// app-name, procid, msgid, structured data and message, separated by "|". It writes control
+// characters as it receives them.
 class TRsyslogd {
 public:
     TRsyslogd(const std::string& folder, std::uint16_t port = 0);

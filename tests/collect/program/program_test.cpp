@@ -167,6 +167,37 @@ TEST(Outputs, LogFileAndStandardOutput) {
               "stopped: 1 entry received, 1 written to '" + log + "', 1 written to standard output");
 }
 
+// The files that people read in a terminal get no control character of a sender: the log line
+// escapes them (but the message's last CR, of a line that came with CR LF), JSON Lines writes
+// them as \u escapes. A report without them gives the bytes it always gave.
+TEST(Outputs, ControlCharactersInTheFiles) {
+    vt::TTempFolder folder;
+    const std::string log = folder.file("php3.log"), json = folder.file("php3.jsonl");
+    vt::TCollectorProcess collector({"--log", log, "--json", json});
+    ASSERT_TRUE(collector.listening());
+    const std::string s = "2026-12-22 04:52:000001 vm(7) ";
+    ASSERT_TRUE(vt::sendReport(collector.port(), s + "start: warning\n" + s +
+                                                     "message: \x1b[2J\xc2\x9b\xe2\x80\xae\rfake\r\n" + s +
+                                                     "location: /w/\x7f.php3:5\n" + s + "end: warning\n" +
+                                                     vt::readSample("toplevel.txt")));
+    ASSERT_TRUE(vt::waitForLines(log, 2));
+    ASSERT_TRUE(vt::waitForLines(json, 2));
+    EXPECT_EQ(collector.stop(), 0);
+    const std::vector<std::string> logLines = vt::splitLines(vt::readFile(log));
+    ASSERT_EQ(logLines.size(), 2u);
+    EXPECT_EQ(logLines[0], "22/12/2026 04:52 [/w/#177.php3, 5] - #033[2J#233\xe2\x80\xae#015fake\r\r");
+    const std::vector<std::string> jsonLines = vt::splitLines(vt::readFile(json));
+    ASSERT_EQ(jsonLines.size(), 2u);
+    EXPECT_EQ(jsonLines[0],
+              "{\"time\":\"2026-12-22 04:52:000001\",\"host\":\"vm\",\"pid\":7,\"type\":\"Warning\","
+              "\"file\":\"/w/\\u007f.php3\",\"line\":5,"
+              "\"message\":\"\\u001b[2J\\u009b\\u202e\\rfake\\r\",\"stack\":[]}");
+    EXPECT_EQ(logLines[1], "22/12/2026 04:52 [/home/www/scripts/toplevel.php3, 3] - Division by zero\r");
+    EXPECT_EQ(jsonLines[1], "{\"time\":\"2026-12-22 04:52:106554\",\"host\":\"vm\",\"pid\":11488,"
+                            "\"type\":\"Warning\",\"file\":\"/home/www/scripts/toplevel.php3\",\"line\":3,"
+                            "\"message\":\"Division by zero\",\"stack\":[]}");
+}
+
 // The messages of a numbered flood in a JSON Lines file: per sender the numbers seen, in order.
 std::map<int, std::vector<int>> numbersIn(const std::string& text) {
     std::map<int, std::vector<int>> numbers;

@@ -88,6 +88,30 @@ TEST(Rsyslog, EveryEntryWithItsSeverityAndStructuredData) {
               "stopped: 6 entries received, 6 sent to syslog 127.0.0.1:" + std::to_string(rsyslogd.port()));
 }
 
+// A sender's control characters reach the log host escaped, in the header, the parameters and
+// the message, as the collector writes them; rsyslogd's own escaping is off. The message's last CR
+// (the line came with CR LF) stays; a Latin-1 byte 0x9B has become the C1 control U+009B.
+TEST(Rsyslog, ControlCharactersArriveEscaped) {
+    vt::TTempFolder folder;
+    vt::TRsyslogd rsyslogd(folder.path());
+    ASSERT_TRUE(rsyslogd.running()) << ::testing::PrintToString(rsyslogd.errorLines());
+    vt::TCollectorProcess collector({"--syslog", "127.0.0.1:" + std::to_string(rsyslogd.port())});
+    ASSERT_TRUE(collector.listening());
+    const std::string s = "2026-12-22 09:21:000042 d\x1b[2Jb(77) ";
+    ASSERT_TRUE(vt::sendReport(collector.port(),
+                               s + "start: warning\n" + s + "message: x\rfake \x1b]0;t\x07 \x9b\x7f\r\n" + s +
+                                   "location: /w/\x1b[31m.php3:9\n" + s + "end: warning\n"));
+    ASSERT_TRUE(rsyslogd.waitReceived(1));
+    const std::vector<std::string> received = rsyslogd.received();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(fields(received[0]),
+              (std::vector<std::string>{"warning", "user", "d_[2Jb", "php3", "77", "warning",
+                                        sd("/w/#033[31m.php3", "9", "Warning", "2026-12-22 09:21:000042"),
+                                        "[Warning] /w/#033[31m.php3 (9):x#015fake #033]0;t#007 #233#177\r"}))
+        << received[0];
+    EXPECT_EQ(collector.stop(), 0);
+}
+
 // The messages of the rsyslogd that the numbered reports of sender 1 gave, by number.
 std::vector<std::string> floodMessages(const vt::TRsyslogd& rsyslogd) {
     std::vector<std::string> out;
