@@ -9,18 +9,27 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vellumark::bench {
@@ -39,6 +48,84 @@ inline sockaddr_in loopback(std::uint16_t port) {
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     return addr;
+}
+
+// CPU time used so far, user and system: of every thread of this process, of the calling thread,
+// of another process (every thread of it; 0 when it cannot be read).
+inline double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+inline double threadCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+inline double processCpuSeconds(pid_t pid) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    // After the command's ")": state and 10 more fields, then utime and stime in clock ticks.
+    const char* p = std::strrchr(text, ')');
+    if (!p)
+        return 0;
+    unsigned long long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2)
+        return 0;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// When a program that has done its work (at `done`) is idle again: the start of the first 2 ms
+// stretch from then on in which it used less than a tenth of it in CPU, and the CPU it had used by
+// then (`cpu()`); `wait` lets 2 ms pass (for a program on this thread, by running its events). At
+// most two seconds on.
+struct TIdle {
+    Clock::time_point at;
+    double cpuSeconds = 0;
+};
+
+template <class Cpu, class Wait> TIdle idleAfter(Clock::time_point done, Cpu&& cpu, Wait&& wait) {
+    TIdle idle{done, cpu()};
+    while (idle.at - done < std::chrono::seconds(2)) {
+        wait();
+        const Clock::time_point now = Clock::now();
+        const double used = cpu();
+        if (used - idle.cpuSeconds < 0.1 * std::chrono::duration<double>(now - idle.at).count())
+            return idle;
+        idle = {now, used};
+    }
+    return idle;
+}
+
+// The CPU time of each thread of this process (user and system, from the scheduler's account in
+// nanoseconds), by the thread's name; threads of the same name are added up.
+inline std::vector<std::pair<std::string, double>> threadCpuByName() {
+    std::vector<std::pair<std::string, double>> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream commFile(task.path() / "comm"), schedFile(task.path() / "schedstat");
+        std::string name;
+        unsigned long long ns = 0;
+        if (!std::getline(commFile, name) || !(schedFile >> ns))
+            continue;
+        const double seconds = static_cast<double>(ns) / 1e9;
+        const auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
+        if (it == out.end())
+            out.emplace_back(name, seconds);
+        else
+            it->second += seconds;
+    }
+    return out;
 }
 
 // One connection's bytes, whole and cut into lines (each with its LF).
@@ -187,6 +274,97 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
+// A sender in a process of its own (forked: the stream is already in memory), so that its CPU is
+// neither the program's nor the reference's. It connects at once, waits for start(), then writes
+// the whole stream with as few sends as the kernel takes (a blocking send of all that is left),
+// and closes.
+class TSenderProcess {
+public:
+    TSenderProcess(std::uint16_t port, const TStream& stream) {
+        int ready[2], gate[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        if (::pipe2(gate, O_CLOEXEC) != 0) {
+            ::close(ready[0]);
+            ::close(ready[1]);
+            return;
+        }
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only calls that are safe after a fork of a process with threads.
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in addr = loopback(port);
+            const char ok =
+                fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 1 : 0;
+            if (::write(ready[1], &ok, 1) != 1 || !ok)
+                ::_exit(1);
+            char go = 0;
+            if (::read(gate[0], &go, 1) != 1 || !go)
+                ::_exit(1);
+            for (int r = 0; r < stream.repeats; ++r) {
+                const char* p = stream.bytes.data();
+                std::size_t n = stream.bytes.size();
+                while (n > 0) {
+                    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+                    if (k < 0 && errno == EINTR)
+                        continue;
+                    if (k < 0)
+                        ::_exit(1);
+                    p += k;
+                    n -= static_cast<std::size_t>(k);
+                }
+            }
+            ::shutdown(fd, SHUT_WR);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(gate[0]);
+        m_gate = gate[1];
+        char ok = 0;
+        m_connected = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok;
+        ::close(ready[0]);
+    }
+    ~TSenderProcess() {
+        abort();
+        join();
+    }
+    TSenderProcess(const TSenderProcess&) = delete;
+    TSenderProcess& operator=(const TSenderProcess&) = delete;
+
+    bool connected() const { return m_connected; }
+    Clock::time_point start() {
+        const char go = 1;
+        const Clock::time_point at = Clock::now();
+        if (::write(m_gate, &go, 1) != 1)
+            m_failed = true;
+        return at;
+    }
+    void abort() {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGKILL);
+    }
+    // Waits for the sender to end; whether it sent everything.
+    bool join() {
+        if (m_gate >= 0)
+            ::close(m_gate);
+        m_gate = -1;
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        m_pid = -1;
+        m_failed = m_failed || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+        return !m_failed;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_gate = -1;
+    bool m_connected = false;
+    bool m_failed = false;
+};
+
 // The reference: a listener (backlog SOMAXCONN) and its connections in one epoll set, served by
 // the calling thread; every readiness of a connection is one recv into a reused 1 MiB buffer.
 class TPlainReceiver {
@@ -275,8 +453,36 @@ private:
 struct TPlainRun {
     std::optional<Clock::duration> elapsed; // empty when the run failed, and then `error` says why
     double longestConnectMs = 0;
+    double cpuSeconds = 0; // the receiver's, user and system
     std::string error;
 };
+
+// The whole stream from a sender process into the plain receiver (which runs on this thread).
+inline TPlainRun timePlainFromProcess(TPlainReceiver& receiver, const TStream& stream, int timeoutMs) {
+    TPlainRun run;
+    const std::uint64_t bytes =
+        static_cast<std::uint64_t>(stream.bytes.size()) * static_cast<std::uint64_t>(stream.repeats);
+    TSenderProcess sender(receiver.port(), stream);
+    if (!sender.connected()) {
+        run.error = "the sender process did not connect to the plain receiver";
+        return run;
+    }
+    const double cpu0 = threadCpuSeconds();
+    const Clock::time_point start = sender.start();
+    const auto end = receiver.receive(bytes, timeoutMs);
+    run.cpuSeconds = threadCpuSeconds() - cpu0;
+    if (!end) {
+        run.error = "the plain receiver took too long";
+        sender.abort();
+        return run;
+    }
+    if (!sender.join()) {
+        run.error = "the sender process failed";
+        return run;
+    }
+    run.elapsed = *end - start;
+    return run;
+}
 
 inline TPlainRun timePlain(TPlainReceiver& receiver, const TStream& stream, int connections, TWriteMode mode,
                            bool connectAtGate, int timeoutMs) {

@@ -1,6 +1,10 @@
 // vellumark-collect as a server runs it (the release program, --json to a file on tmpfs), next to
 // the plain one-thread epoll receiver, side by side in one run, the two alternating; medians of
 // five runs:
+//   bulk from a sender process: 200,000 reports on one connection, the whole stream in as few
+//           sends as the kernel takes, from a process of its own: wall time until the last entry
+//           is in the file and until the collector is idle again, and its CPU (every thread),
+//           against the receiver's wall time and CPU;
 //   bulk:   200,000 reports on one connection in 64 KiB writes, from the first send until the
 //           last entry is in the file;
 //   burst:  16 senders connecting at the same moment, one write per line, 100,000 reports in all;
@@ -109,6 +113,7 @@ public:
             std::fclose(m_errors);
     }
     std::uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
     // Empties the file between runs; the program appends, so its next write starts it anew.
     bool truncate() const { return ::truncate(m_output.c_str(), 0) == 0; }
@@ -168,6 +173,54 @@ std::optional<double> runPlain(TPlainReceiver& receiver, const TStream& stream, 
         return std::nullopt;
     }
     return ms(*run.elapsed);
+}
+
+// The whole stream from a sender process into the collector and into the plain receiver: wall
+// time until the last entry is in the file and until the collector is idle again, its CPU (every
+// thread) by then, next to the receiver's wall time and CPU.
+void fromSenderProcess(TCollectorProcess& collector, TPlainReceiver& receiver, const char* label,
+                       const TStream& stream) {
+    const std::uint64_t json = jsonBytesOf(stream.bytes) * static_cast<std::uint64_t>(stream.repeats);
+    std::vector<double> last, idle, cpu, plain, plainCpu;
+    for (int run = 0; run < kRuns; ++run) {
+        if (!collector.truncate()) {
+            fail("cannot empty the output");
+            return;
+        }
+        TSenderProcess sender(collector.port(), stream);
+        if (!sender.connected()) {
+            fail("the sender process did not connect to the collector");
+            return;
+        }
+        const pid_t pid = collector.pid();
+        const double cpu0 = processCpuSeconds(pid);
+        const Clock::time_point start = sender.start();
+        const auto end = collector.written(json, kRunTimeoutMs);
+        if (!end || !sender.join()) {
+            fail("the collector did not write every entry");
+            return;
+        }
+        const TIdle quiet = idleAfter(
+            *end, [pid] { return processCpuSeconds(pid); }, [] { ::usleep(2000); });
+        last.push_back(ms(*end - start));
+        idle.push_back(ms(quiet.at - start));
+        cpu.push_back(quiet.cpuSeconds - cpu0);
+
+        const TPlainRun reference = timePlainFromProcess(receiver, stream, kRunTimeoutMs);
+        if (!reference.elapsed) {
+            fail(reference.error);
+            return;
+        }
+        plain.push_back(ms(*reference.elapsed));
+        plainCpu.push_back(reference.cpuSeconds);
+    }
+    const double drain = median(plain), drainCpu = median(plainCpu);
+    std::printf("collect: %s: collector until the last entry %.1f ms, until idle %.1f ms, CPU %.3f s; plain "
+                "receiver %.1f ms, CPU %.4f s; ratio wall until idle %.2f (target <= 1.3), CPU %.1f (target "
+                "<= 5)\n",
+                label, median(last), median(idle), median(cpu), drain, drainCpu, median(idle) / drain,
+                drainCpu > 0 ? median(cpu) / drainCpu : 0.0);
+    std::fflush(stdout);
 }
 
 void measure(TCollectorProcess& collector, TPlainReceiver& receiver, const char* label, const TStream& stream,
@@ -237,6 +290,8 @@ int main(int argc, char** argv) {
             fail("the collector did not start: " + program);
         } else {
             const auto bulk = makeStream(200'000);
+            fromSenderProcess(collector, receiver, "200,000 reports from a sender process, whole sends",
+                              *bulk);
             measure(collector, receiver, "200,000 reports on one connection", *bulk, 1, TWriteMode::Chunks,
                     false, 1.3);
             const auto burst = makeStream(100'000 / 16);

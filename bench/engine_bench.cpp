@@ -2,8 +2,12 @@
 // receiver: one thread, one epoll set, every ready connection read by one recv into a reused
 // 1 MiB buffer and the bytes dropped. Side by side in one run, the two alternating; medians of
 // five runs:
-//   bulk:    200,000 reports on one connection in 64 KiB writes, from the first send until the
-//            last entry is in the model;
+//   bulk from a sender process: 200,000 reports on one connection, the whole stream in as few
+//            sends as the kernel takes, from a process of its own: wall time until the last entry
+//            is in the model and until the program is idle again, and the CPU of all its threads,
+//            against the receiver's wall time and CPU;
+//   bulk:    200,000 reports on one connection in 64 KiB writes from a thread of this process,
+//            from the first send until the last entry is in the model;
 //   burst:   16 senders connecting at the same moment, one write per line, 100,000 reports in all,
 //            from the moment they connect until the last entry is in the model, and how long the
 //            slowest of them waited in connect();
@@ -157,6 +161,11 @@ public:
 
     void throughput(const char* name, const TStream& stream, int connections, TWriteMode mode,
                     bool connectAtGate, const char* target);
+    // The stream from a sender process in whole sends, the program next to the plain receiver:
+    // wall time until the last entry is in the model and until the program is idle again, and the
+    // CPU of all its threads by then (with each thread's share), against the receiver's wall time
+    // and CPU until it has read the last byte.
+    void fromSenderProcess(const char* name, const TStream& stream);
     // `finding`: with the filter "zero" (every row matches) and grouping on, through the window's
     // find bar and menu.
     void latency(bool finding);
@@ -281,6 +290,85 @@ void TFigures::allowListCost(const char* name, const TStream& stream, int connec
     std::printf("engine: %s: with an allow-list of 64 networks %.3f s, without %.3f s; ratio %.2f "
                 "(target <= 1.05)\n",
                 name, p, q, p / q);
+    std::fflush(stdout);
+}
+
+void TFigures::fromSenderProcess(const char* name, const TStream& stream) {
+    if (!g_only.wants(name))
+        return;
+    std::vector<double> last, idle, cpu, plain, plainCpu;
+    std::vector<std::vector<std::pair<std::string, double>>> threads;
+    const int rows = stream.reports * stream.repeats;
+    for (int run = 0; run < kRuns; ++run) {
+        newLog();
+        TSenderProcess sender(m_port, stream);
+        runEventsFor(20); // the connection is accepted
+        if (!sender.connected()) {
+            fail(std::string(name) + ": the sender process did not connect");
+            return;
+        }
+        const auto threads0 = threadCpuByName();
+        const double cpu0 = processCpuSeconds();
+        const Clock::time_point t0 = sender.start();
+        const auto end = rowsArrive(m_form, rows, kRunTimeoutMs);
+        if (!end) {
+            fail(std::string(name) + ": the program took too long");
+            return;
+        }
+        const TIdle quiet = idleAfter(
+            *end, [] { return processCpuSeconds(); }, [] { runEventsFor(2); });
+        auto byThread = threadCpuByName();
+        if (!sender.join() || !entriesIntact(m_form.errorList(), stream, stream.repeats)) {
+            fail(std::string(name) + ": the sender failed, or entries were lost or damaged");
+            return;
+        }
+        for (auto& [thread, seconds] : byThread)
+            for (const auto& [before, secondsBefore] : threads0)
+                if (before == thread)
+                    seconds -= secondsBefore;
+        threads.push_back(std::move(byThread));
+        last.push_back(seconds(*end - t0));
+        idle.push_back(seconds(quiet.at - t0));
+        cpu.push_back(quiet.cpuSeconds - cpu0);
+
+        const TPlainRun reference = timePlainFromProcess(m_plain, stream, kRunTimeoutMs);
+        if (!reference.elapsed) {
+            fail(std::string(name) + ": " + reference.error);
+            return;
+        }
+        plain.push_back(seconds(*reference.elapsed));
+        plainCpu.push_back(reference.cpuSeconds);
+    }
+    const double drain = median(plain), drainCpu = median(plainCpu);
+    std::printf(
+        "engine: %s: program until the last entry %.3f s, until idle %.3f s, CPU of all threads %.3f s; "
+        "plain receiver %.3f s, CPU %.3f s; ratio wall until idle %.2f (target <= 1.3), until the last "
+        "entry %.2f, CPU %.1f (target <= 5)\n",
+        name, median(last), median(idle), median(cpu), drain, drainCpu, median(idle) / drain,
+        median(last) / drain, drainCpu > 0 ? median(cpu) / drainCpu : 0.0);
+    std::printf("engine: %s: CPU by thread, median of runs:", name);
+    for (const auto& [thread, unused] : threads.front()) {
+        std::vector<double> values;
+        for (const auto& run : threads)
+            for (const auto& [t, secondsOfRun] : run)
+                if (t == thread)
+                    values.push_back(secondsOfRun);
+        if (median(values) >= 0.0005)
+            std::printf(" %s %.3f s;", thread.c_str(), median(values));
+    }
+    std::printf("\nengine: %s: runs until idle", name);
+    for (double t : idle)
+        std::printf(" %.3f", t);
+    std::printf(" s, CPU");
+    for (double t : cpu)
+        std::printf(" %.3f", t);
+    std::printf(" s; plain");
+    for (double t : plain)
+        std::printf(" %.3f", t);
+    std::printf(" s, CPU");
+    for (double t : plainCpu)
+        std::printf(" %.4f", t);
+    std::printf(" s\n");
     std::fflush(stdout);
 }
 
@@ -458,6 +546,7 @@ int main(int argc, char** argv) {
         TFigures figures(*form, port);
         const auto bulk = makeStream(200'000);
         const auto sixteenth = makeStream(100'000 / 16);
+        figures.fromSenderProcess("bulk: 200000 reports from a sender process, whole sends", *bulk);
         figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
                            TWriteMode::Chunks, false, "target <= 1.5");
         figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth, 16,

@@ -36,14 +36,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint32_t seed = data[0] | (data[1] << 8);
     const std::string_view bytes(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-    // Reference: cut the whole text at line feeds and interpret line by line.
+    // Reference: cut the whole text into lines (glued ones apart), bound each, interpret them one by one.
     TErrorList reference;
     {
         TTraceInterpreter interp(reference);
-        const std::size_t consumed = SplitTraceText(
-            bytes, [&](std::string_view line) { interp.ParseTraceLine(line.substr(0, kMaxLineLength)); });
+        const auto parse = [&](std::string_view line) {
+            interp.ParseTraceLine(line.substr(0, kMaxLineLength));
+        };
+        const std::size_t consumed = SplitTraceText(bytes, parse);
         if (consumed < bytes.size())
-            interp.ParseTraceLine(bytes.substr(consumed, kMaxLineLength));
+            cutGluedLines(bytes.substr(consumed), parse);
     }
 
     // The same bytes in one read, and in pieces whose sizes come from the seed.

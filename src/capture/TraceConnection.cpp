@@ -111,69 +111,156 @@ template <class OnLine> std::size_t scanTraceLines(std::string_view text, OnLine
 
 } // namespace
 
+namespace {
+
+// A line of the interpreter's own begins with its time stamp (d: a digit) and a blank, then the
+// host and the pid in parentheses, a blank and one of these words.
+constexpr std::string_view kStampForm = "dddd-dd-dd dd:dd:dddddd ";
+constexpr std::string_view kLineWords[] = {"start:", "end:", "message:", "location:", "function:", "frames:"};
+// A host name has at most 64 bytes on Linux (the interpreter itself sends at most 32, or "(null)");
+// a pid has at most 10 digits.
+constexpr std::size_t kMaxGluedHost = 64;
+constexpr std::size_t kMaxGluedPid = 10;
+// The blank after "(pid)" stands before this index.
+constexpr std::size_t kOriginEnd = kStampForm.size() + kMaxGluedHost + kMaxGluedPid + 3;
+constexpr std::size_t kLongestWord = [] {
+    std::size_t longest = 0;
+    for (std::string_view word : kLineWords)
+        longest = word.size() > longest ? word.size() : longest;
+    return longest;
+}();
+// checkGlued decides once it has this many bytes.
+constexpr std::size_t kGlueCheckLength = kOriginEnd + kLongestWord;
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+TGlueCheck checkGlued(std::string_view rest, bool complete) {
+    const TGlueCheck runsOut = complete ? TGlueCheck::Single : TGlueCheck::Pending;
+    for (std::size_t i = 0; i < kStampForm.size(); ++i) {
+        if (i == rest.size())
+            return runsOut;
+        if (kStampForm[i] == 'd' ? !isDigit(rest[i]) : rest[i] != kStampForm[i])
+            return TGlueCheck::Single;
+    }
+    const std::size_t origin = kStampForm.size();
+    std::size_t blank = origin;
+    for (;; ++blank) {
+        if (blank == kOriginEnd)
+            return TGlueCheck::Single;
+        if (blank == rest.size())
+            return runsOut;
+        if (rest[blank] == ' ')
+            break;
+    }
+    // Between the stamp and the blank: the host, "(", the pid's digits, ")". The host itself may
+    // hold parentheses: the interpreter sends "(null)" for one it cannot tell.
+    if (rest[blank - 1] != ')')
+        return TGlueCheck::Single;
+    std::size_t digits = blank - 1;
+    while (digits > origin && isDigit(rest[digits - 1]))
+        --digits;
+    const std::size_t pidLength = blank - 1 - digits;
+    const std::size_t open = digits - 1; // where the "(" must stand
+    if (pidLength == 0 || pidLength > kMaxGluedPid || digits < origin + 2 || rest[open] != '(' ||
+        open - origin > kMaxGluedHost)
+        return TGlueCheck::Single;
+    const std::string_view word = rest.substr(blank + 1);
+    bool mayFit = false;
+    for (std::string_view candidate : kLineWords) {
+        if (word.starts_with(candidate))
+            return TGlueCheck::Glued;
+        mayFit = mayFit || candidate.starts_with(word);
+    }
+    return mayFit ? runsOut : TGlueCheck::Single;
+}
+
 void TTraceConnection::lineDone(std::string_view line) {
     m_interpreter.ParseTraceLine(line.substr(0, kMaxLineLength));
 }
 
-void TTraceConnection::feed(std::string_view bytes) {
-    // Keeps at most kMaxLineLength bytes of the unfinished line.
-    auto keep = [this](std::string_view piece) {
-        if (m_overlong)
-            return;
-        const std::size_t room = kMaxLineLength - m_tail.size();
-        if (piece.size() > room) {
-            m_tail.append(piece.substr(0, room));
-            m_overlong = true;
-        } else {
-            m_tail.append(piece);
-        }
-    };
+void TTraceConnection::dropTail() {
+    m_tail.clear();
+    m_overlong = false;
+    m_single = false;
+}
 
+void TTraceConnection::extendTail(std::string_view piece, bool ends) {
+    // Until the bytes after the first kCutLineLength tell whether a glued line starts there, the
+    // unfinished line takes no more than those; a glued line is then split off and looked at again.
+    while (!m_single && m_tail.size() + piece.size() > kCutLineLength) {
+        const std::size_t take = std::min(piece.size(), kCutLineLength + kGlueCheckLength - m_tail.size());
+        m_tail.append(piece.substr(0, take));
+        piece.remove_prefix(take);
+        const TGlueCheck check =
+            checkGlued(std::string_view(m_tail).substr(kCutLineLength), ends && piece.empty());
+        if (check == TGlueCheck::Pending) // only when piece is used up: kGlueCheckLength bytes decide
+            break;
+        if (check == TGlueCheck::Single) {
+            m_single = true;
+            break;
+        }
+        lineDone(std::string_view(m_tail).substr(0, kCutLineLength));
+        m_tail.erase(0, kCutLineLength);
+    }
+
+    // Keeps at most kMaxLineLength bytes of the unfinished line.
+    if (!m_overlong) {
+        const std::size_t room = kMaxLineLength - m_tail.size();
+        m_overlong = piece.size() > room;
+        m_tail.append(piece.substr(0, room));
+    }
+    if (!ends)
+        return;
+    std::string line;
+    line.swap(m_tail);
+    m_overlong = false;
+    m_single = false;
+    lineDone(line);
+    line.clear();
+    if (m_tail.capacity() < line.capacity())
+        m_tail.swap(line); // keep the buffer for the next unfinished line
+}
+
+void TTraceConnection::feed(std::string_view bytes) {
     m_interpreter.sink().fromPeer(m_peer);
     try {
         std::string_view rest = bytes;
         if (!m_tail.empty() || m_overlong) {
             const void* lf = std::memchr(rest.data(), '\n', rest.size());
             if (!lf) {
-                keep(rest);
+                extendTail(rest, false);
                 return;
             }
             const std::size_t k = static_cast<std::size_t>(static_cast<const char*>(lf) - rest.data());
-            keep(rest.substr(0, k));
-            std::string line;
-            line.swap(m_tail);
-            m_overlong = false;
-            lineDone(line);
-            line.clear();
-            if (m_tail.capacity() < line.capacity())
-                m_tail.swap(line); // keep the buffer for the next unfinished line
+            extendTail(rest.substr(0, k), true);
             rest.remove_prefix(k + 1);
         }
         const std::size_t consumed =
             scanTraceLines(rest, [this](std::string_view line, const TLineMarkers& markers) {
-                if (line.size() > kMaxLineLength)
-                    lineDone(line); // markers past the bound do not count: search again
+                if (line.size() > kCutLineLength) [[unlikely]] // the markers may belong to a glued line
+                    cutGluedLines(line, [this](std::string_view piece) { lineDone(piece); });
                 else
                     m_interpreter.applyTraceLine(line, markers);
             });
-        keep(rest.substr(consumed));
+        extendTail(rest.substr(consumed), false);
     } catch (...) {
         // The rest of this read is not interpreted; the next read starts afresh.
-        m_tail.clear();
-        m_overlong = false;
+        dropTail();
         throw;
     }
 }
 
 void TTraceConnection::close() {
-    std::string last;
-    last.swap(m_tail);
-    m_overlong = false;
     m_interpreter.sink().fromPeer(m_peer);
     try {
-        if (!last.empty())
-            lineDone(last);
+        if (!m_tail.empty())
+            extendTail({}, true);
     } catch (...) {
+        dropTail();
         m_interpreter.releaseCurrentError();
         throw;
     }

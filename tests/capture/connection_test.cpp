@@ -12,7 +12,9 @@
 #include <vector>
 
 using namespace vellumark;
+using vellumark::testing::kTraceStamp;
 using vellumark::testing::readSample;
+using vellumark::testing::report;
 
 namespace {
 
@@ -44,6 +46,21 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
+// The interpreter's writes of a stream of whole lines: a line of kCutLineLength bytes or more is
+// cut after kCutLineLength bytes and loses its LF, so that the next line is glued onto it. With
+// keepLineFeeds the cut lines keep their LF: the lines the glued stream stands for.
+std::string cutAsTheInterpreterDoes(std::string_view stream, bool keepLineFeeds) {
+    std::string out;
+    std::size_t consumed = SplitTraceText(stream, [&](std::string_view line) {
+        // The test streams hold no line of the interpreter's form at kCutLineLength.
+        if (line.size() < kCutLineLength)
+            out.append(line).append("\n");
+        else
+            out.append(line.substr(0, kCutLineLength)).append(keepLineFeeds ? "\n" : "");
+    });
+    return out.append(stream.substr(consumed));
+}
+
 TEST(SplitTraceText, CutsAtLineFeedsOnly) {
     using V = std::vector<std::string>;
     EXPECT_EQ(splitLines("a\nb\nc\n"), (V{"a", "b", "c", "<tail:>"}));
@@ -51,6 +68,69 @@ TEST(SplitTraceText, CutsAtLineFeedsOnly) {
     EXPECT_EQ(splitLines("no line feed"), (V{"<tail:no line feed>"}));
     EXPECT_EQ(splitLines(""), (V{"<tail:>"}));
     EXPECT_EQ(splitLines(std::string("x\0y\n", 4)), (V{std::string("x\0y", 3), "<tail:>"}));
+}
+
+// The bytes from the cut on decide: a line of the interpreter's own form there, and nothing else,
+// makes the line two.
+TEST(SplitTraceText, CutsALineGluedOntoACutOne) {
+    const std::string cut(kCutLineLength, 'x');
+    const std::string stamp = "2026-12-25 18:52:823585 ";
+    struct TRow {
+        std::string glued; // what follows the first kCutLineLength bytes
+        bool split;
+    };
+    const TRow rows[] = {
+        {stamp + "vm(12463) location: /home/www/a.php3:2", true},
+        {stamp + "vm(1) start: warning", true},
+        {stamp + "vm(1) end: warning", true},
+        {stamp + "vm(1) message: m", true},
+        {stamp + "vm(1) function: f", true},
+        {stamp + "vm(1) frames: 2", true},
+        {stamp + "vm(1) end:", true},                           // the form ends at the colon
+        {stamp + "(null)(99) location: a:1", true},             // a host that could not be told
+        {stamp + "lucifer.guardian.no(7) location: a:1", true}, // a dotted host
+        {stamp + std::string(64, 'h') + "(1234567890) end: e", true},
+        {stamp + std::string(65, 'h') + "(1) end: e", false}, // longer than any host name
+        {stamp + "vm(12345678901) end: e", false},            // more digits than a pid has
+        {stamp + "vm() end: e", false},
+        {stamp + "(1) end: e", false}, // no host
+        {stamp + "vm(1x) end: e", false},
+        {stamp + "vm 1) end: e", false},
+        {stamp + "vm(1)  end: e", false},
+        {stamp + "vm(1) End: e", false},
+        {stamp + "vm(1) ends: e", false},
+        {stamp + "vm(1) frame: 2", false},
+        {stamp + "vm(1) end", false}, // the line ends before the colon
+        {stamp + "vm(1) locat", false},
+        {stamp + "vm(1)", false},
+        {"2026-12-25 18:52 vm(1) end: e", false}, // no microseconds
+        {"2026-12-25 18:52:82358 vm(1) end: e", false},
+        {"2026/12/25 18:52:823585 vm(1) end: e", false},
+        {"2026-12-25T18:52:823585 vm(1) end: e", false},
+        {"20x6-12-25 18:52:823585 vm(1) end: e", false},
+        {"2026-12-25 18:52:823585", false},
+        {"", false},
+    };
+    for (const TRow& row : rows) {
+        const auto lines = splitLines(cut + row.glued + "\n");
+        if (row.split)
+            EXPECT_EQ(lines, (std::vector<std::string>{cut, row.glued, "<tail:>"})) << row.glued;
+        else
+            EXPECT_EQ(lines, (std::vector<std::string>{cut + row.glued, "<tail:>"})) << row.glued;
+    }
+
+    // At any other place the same text is part of the line.
+    const std::string line = stamp + "vm(1) location: a:1";
+    for (std::size_t at : {kCutLineLength - 1, kCutLineLength + 1, 2 * kCutLineLength, std::size_t(0)}) {
+        const std::string text = std::string(at, 'x') + line;
+        EXPECT_EQ(splitLines(text + "\n"), (std::vector<std::string>{text, "<tail:>"})) << at;
+    }
+    // A glued line that was cut in turn is cut again; the last piece may be long.
+    const std::string second(kCutLineLength, 'y');
+    const std::string last = line + std::string(3000, 'z');
+    EXPECT_EQ(
+        splitLines(cut + stamp + "vm(1) message: " + second.substr(39) + last + "\n"),
+        (std::vector<std::string>{cut, stamp + "vm(1) message: " + second.substr(39), last, "<tail:>"}));
 }
 
 TEST(TraceConnection, SamplesGiveTheirEntries) {
@@ -82,15 +162,25 @@ TEST(TraceConnection, SamplesGiveTheirEntries) {
     EXPECT_EQ(parse[0].ErrorType, "Parse");
 
     EXPECT_TRUE(feedInPieces(readSample("no_error.txt") + "", {1}).empty());
+
+    // The message is longer than the interpreter's line: the report's place is glued onto it.
+    const auto cut = feedInPieces(readSample("long_message.txt"), {1u << 20});
+    ASSERT_EQ(cut.size(), 1u);
+    EXPECT_EQ(cut[0].FileName, "/home/www/scripts/long_message.php3");
+    EXPECT_EQ(cut[0].LineNumber, "2");
+    EXPECT_TRUE(cut[0].ErrorMessage.starts_with("fopen(\"/nonexistent/xxx"));
+    EXPECT_EQ(cut[0].ErrorMessage.size(), kMaxValueLength);
+    EXPECT_EQ(cut[0].CallStack, "fopen (/home/www/scripts/long_message.php3 at line 2)\r\n"
+                                "load (/home/www/scripts/long_message.php3 at line 4)\r\n");
 }
 
 TEST(TraceConnection, ResultDoesNotDependOnWhereReadsSplit) {
     std::string all;
-    for (const char* name : {"nested_warning.txt", "two_errors.txt", "toplevel.txt", "parse_error.txt",
-                             "fatal_in_function.txt", "fqdn_hostname.txt"})
+    for (const char* name : {"nested_warning.txt", "two_errors.txt", "long_message.txt", "toplevel.txt",
+                             "parse_error.txt", "fatal_in_function.txt", "fqdn_hostname.txt"})
         all += readSample(name);
     const auto whole = feedInPieces(all, {all.size()});
-    ASSERT_EQ(whole.size(), 8u);
+    ASSERT_EQ(whole.size(), 9u);
     EXPECT_EQ(feedInPieces(all, {1}), whole);
     EXPECT_EQ(feedInPieces(all, {2, 3, 5, 7, 11, 13}), whole);
     std::mt19937 rng(12345);
@@ -100,6 +190,49 @@ TEST(TraceConnection, ResultDoesNotDependOnWhereReadsSplit) {
         for (int i = 0; i < 64; ++i)
             sizes.push_back(1 + rng() % 200);
         EXPECT_EQ(feedInPieces(all, sizes), whole) << "round " << round;
+    }
+}
+
+// Streams with glued lines give the entries of the lines they stand for, however the reads split
+// them: a line glued twice, one glued at the end of the stream, a look-alike at another place.
+TEST(TraceConnection, GluedLinesWhateverTheSplit) {
+    const std::string longPath = "/www/" + std::string(1100, 'p') + ".php3:5";
+    const std::string gluedTwice =
+        report("warning", "fopen(\"/" + std::string(1100, 'x') + "\")", "/www/x.php3:12",
+               {{std::string(1100, 'f'), longPath}, {"g", "/www/y.php3:3"}});
+    // A message line whose text holds a line of the interpreter's form one byte after the cut.
+    const std::string lookAlike = report("notice",
+                                         std::string(kCutLineLength + 1 - kTraceStamp.size() - 9, 'm') +
+                                             kTraceStamp + "location: /www/no.php3:1",
+                                         "/www/z.php3:4");
+    const std::string sent =
+        cutAsTheInterpreterDoes(gluedTwice, false) + lookAlike + cutAsTheInterpreterDoes(gluedTwice, false);
+    const auto expected = feedInPieces(cutAsTheInterpreterDoes(gluedTwice, true) + lookAlike +
+                                           cutAsTheInterpreterDoes(gluedTwice, true),
+                                       {1u << 20});
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected[0].FileName, "/www/x.php3");
+    EXPECT_EQ(expected[0].LineNumber, "12");
+    EXPECT_TRUE(expected[0].CallStack.ends_with(")\r\ng (/www/y.php3 at line 3)\r\n"))
+        << expected[0].CallStack;
+    EXPECT_EQ(expected[1].FileName, "/www/z.php3");
+    EXPECT_TRUE(expected[1].ErrorMessage.starts_with("mmm"));
+
+    EXPECT_EQ(feedInPieces(sent, {sent.size()}), expected);
+    EXPECT_EQ(feedInPieces(sent, {1}), expected);
+    EXPECT_EQ(feedInPieces(sent, {3, 1021, 7, 64, 1, 110}), expected);
+    for (std::size_t at = 0; at < sent.size(); ++at) // every place of one split
+        ASSERT_EQ(feedInPieces(sent, {at + 1, sent.size()}), expected) << "split at " << at + 1;
+
+    // The same report glued at the stream's end, with no LF after its last line.
+    const std::string end =
+        cutAsTheInterpreterDoes(kTraceStamp + "start: w\n" + kTraceStamp +
+                                    "message: " + std::string(2000, 'e') + "\n" + kTraceStamp + "end: w",
+                                false);
+    for (std::size_t at = 990; at < end.size(); ++at) {
+        const auto got = feedInPieces(end, {at, end.size()});
+        ASSERT_EQ(got.size(), 1u) << "split at " << at;
+        EXPECT_EQ(got[0].ErrorMessage, std::string(kMaxValueLength, 'e'));
     }
 }
 

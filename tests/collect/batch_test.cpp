@@ -19,7 +19,7 @@ TEST(EntryBatch, GivesBackEveryEntryAsItCame) {
     for (const char* sample : vt::kReportSamples)
         for (vt::TFinished& f : vt::finishedOf(vt::readSample(sample)))
             finished.push_back(std::move(f));
-    ASSERT_EQ(finished.size(), 8u);
+    ASSERT_EQ(finished.size(), 9u);
 
     TEntryBatch batch;
     for (int round = 0; round < 2; ++round) {

@@ -21,9 +21,9 @@ std::string samplePath(std::string_view name);
 std::string readSample(std::string_view name);
 
 // The samples that hold one or two reports each; every one but the last holds exactly one.
-inline constexpr const char* kReportSamples[] = {"nested_warning.txt",    "toplevel.txt",
-                                                 "fqdn_hostname.txt",     "parse_error.txt",
-                                                 "fatal_in_function.txt", "two_errors.txt"};
+inline constexpr const char* kReportSamples[] = {
+    "nested_warning.txt",    "toplevel.txt",     "fqdn_hostname.txt", "parse_error.txt",
+    "fatal_in_function.txt", "long_message.txt", "two_errors.txt"};
 
 // The stream with its script paths moved to a folder named by tag, so that every peer's entries
 // differ.

@@ -93,7 +93,7 @@ TEST(JsonLines, EverySampleFieldByField) {
         for (const vt::TFinished& f : vt::finishedOf(stream))
             expected.push_back(compactJson(expectedObject(f)));
     }
-    ASSERT_EQ(expected.size(), 8u + 3u);
+    ASSERT_EQ(expected.size(), 9u + 3u);
     ASSERT_TRUE(vt::waitForLines(path, expected.size()));
     EXPECT_EQ(collector.stop(), 0);
 
@@ -121,6 +121,9 @@ TEST(JsonLines, EverySampleFieldByField) {
     for (const std::string& line : vt::splitLines(content))
         EXPECT_TRUE(std::regex_match(line, layout)) << line;
     EXPECT_NE(content.find("\"line\":\"007\""), std::string::npos);
+    // The place glued onto the cut message line.
+    EXPECT_NE(content.find("\"file\":\"/home/www/scripts/long_message.php3\",\"line\":2,"),
+              std::string::npos);
     EXPECT_NE(content.find("\"pid\":\"47x1\""), std::string::npos);
     EXPECT_NE(content.find("\"message\":[99,97,102,233,"), std::string::npos);
 }
