@@ -548,7 +548,7 @@ void TVellumarkForm::Savelogas1Click() {
         return;
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    saveLog(path, m_list);
+    saveLog(path, m_list, logFormFor(path, m_saveDialog.reportsTypeChosen()));
 }
 
 // --- other commands ------------------------------------------------------------------------
