@@ -181,6 +181,7 @@ void TestMainWindow::windowAsDesigned() {
     }
     QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
     QCOMPARE(items, QStringList({"Newlog1=&New log",
+                                 "Open1=&Open...",
                                  "Savelogas1=&Save log as...",
                                  "Listen1=&Listen",
                                  "N1=-",
