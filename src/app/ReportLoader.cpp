@@ -1,7 +1,9 @@
 #include "app/ReportLoader.h"
 
+#include "common/ParallelFor.h"
 #include "common/UniqueFd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -18,6 +20,8 @@ namespace {
 constexpr std::size_t kReadSize = std::size_t(4) << 20;
 // A batch goes to the list's writer when it holds this many entries.
 constexpr std::size_t kBatchEntries = 4096;
+// Lines a parsing thread takes at least.
+constexpr std::size_t kLinesPerThread = 512;
 
 } // namespace
 
@@ -108,35 +112,53 @@ TLoadOutcome TReportLoader::load(const std::string& path) {
         }
         filled = 0;
     };
-    const auto takeLine = [&](std::string_view line, bool tooLong) {
-        ++lineNumber;
-        TJsonFault fault = TJsonFault::TooLong;
-        if (!tooLong) {
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            fault = readJsonEntry(line, batch[filled]);
-        }
-        if (fault == TJsonFault::None) {
-            if (outcome.full) {
-                ++outcome.notTaken;
-                return;
+    // The lines of a read are parsed on several threads, then taken in file order.
+    struct TLine {
+        std::string_view text;
+        bool tooLong;
+    };
+    std::vector<TLine> lines;
+    std::vector<TJsonEntry> parsed;
+    std::vector<TJsonFault> faults;
+    const auto takeLines = [&] {
+        parsed.resize(std::max(parsed.size(), lines.size()));
+        faults.resize(lines.size());
+        parallelFor(lines.size(), kLinesPerThread, 0, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                std::string_view line = lines[i].text;
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                faults[i] = lines[i].tooLong ? TJsonFault::TooLong : readJsonEntry(line, parsed[i]);
             }
-            if (++filled == batch.size())
-                flush();
-            return;
+        });
+        for (std::size_t i = 0; i < lines.size() && !stopped; ++i) {
+            ++lineNumber;
+            const TJsonFault fault = faults[i];
+            if (fault == TJsonFault::None) {
+                if (outcome.full) {
+                    ++outcome.notTaken;
+                    continue;
+                }
+                std::swap(batch[filled], parsed[i]); // both keep their strings' capacity
+                if (++filled == batch.size())
+                    flush();
+                continue;
+            }
+            if (lineNumber == 1 && (fault == TJsonFault::NotJson || fault == TJsonFault::BadUtf8)) {
+                outcome.notReports = true;
+                stopped = true;
+                break;
+            }
+            if (outcome.badLines++ == 0) {
+                outcome.firstBadLine = lineNumber;
+                outcome.firstBadFault = fault;
+            }
         }
-        if (lineNumber == 1 && (fault == TJsonFault::NotJson || fault == TJsonFault::BadUtf8)) {
-            outcome.notReports = true;
-            stopped = true;
-            return;
-        }
-        if (outcome.badLines++ == 0) {
-            outcome.firstBadLine = lineNumber;
-            outcome.firstBadFault = fault;
-        }
+        lines.clear();
     };
 
     std::string carry; // the start of a line that the last read cut
+    std::string whole; // that line once its end came
     bool carryTooLong = false;
     std::vector<char> buffer(kReadSize);
     std::uint64_t read = 0;
@@ -164,7 +186,7 @@ TLoadOutcome TReportLoader::load(const std::string& path) {
         read += static_cast<std::uint64_t>(n);
         m_bytesRead.store(read, std::memory_order_relaxed);
         std::string_view rest(buffer.data(), static_cast<std::size_t>(n));
-        while (!stopped) {
+        for (;;) {
             const char* lf = static_cast<const char*>(std::memchr(rest.data(), '\n', rest.size()));
             if (lf == nullptr) {
                 if (!carryTooLong) {
@@ -179,21 +201,26 @@ TLoadOutcome TReportLoader::load(const std::string& path) {
             const std::string_view piece = rest.substr(0, static_cast<std::size_t>(lf - rest.data()));
             rest.remove_prefix(piece.size() + 1);
             if (carry.empty() && !carryTooLong) {
-                takeLine(piece, piece.size() > kMaxJsonLineLength + 1);
+                lines.push_back({piece, piece.size() > kMaxJsonLineLength + 1});
             } else {
+                // Only the first line of a read can have begun in the one before.
                 if (!carryTooLong)
                     carry.append(piece);
-                takeLine(carry, carryTooLong || carry.size() > kMaxJsonLineLength + 1);
+                whole.swap(carry);
+                lines.push_back({whole, carryTooLong || whole.size() > kMaxJsonLineLength + 1});
                 carry.clear();
                 carryTooLong = false;
             }
         }
+        takeLines();
         // The batch goes out at least once a read, so that the list grows while a file loads.
         if (!stopped)
             flush();
     }
-    if (!stopped && !outcome.cancelled && outcome.openError.empty() && (!carry.empty() || carryTooLong))
-        takeLine(carry, carryTooLong);
+    if (!stopped && !outcome.cancelled && outcome.openError.empty() && (!carry.empty() || carryTooLong)) {
+        lines.push_back({carry, carryTooLong});
+        takeLines();
+    }
     if (!outcome.cancelled && !outcome.notReports)
         flush();
     return outcome;

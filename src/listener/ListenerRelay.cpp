@@ -31,9 +31,16 @@ void TListenerRelay::clearList() {
 std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntry> entries) {
     return m_thread.call([&](TTraceListener& listener) {
         std::size_t taken = 0;
+        // Entries of a file mostly share their peer: its text is read once per run of them.
+        std::string_view peerText;
+        bool first = true;
         try {
             for (const TJsonEntry& entry : entries) {
-                m_list.fromPeer(parsePeerAddress(entry.extras.Peer));
+                if (first || entry.extras.Peer != peerText) {
+                    m_list.fromPeer(parsePeerAddress(entry.extras.Peer));
+                    peerText = entry.extras.Peer;
+                    first = false;
+                }
                 m_list.finish(entry.record);
                 ++taken;
             }
