@@ -106,8 +106,9 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
         if (m_loader)
             m_loader->cancel();
     });
+    // The load's progress and its outcomes are looked at every 50 ms.
     m_loadTimer = new QTimer(this);
-    m_loadTimer->setInterval(100);
+    m_loadTimer->setInterval(50);
     connect(m_loadTimer, &QTimer::timeout, this, [this] { updateLoadProgress(); });
     setAcceptDrops(true);
     m_statusTimer = new QTimer(this);
@@ -627,20 +628,6 @@ void TVellumarkForm::startNextLoad() {
     hooks.append = [relay = m_listener.get()](std::span<const TJsonEntry> entries) {
         return relay->appendEntries(entries);
     };
-    hooks.fileDone = [this](const TLoadOutcome& outcome) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, messages = loadMessages(outcome)] {
-                flushRows();
-                for (const std::string& message : messages)
-                    m_guard.run([&] { throw EVellumarkError(message); });
-            },
-            Qt::QueuedConnection);
-    };
-    hooks.finished = [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { loadFinished(); }, Qt::QueuedConnection);
-    };
     hooks.beforeRead = m_beforeLoadRead;
     // The status bar shows itself for the load, hidden or not.
     m_ui->StatusBar1->setVisible(true);
@@ -654,6 +641,22 @@ void TVellumarkForm::startNextLoad() {
 void TVellumarkForm::updateLoadProgress() {
     if (!m_loader)
         return;
+    // The finished flag is read first: every outcome is queued before it is set.
+    const TReportLoader* const loader = m_loader.get();
+    const bool finished = loader->finished();
+    const std::vector<TLoadOutcome> outcomes = m_loader->takeOutcomes();
+    if (!outcomes.empty())
+        flushRows();
+    for (const TLoadOutcome& outcome : outcomes)
+        for (const std::string& message : loadMessages(outcome))
+            m_guard.run([&] { throw EVellumarkError(message); });
+    // An error box runs an event loop, in which this load may have ended already.
+    if (m_loader.get() != loader)
+        return;
+    if (finished) {
+        loadFinished();
+        return;
+    }
     const std::uint64_t size = m_loader->currentSize();
     const std::uint64_t read = m_loader->bytesRead();
     // The bar counts in KiB, so that a file of many GiB fits its int.

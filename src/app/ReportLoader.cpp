@@ -73,12 +73,19 @@ void TReportLoader::run() {
         m_size.store(0, std::memory_order_relaxed);
         m_bytesRead.store(0, std::memory_order_relaxed);
         m_added.store(0, std::memory_order_relaxed);
-        const TLoadOutcome outcome = load(path);
-        if (m_hooks.fileDone)
-            m_hooks.fileDone(outcome);
+        TLoadOutcome outcome = load(path);
+        const std::lock_guard lock(m_outcomeMutex);
+        m_outcomes.push_back(std::move(outcome));
     }
-    if (m_hooks.finished)
-        m_hooks.finished();
+    const std::lock_guard lock(m_outcomeMutex);
+    m_finished.store(true, std::memory_order_release);
+}
+
+std::vector<TLoadOutcome> TReportLoader::takeOutcomes() {
+    const std::lock_guard lock(m_outcomeMutex);
+    std::vector<TLoadOutcome> outcomes;
+    outcomes.swap(m_outcomes);
+    return outcomes;
 }
 
 TLoadOutcome TReportLoader::load(const std::string& path) {

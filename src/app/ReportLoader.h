@@ -33,15 +33,13 @@ std::vector<std::string> loadMessages(const TLoadOutcome& outcome);
 
 // Reads files of reports (JSON Lines) on a thread of its own, one after the other, and hands their
 // entries in batches to `append`, which adds them to the list through its one writer and returns
-// how many the list took (fewer: the list is full). The reading thread never touches the list.
+// how many the list took (fewer: the list is full). The reading thread never touches the list; the
+// window polls the progress and the outcomes.
 class TReportLoader {
 public:
     struct THooks {
         // On the loading thread: takes a batch, returns how many entries the list took.
         std::function<std::size_t(std::span<const TJsonEntry>)> append;
-        // On the loading thread, when a file's load ended, then when the last one did (finished).
-        std::function<void(const TLoadOutcome&)> fileDone;
-        std::function<void()> finished;
         // On the loading thread before every read of the file: lets a test hold the load back.
         std::function<void()> beforeRead;
     };
@@ -62,6 +60,11 @@ public:
     std::uint64_t bytesRead() const { return m_bytesRead.load(std::memory_order_relaxed); }
     std::uint64_t entriesAdded() const { return m_added.load(std::memory_order_relaxed); }
 
+    // From any thread: the outcomes of the files whose load ended since the last call, in order,
+    // and whether the last file's has been among them.
+    std::vector<TLoadOutcome> takeOutcomes();
+    bool finished() const { return m_finished.load(std::memory_order_acquire); }
+
 private:
     void run();
     TLoadOutcome load(const std::string& path);
@@ -74,6 +77,9 @@ private:
     std::atomic<std::uint64_t> m_size{0};
     std::atomic<std::uint64_t> m_bytesRead{0};
     std::atomic<std::uint64_t> m_added{0};
+    std::mutex m_outcomeMutex;
+    std::vector<TLoadOutcome> m_outcomes; // guarded by m_outcomeMutex
+    std::atomic<bool> m_finished{false};
     std::thread m_thread; // last: starts once the rest exists
 };
 
