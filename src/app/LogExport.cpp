@@ -1,6 +1,7 @@
 #include "app/LogExport.h"
 
 #include "capture/ErrorList.h"
+#include "capture/JsonLines.h"
 #include "common/UniqueFd.h"
 #include "common/VellumarkError.h"
 
@@ -10,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,14 +19,18 @@
 
 namespace vellumark {
 
-void writeLogLines(const TErrorList& list, const std::function<void(std::string_view)>& write) {
+namespace {
+
+// Calls append(chunk, entry) for every entry and passes the chunk on whenever it holds a mebibyte.
+template <class Append>
+void writeChunked(const TErrorList& list, const std::function<void(std::string_view)>& write,
+                  Append&& append) {
     constexpr std::size_t kChunk = std::size_t(1) << 20;
     std::string chunk;
     chunk.reserve(kChunk + 4096);
     const std::size_t count = list.count();
     for (std::size_t i = 0; i < count; ++i) {
-        appendLogLine(chunk, list.entry(i), TFieldBytes::Escaped);
-        chunk += "\r\n";
+        append(chunk, list.entry(i));
         if (chunk.size() >= kChunk) {
             write(chunk);
             chunk.clear();
@@ -32,6 +38,30 @@ void writeLogLines(const TErrorList& list, const std::function<void(std::string_
     }
     if (!chunk.empty())
         write(chunk);
+}
+
+} // namespace
+
+void writeLogLines(const TErrorList& list, const std::function<void(std::string_view)>& write) {
+    writeChunked(list, write, [](std::string& chunk, const TErrorEntryView& entry) {
+        appendLogLine(chunk, entry, TFieldBytes::Escaped);
+        chunk += "\r\n";
+    });
+}
+
+void writeJsonLines(const TErrorList& list, const std::function<void(std::string_view)>& write) {
+    std::vector<TRecordExtras::TFrameLengths> frames;
+    writeChunked(list, write, [&frames](std::string& chunk, const TErrorEntryView& entry) {
+        if (!framesOf(entry.CallStack, frames))
+            frames.clear();
+        appendJsonEntry(chunk, entry, frames, TJsonWriter::Window);
+    });
+}
+
+TLogForm logFormFor(const QString& path, bool reportsTypeChosen) {
+    return reportsTypeChosen || path.endsWith(QStringLiteral(".jsonl"), Qt::CaseInsensitive)
+               ? TLogForm::Reports
+               : TLogForm::Text;
 }
 
 namespace {
@@ -111,9 +141,10 @@ private:
 
 } // namespace
 
-void saveLog(const QString& path, const TErrorList& list) {
+void saveLog(const QString& path, const TErrorList& list, TLogForm form) {
     TLogFile file(path);
-    writeLogLines(list, [&file](std::string_view bytes) { file.write(bytes); });
+    (form == TLogForm::Reports ? writeJsonLines
+                               : writeLogLines)(list, [&file](std::string_view bytes) { file.write(bytes); });
     file.commit();
 }
 

@@ -18,6 +18,11 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -25,12 +30,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 #include <optional>
@@ -81,6 +90,27 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     m_statusLabel = new QLabel(m_ui->StatusBar1);
     m_statusLabel->setObjectName(QStringLiteral("lblStatus"));
     m_ui->StatusBar1->addWidget(m_statusLabel, 1);
+    // A load's progress and its Cancel button, shown while a load runs.
+    m_loadBar = new QProgressBar(m_ui->StatusBar1);
+    m_loadBar->setObjectName(QStringLiteral("barLoad"));
+    m_loadBar->setTextVisible(true);
+    m_loadBar->setMinimumWidth(320);
+    m_loadBar->hide();
+    m_ui->StatusBar1->addPermanentWidget(m_loadBar);
+    m_loadCancel = new QPushButton(QStringLiteral("Cancel"), m_ui->StatusBar1);
+    m_loadCancel->setObjectName(QStringLiteral("btnCancelLoad"));
+    m_loadCancel->hide();
+    m_ui->StatusBar1->addPermanentWidget(m_loadCancel);
+    connect(m_loadCancel, &QPushButton::clicked, this, [this] {
+        m_waitingLoads.clear();
+        if (m_loader)
+            m_loader->cancel();
+    });
+    // The load's progress and its outcomes are looked at every 50 ms.
+    m_loadTimer = new QTimer(this);
+    m_loadTimer->setInterval(50);
+    connect(m_loadTimer, &QTimer::timeout, this, [this] { updateLoadProgress(); });
+    setAcceptDrops(true);
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     connect(m_statusTimer, &QTimer::timeout, this, [this] { updateStatus(); });
@@ -104,6 +134,7 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     connect(m_ui->Newlog1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Newlog1Click));
     connect(m_ui->Savelogas1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::Savelogas1Click));
+    connect(m_ui->Open1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Open1Click));
     connect(m_ui->Listen1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Listen1Click));
     connect(m_ui->Options1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Options1Click));
     connect(m_ui->Exit1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Exit1Click));
@@ -173,7 +204,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 }
 
 TVellumarkForm::~TVellumarkForm() {
-    // The listener goes first: nothing may reach the list or this window while they go.
+    // A load, then the listener go first: nothing may reach the list or this window while they go.
+    m_loader.reset();
     listener().stop();
     m_ui->lbxErrors->setModel(nullptr);
 }
@@ -548,7 +580,104 @@ void TVellumarkForm::Savelogas1Click() {
         return;
     // Entries that arrived while the dialog was open are part of the log.
     flushRows();
-    saveLog(path, m_list);
+    saveLog(path, m_list, logFormFor(path, m_saveDialog.reportsTypeChosen()));
+}
+
+// --- opening files of reports ---------------------------------------------------------------
+
+void TVellumarkForm::Open1Click() {
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(this, QStringLiteral("Open Vellumark Reports"), QString(),
+                                      QStringLiteral("Vellumark reports (*.jsonl);;All files (*)"), nullptr,
+                                      QFileDialog::DontUseNativeDialog);
+    openFiles(paths);
+}
+
+void TVellumarkForm::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TVellumarkForm::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    if (paths.isEmpty())
+        return;
+    event->acceptProposedAction();
+    openFiles(paths);
+}
+
+void TVellumarkForm::openFiles(const QStringList& paths) {
+    if (m_closed)
+        return;
+    m_waitingLoads << paths;
+    if (!m_loader)
+        startNextLoad();
+}
+
+void TVellumarkForm::startNextLoad() {
+    if (m_waitingLoads.isEmpty())
+        return;
+    std::vector<std::string> paths;
+    for (const QString& path : std::as_const(m_waitingLoads))
+        paths.push_back(QFile::encodeName(path).toStdString());
+    m_waitingLoads.clear();
+    TReportLoader::THooks hooks;
+    hooks.append = [relay = m_listener.get()](std::span<const TJsonEntry> entries) {
+        return relay->appendEntries(entries);
+    };
+    hooks.beforeRead = m_beforeLoadRead;
+    // The status bar shows itself for the load, hidden or not.
+    m_ui->StatusBar1->setVisible(true);
+    m_loadBar->show();
+    m_loadCancel->show();
+    m_loader = std::make_unique<TReportLoader>(std::move(paths), std::move(hooks));
+    updateLoadProgress();
+    m_loadTimer->start();
+}
+
+void TVellumarkForm::updateLoadProgress() {
+    if (!m_loader)
+        return;
+    // The finished flag is read first: every outcome is queued before it is set.
+    const TReportLoader* const loader = m_loader.get();
+    const bool finished = loader->finished();
+    const std::vector<TLoadOutcome> outcomes = m_loader->takeOutcomes();
+    if (!outcomes.empty())
+        flushRows();
+    for (const TLoadOutcome& outcome : outcomes)
+        for (const std::string& message : loadMessages(outcome))
+            m_guard.run([&] { throw EVellumarkError(message); });
+    // An error box runs an event loop, in which this load may have ended already.
+    if (m_loader.get() != loader)
+        return;
+    if (finished) {
+        loadFinished();
+        return;
+    }
+    const std::uint64_t size = m_loader->currentSize();
+    const std::uint64_t read = m_loader->bytesRead();
+    // The bar counts in KiB, so that a file of many GiB fits its int.
+    m_loadBar->setRange(0, size == 0 ? 0 : static_cast<int>(std::min<std::uint64_t>(size >> 10, INT32_MAX)));
+    m_loadBar->setValue(static_cast<int>(std::min<std::uint64_t>(read >> 10, INT32_MAX)));
+    const QString name =
+        QFileInfo(QFile::decodeName(QByteArray::fromStdString(m_loader->currentPath()))).fileName();
+    m_loadBar->setFormat(QStringLiteral("%1: %2 MB read, %3 entries added")
+                             .arg(name)
+                             .arg(static_cast<double>(read) / 1e6, 0, 'f', 1)
+                             .arg(m_loader->entriesAdded()));
+}
+
+void TVellumarkForm::loadFinished() {
+    m_loadTimer->stop();
+    m_loader.reset();
+    m_loadBar->hide();
+    m_loadCancel->hide();
+    m_ui->StatusBar1->setVisible(m_ui->Statusbar1->isChecked());
+    flushRows();
+    startNextLoad();
 }
 
 // --- other commands ------------------------------------------------------------------------
@@ -611,7 +740,10 @@ void TVellumarkForm::closeEvent(QCloseEvent* event) {
 
 void TVellumarkForm::VellumarkFormClose() {
     const QRect frame = m_placement.outerGeometry();
-    // Listening and the open connections end with the window; the list is this thread's then.
+    // A load, listening and the open connections end with the window; the list is this thread's
+    // then.
+    m_waitingLoads.clear();
+    m_loader.reset();
     m_guard.run([this] { listener().stop(); });
     {
         const QScopedValueRollback<bool> programmatic(m_programmaticSelection, true);

@@ -2,6 +2,7 @@
 
 #include "app/ErrorBox.h"
 #include "app/FramePlacement.h"
+#include "app/ReportLoader.h"
 #include "app/SaveLogDialog.h"
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
@@ -16,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
 class QSocketNotifier;
 class QTimer;
 
@@ -89,9 +93,21 @@ public:
     // The file chosen in the save dialog last, empty before the first save.
     QString lastSavePath() const { return m_saveDialog.lastPath(); }
 
+    // Adds the entries of the files of reports to the list, after those it holds, as if they had
+    // arrived: read on a thread of their own, handed to the listener's thread, which writes the
+    // list. Files asked for while a load runs are read after it.
+    void openFiles(const QStringList& paths);
+    // Whether a load runs; its progress bar and Cancel button in the status bar.
+    bool loading() const { return m_loader != nullptr; }
+    QProgressBar* loadProgress() const { return m_loadBar; }
+    QPushButton* loadCancel() const { return m_loadCancel; }
+    // Runs on the loading thread before every read of a file (a test holds the load back there).
+    void setBeforeLoadRead(std::function<void()> hook) { m_beforeLoadRead = std::move(hook); }
+
 public slots:
     void Newlog1Click();
     void Savelogas1Click();
+    void Open1Click();
     void Listen1Click();
     void Options1Click();
     void Exit1Click();
@@ -117,6 +133,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
 
 private:
@@ -157,6 +175,10 @@ private:
     // opens, before New log and Save log).
     void flushRows();
     void selectNewestRow();
+    // The load of the files asked for, its progress in the status bar, its end.
+    void startNextLoad();
+    void updateLoadProgress();
+    void loadFinished();
 
     TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
@@ -190,6 +212,14 @@ private:
     // Reports the full list did not take, as the last notice told.
     std::uint64_t m_notTaken = 0;
     std::unique_ptr<TListenerRelay> m_listener; // after the list its thread writes
+    // The files being loaded (after the listener, whose thread it hands the entries to), those
+    // asked for since, and the status bar's progress of the load.
+    std::unique_ptr<TReportLoader> m_loader;
+    QStringList m_waitingLoads;
+    QProgressBar* m_loadBar = nullptr;
+    QPushButton* m_loadCancel = nullptr;
+    QTimer* m_loadTimer = nullptr;
+    std::function<void()> m_beforeLoadRead;
 
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu

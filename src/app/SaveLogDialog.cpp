@@ -8,6 +8,10 @@
 
 namespace vellumark {
 
+namespace {
+const QString kReportsFilter = QStringLiteral("Vellumark reports (*.jsonl)");
+} // namespace
+
 void TSaveLogDialog::create() {
     m_dialog = new QFileDialog(&m_window, QStringLiteral("Save Vellumark Log"), QDir::homePath());
     m_dialog->setObjectName(QStringLiteral("SaveDialog1"));
@@ -15,9 +19,15 @@ void TSaveLogDialog::create() {
     m_dialog->setFileMode(QFileDialog::AnyFile);
     // "*" rather than "*.*": on Linux "*.*" matches only names with a dot.
     m_dialog->setNameFilters({QStringLiteral("Log files (*.log)"), QStringLiteral("Text files (*.txt)"),
-                              QStringLiteral("All files (*)")});
+                              kReportsFilter, QStringLiteral("All files (*)")});
     m_dialog->selectNameFilter(QStringLiteral("Log files (*.log)"));
     m_dialog->setDefaultSuffix(QStringLiteral("log"));
+    // A name typed without a suffix takes that of the file type.
+    QObject::connect(m_dialog, &QFileDialog::filterSelected, m_dialog,
+                     [dialog = m_dialog](const QString& filter) {
+                         dialog->setDefaultSuffix(filter == kReportsFilter ? QStringLiteral("jsonl")
+                                                                           : QStringLiteral("log"));
+                     });
     m_dialog->setOption(QFileDialog::DontConfirmOverwrite, true);
 }
 
@@ -58,6 +68,7 @@ QString TSaveLogDialog::choose() {
     if (files.isEmpty() || files.first().isEmpty())
         return QString();
     m_lastPath = files.first();
+    m_reportsType = m_dialog->selectedNameFilter() == kReportsFilter;
     return m_lastPath;
 }
 

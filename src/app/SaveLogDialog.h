@@ -18,6 +18,8 @@ public:
     QString choose();
     // The file chosen last, empty before the first.
     const QString& lastPath() const { return m_lastPath; }
+    // Whether the file type chosen last was Vellumark reports.
+    bool reportsTypeChosen() const { return m_reportsType; }
 
 private:
     void create();
@@ -26,6 +28,7 @@ private:
     QWidget& m_window;
     QFileDialog* m_dialog = nullptr;
     QString m_lastPath;
+    bool m_reportsType = false;
 };
 
 } // namespace vellumark

@@ -71,8 +71,12 @@ TCommandLine parseCommandLine(const std::vector<std::string>& args) {
     bool onlyArgumentsFollow = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (onlyArgumentsFollow || arg.empty() || arg.front() != '-')
+        if (arg.empty())
             return fail("unexpected argument " + inQuotes(arg));
+        if (onlyArgumentsFollow || arg.front() != '-') {
+            result.files.push_back(arg);
+            continue;
+        }
         if (arg == "--") {
             onlyArgumentsFollow = true;
             continue;
@@ -121,9 +125,11 @@ const char* programVersion() {
 
 std::string usageText() {
     return std::string("Usage: ") + kProgramName +
-           " [OPTION]...\n"
+           " [OPTION]... [FILE]...\n"
            "Collects the error reports that the PHP 3 interpreter's remote debugger sends to TCP port\n"
            "7869: every warning, notice or error becomes an entry of a list, with its call stack.\n"
+           "Each FILE of reports (JSON Lines, as vellumark-collect --json or Save log as writes them)\n"
+           "is opened after the start, its entries added to the list.\n"
            "\n"
            "  -h, --help          show this help and exit\n"
            "  -v, --version       show the version and exit\n"

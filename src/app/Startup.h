@@ -22,6 +22,9 @@ struct TCommandLine {
     bool platformArgument = false; // -platform NAME: Qt's platform is chosen
     bool displayArgument = false;  // -display NAME: an X display is named
     std::string error;             // UsageError: one line, without the program name
+    // The files of reports to open, in order: every argument that is not an option (or one after
+    // "--"). A file that cannot be read is the window's to report, not the command line's.
+    std::vector<std::string> files;
 };
 
 // args: the command line without the program name.

@@ -8,8 +8,11 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QStringList>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -76,5 +79,12 @@ int main(int argc, char** argv) {
     QObject::connect(&frmOptions, &TfrmOptions::networkChoicesStored, &form,
                      [&form](const TSettings& choices) { form.networkChoicesStored(choices); });
     form.show();
+    // Files named on the command line load once the window is there; one that cannot be read is
+    // reported in it.
+    QStringList files;
+    for (const std::string& file : commandLine.files)
+        files << QFile::decodeName(QByteArray::fromStdString(file));
+    if (!files.isEmpty())
+        QTimer::singleShot(0, &form, [&form, files] { form.openFiles(files); });
     return application.exec();
 }

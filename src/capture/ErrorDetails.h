@@ -84,7 +84,7 @@ inline constexpr TEntryField kTable[] = {
     {"LineNumber",   &D::LineNumber,   nullptr,   &V::LineNumber,   "line",    NumberOrText, true,  true},
     {"ErrorMessage", &D::ErrorMessage, nullptr,   &V::ErrorMessage, "message", Text,         true,  true},
     {"CallStack",    &D::CallStack,    nullptr,   &V::CallStack,    "stack",   Frames,       true,  false},
-    {"DateTime",     &D::DateTime,     nullptr,   &V::DateTime,     "",        Text,         false, false},
+    {"DateTime",     &D::DateTime,     nullptr,   &V::DateTime,     "datetime", Text,        false, false},
 };
 // clang-format on
 

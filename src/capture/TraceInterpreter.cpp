@@ -54,6 +54,8 @@ constexpr std::size_t kStampLength = kStampHoursMinutes.offset + kStampHoursMinu
 constexpr std::size_t kDateTimeLength =
     kStampDay.length + kStampMonth.length + kStampYear.length + kStampHoursMinutes.length + 3;
 
+} // namespace
+
 void assignDateTime(std::string& out, std::string_view line) {
     char text[kDateTimeLength];
     char* end = text;
@@ -78,6 +80,8 @@ void assignDateTime(std::string& out, std::string_view line) {
     }
     out.assign(text, static_cast<std::size_t>(end - text));
 }
+
+namespace {
 
 // Stamp, host and pid from the text before the message marker's ")": the stamp up to the second
 // blank, the host up to the last "(" after it, the pid from there on.

@@ -65,6 +65,10 @@ inline constexpr TStampField kStampMonth{5, 2};
 inline constexpr TStampField kStampDay{8, 2};
 inline constexpr TStampField kStampHoursMinutes{11, 5};
 
+// DD/MM/YYYY HH:MM from the time stamp at the start of line, as a message line gives DateTime:
+// pieces past the line's end are empty, and the separators are always written.
+void assignDateTime(std::string& out, std::string_view line);
+
 // Where the markers of one line stand: the index of each kind's first occurrence, or kNoMarker.
 // Filled by noteMarker for every ")" of the line, in order.
 struct TLineMarkers {

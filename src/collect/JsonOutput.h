@@ -7,8 +7,8 @@
 
 namespace vellumark::collect {
 
-// One JSON object and LF: a member for every field of kEntryFields with a JSON key, in their
-// order (time, host, pid, type, file, line, message, stack).
+// One JSON object and LF in the form of capture/JsonLines.h: time, host, pid, peer, type, file,
+// line, message, stack, datetime, and callstack where the frames do not give the stack back.
 void appendJsonEntry(std::string& out, const TEntryView& entry);
 
 // --json: JSON Lines, one object per entry.

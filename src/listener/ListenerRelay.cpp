@@ -1,5 +1,7 @@
 #include "listener/ListenerRelay.h"
 
+#include "common/PeerAddress.h"
+#include "common/VellumarkError.h"
 #include "listener/SocketWords.h"
 
 #include <algorithm>
@@ -24,6 +26,30 @@ TListenerNotice TListenerRelay::takeNotice() {
 
 void TListenerRelay::clearList() {
     m_thread.call([this](TTraceListener&) { m_list.clear(); });
+}
+
+std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntry> entries) {
+    return m_thread.call([&](TTraceListener& listener) {
+        std::size_t taken = 0;
+        // Entries of a file mostly share their peer: its text is read once per run of them.
+        std::string_view peerText;
+        bool first = true;
+        try {
+            for (const TJsonEntry& entry : entries) {
+                if (first || entry.extras.Peer != peerText) {
+                    m_list.fromPeer(parsePeerAddress(entry.extras.Peer));
+                    peerText = entry.extras.Peer;
+                    first = false;
+                }
+                m_list.finish(entry.record);
+                ++taken;
+            }
+        } catch (const EVellumarkError& e) {
+            listenerError(e.what());
+        }
+        afterPass(listener);
+        return taken;
+    });
 }
 
 void TListenerRelay::afterPass(const TTraceListener& listener) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorList.h"
+#include "capture/JsonLines.h"
 #include "listener/ListenerThread.h"
 #include "platform/Wakeup.h"
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,13 @@ public:
     // Empties the list on the listener's thread, between two of its reads, while the caller
     // waits: what the list holds afterwards finished after the clear.
     void clearList();
+
+    // Appends entries read from elsewhere (a file), in order, on the listener's thread between
+    // two of its reads, so that the list keeps its one writer; the caller waits. Each entry comes
+    // from the peer its Peer names (none when that is no address). Stops at the first entry a
+    // full list refuses, which raises the full list's error as a report's would; returns how
+    // many were taken.
+    std::size_t appendEntries(std::span<const TJsonEntry> entries);
 
 private:
     // On the listener's thread.

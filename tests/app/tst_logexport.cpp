@@ -3,7 +3,9 @@
 
 #include "app/LogExport.h"
 #include "capture/ErrorList.h"
+#include "capture/JsonLines.h"
 #include "capture/TraceConnection.h"
+#include "common/PeerAddress.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -23,7 +25,9 @@ private slots:
     void logBytes_data();
     void logBytes();
     void writeReplacesFile();
+    void writeFailures_data();
     void writeFailures();
+    void reportsKeepEveryField();
     void saveLogOfAManyMegabyteList();
 };
 
@@ -103,7 +107,14 @@ void TestLogExport::writeReplacesFile() {
     QCOMPARE(readFile(path), QByteArray());
 }
 
+void TestLogExport::writeFailures_data() {
+    QTest::addColumn<TLogForm>("form");
+    QTest::newRow("text log") << TLogForm::Text;
+    QTest::newRow("reports") << TLogForm::Reports;
+}
+
 void TestLogExport::writeFailures() {
+    QFETCH(TLogForm, form);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     TErrorList list;
@@ -113,7 +124,7 @@ void TestLogExport::writeFailures() {
     const QString blocker = dir.filePath(QStringLiteral("plain-file"));
     QVERIFY(writeFile(blocker, "x"));
     const QString impossible = blocker + QStringLiteral("/trace.log");
-    QCOMPARE(logSaveError(impossible, list), QStringLiteral("Cannot create file ") + impossible);
+    QCOMPARE(logSaveError(impossible, list, form), QStringLiteral("Cannot create file ") + impossible);
     QVERIFY(!QFile::exists(impossible));
 
     // A disk that fills up during the write: the old log stays as it was.
@@ -127,7 +138,7 @@ void TestLogExport::writeFailures() {
     {
         TFileSizeLimit limit(4096);
         QVERIFY(limit.ok());
-        error = logSaveError(path, list);
+        error = logSaveError(path, list, form);
     }
     QCOMPARE(error, QStringLiteral("Stream write error"));
     QCOMPARE(readFile(path), old);
@@ -170,6 +181,49 @@ void TestLogExport::saveLogOfAManyMegabyteList() {
     list.clear();
     saveLog(path, list);
     QCOMPARE(readFile(path), QByteArray());
+}
+
+// Every sample report, and fields of every byte, saved as reports and read back: the six fields
+// and the peer byte for byte, in list order.
+void TestLogExport::reportsKeepEveryField() {
+    TErrorList list;
+    std::string stream;
+    for (const char* sample : kReportSamples)
+        stream += readSample(sample);
+    {
+        TTraceConnection connection(list, parsePeerAddress("2001:db8::7"));
+        connection.feed(stream);
+    }
+    std::string all;
+    for (int c = 1; c < 256; ++c)
+        all += static_cast<char>(c);
+    list.fromPeer(parsePeerAddress("192.0.2.7"));
+    list.finish({"05/10/1999 19:22", all, "007", "Warning\r", all.substr(0, 200), "f (a at line 1)\r\ng"});
+    list.fromPeer(std::nullopt);
+    list.finish({"", "", "", "", "", "not of the frame form\r\n"});
+    QVERIFY(list.count() > 7);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("reports.jsonl"));
+    QCOMPARE(logFormFor(path, false), TLogForm::Reports);
+    QCOMPARE(logFormFor(dir.filePath(QStringLiteral("reports.log")), false), TLogForm::Text);
+    QCOMPARE(logFormFor(dir.filePath(QStringLiteral("reports")), true), TLogForm::Reports);
+    QCOMPARE(logSaveError(path, list, TLogForm::Reports), QString());
+    const QByteArray saved = readFile(path);
+    const QList<QByteArray> lines = saved.split('\n');
+    QCOMPARE(lines.size(), qsizetype(list.count()) + 1);
+    QVERIFY(lines.last().isEmpty());
+    for (std::size_t i = 0; i < list.count(); ++i) {
+        TJsonEntry entry;
+        const QByteArray& line = lines[qsizetype(i)];
+        QCOMPARE(readJsonEntry(std::string_view(line.constData(), std::size_t(line.size())), entry),
+                 TJsonFault::None);
+        const TErrorEntryView stored = list.entry(i);
+        QCOMPARE(entry.record, stored.toDetails());
+        QCOMPARE(entry.extras.Peer, std::string(stored.Peer));
+    }
+    QVERIFY(saved.startsWith("{\"time\":null,\"host\":null,\"pid\":null,\"peer\":\"2001:db8::7\","));
 }
 
 QTEST_GUILESS_MAIN(TestLogExport)

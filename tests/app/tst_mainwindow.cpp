@@ -181,6 +181,7 @@ void TestMainWindow::windowAsDesigned() {
     }
     QCOMPARE(menus, QStringList({"&File", "&Edit", "&View", "&Help"}));
     QCOMPARE(items, QStringList({"Newlog1=&New log",
+                                 "Open1=&Open...",
                                  "Savelogas1=&Save log as...",
                                  "Listen1=&Listen",
                                  "N1=-",
@@ -333,7 +334,8 @@ void TestMainWindow::endToEnd() {
     });
     action(*form, "Savelogas1")->trigger();
     QCOMPARE(title, QStringLiteral("Save Vellumark Log"));
-    QCOMPARE(filters, QStringList({"Log files (*.log)", "Text files (*.txt)", "All files (*)"}));
+    QCOMPARE(filters, QStringList({"Log files (*.log)", "Text files (*.txt)", "Vellumark reports (*.jsonl)",
+                                   "All files (*)"}));
     QCOMPARE(selectedFilter, QStringLiteral("Log files (*.log)"));
     QCOMPARE(suffix, QStringLiteral("log"));
     QVERIFY(!confirms);
@@ -384,6 +386,25 @@ void TestMainWindow::endToEnd() {
     QVERIFY(m_errors.isEmpty());
     QCOMPARE(form->lastSavePath(), bare);
     QCOMPARE(readFile(bare), readFile(logPath));
+
+    // The reports' file type: a name typed without a suffix gets .jsonl and the list's reports.
+    onNextModal([&](QWidget* modal) {
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        QVERIFY(dialog);
+        dialog->selectNameFilter(QStringLiteral("Vellumark reports (*.jsonl)"));
+        emit dialog->filterSelected(QStringLiteral("Vellumark reports (*.jsonl)"));
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(QStringLiteral("kept"));
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog hides accept()
+    });
+    action(*form, "Savelogas1")->trigger();
+    QVERIFY(m_errors.isEmpty());
+    const QByteArray reports = readFile(dir.filePath(QStringLiteral("kept.jsonl")));
+    QCOMPARE(reports.count('\n'), 2);
+    QVERIFY(reports.startsWith("{\"time\":null,\"host\":null,\"pid\":null,\"peer\":"));
+    QVERIFY(reports.contains(
+        "\"type\":\"Warning\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":3,"));
 
     // A cancelled dialog writes nothing.
     m_errors.clear();

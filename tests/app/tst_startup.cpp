@@ -171,12 +171,13 @@ private slots:
         QTest::newRow("missing value after others")
             << QStringList{"-reverse", "--platform"} << Action::UsageError << false << false
             << "option '--platform' needs a value (see --help)";
-        QTest::newRow("a file name") << QStringList{"app.log"} << Action::UsageError << false << false
-                                     << "unexpected argument 'app.log' (see --help)";
+        QTest::newRow("a file name") << QStringList{"app.jsonl"} << Action::Run << false << false << none;
         QTest::newRow("an empty argument") << QStringList{""} << Action::UsageError << false << false
                                            << "unexpected argument '' (see --help)";
-        QTest::newRow("after --") << QStringList{"--", "--help"} << Action::UsageError << false << false
-                                  << "unexpected argument '--help' (see --help)";
+        QTest::newRow("after --") << QStringList{"--", "--help"} << Action::Run << false << false << none;
+        QTest::newRow("unknown option after a file")
+            << QStringList{"a.jsonl", "--bogus"} << Action::UsageError << false << false
+            << "unknown option '--bogus' (see --help)";
         QTest::newRow("error before help") << QStringList{"--help", "--bogus"} << Action::UsageError << false
                                            << false << "unknown option '--bogus' (see --help)";
     }
@@ -196,6 +197,31 @@ private slots:
             QCOMPARE(commandLine.platformArgument, platformArgument);
             QCOMPARE(commandLine.displayArgument, displayArgument);
         }
+    }
+
+    // Every argument that is no option, nor an option's value, is a file to open, in order.
+    void readsFileArguments_data() {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("none") << QStringList{"-reverse"} << QStringList{};
+        QTest::newRow("files among options")
+            << QStringList{"a.jsonl", "-style", "b.jsonl", "/var/c d.jsonl", "--reverse", "e"}
+            << QStringList{"a.jsonl", "/var/c d.jsonl", "e"};
+        QTest::newRow("names like options after --")
+            << QStringList{"a", "--", "--help", "-x"} << QStringList{"a", "--help", "-x"};
+    }
+    void readsFileArguments() {
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, files);
+        std::vector<std::string> args;
+        for (const QString& argument : arguments)
+            args.push_back(argument.toStdString());
+        const vellumark::TCommandLine commandLine = vellumark::parseCommandLine(args);
+        QCOMPARE(commandLine.action, vellumark::TCommandLine::TAction::Run);
+        QStringList got;
+        for (const std::string& file : commandLine.files)
+            got << QString::fromStdString(file);
+        QCOMPARE(got, files);
     }
 
     // The real program, started with no display: usage and version need none.
@@ -222,8 +248,8 @@ private slots:
             << QStringList{"--bogus"} << "vellumark: unknown option '--bogus' (see --help)\n";
         QTest::newRow("missing value")
             << QStringList{"-platform"} << "vellumark: option '-platform' needs a value (see --help)\n";
-        QTest::newRow("argument") << QStringList{"-reverse", "x"}
-                                  << "vellumark: unexpected argument 'x' (see --help)\n";
+        QTest::newRow("unknown option after a file") << QStringList{"-reverse", "x.jsonl", "--bogus"}
+                                                     << "vellumark: unknown option '--bogus' (see --help)\n";
     }
     void programRejectsBadArguments() {
         QFETCH(QStringList, arguments);

@@ -1,4 +1,5 @@
 #include "CollectSupport.h"
+#include "capture/JsonLines.h"
 #include "collect/JsonOutput.h"
 #include "collect/LogOutput.h"
 #include "collect/SyslogFormats.h"
@@ -185,7 +186,8 @@ TEST_F(EntryForms, OneReportInEveryForm) {
         "\"type\":\"Warning\",\"file\":\"/home/www/scripts/"
         "nested_warning.php3\",\"line\":3,\"message\":\"Division by zero\","
         "\"stack\":[{\"function\":\"inner\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":6},"
-        "{\"function\":\"middle\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":8}]}\n");
+        "{\"function\":\"middle\",\"file\":\"/home/www/scripts/nested_warning.php3\",\"line\":8}],"
+        "\"datetime\":\"22/12/2026 04:52\"}\n");
 
     std::string local;
     appendLocalSyslog(local, entryViewOf(r, x), 99);
@@ -270,7 +272,8 @@ TEST_F(EntryForms, ControlCharactersInEveryForm) {
         "{\"time\":\"2026-12-22 04:52:000001\",\"host\":\"h\\u001bst\",\"pid\":\"12\\u007f\",\"peer\":\"\","
         "\"type\":\"Warning\",\"file\":\"/w/a\\u007f\\u001b\\u202e.php3\",\"line\":\"12\\u001b\","
         "\"message\":[120,13,102,97,107,101,32,27,91,50,74,27,93,48,59,116,7,194,155,226,128,174,32,155,13],"
-        "\"stack\":[{\"function\":\"f\\u0001\",\"file\":\"/w/b.php3\",\"line\":3}]}\n");
+        "\"stack\":[{\"function\":\"f\\u0001\",\"file\":\"/w/b.php3\",\"line\":3}],"
+        "\"datetime\":\"22/12/2026 04:52\"}\n");
 }
 
 TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
@@ -278,9 +281,11 @@ TEST_F(EntryForms, JsonOfAReportWithoutMessageOrFrames) {
     ASSERT_EQ(finished.size(), 1u);
     std::string json;
     appendJsonEntry(json, entryViewOf(finished[0].record, finished[0].extras));
-    EXPECT_EQ(json, "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"peer\":\"\",\"type\":\"Notice\",\"file\":"
-                    "\"\",\"line\":\"\","
-                    "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}]}\n");
+    EXPECT_EQ(
+        json,
+        "{\"time\":\"\",\"host\":\"\",\"pid\":\"\",\"peer\":\"\",\"type\":\"Notice\",\"file\":"
+        "\"\",\"line\":\"\","
+        "\"message\":\"\",\"stack\":[{\"function\":\"f\",\"file\":null,\"line\":null}],\"datetime\":\"\"}\n");
 }
 
 TEST_F(EntryForms, NotesOfTheCollectorsOwn) {

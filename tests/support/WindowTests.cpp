@@ -181,9 +181,9 @@ std::string logOf(const TErrorList& list) {
     return bytes;
 }
 
-QString logSaveError(const QString& path, const TErrorList& list) {
+QString logSaveError(const QString& path, const TErrorList& list, TLogForm form) {
     try {
-        saveLog(path, list);
+        saveLog(path, list, form);
     } catch (const EVellumarkError& e) {
         return QString::fromUtf8(e.what());
     }

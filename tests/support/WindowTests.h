@@ -8,6 +8,7 @@
 #include "support/Reports.h"
 #include "support/Waiting.h"
 
+#include "app/LogExport.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
 #include "settings/Settings.h"
@@ -96,8 +97,8 @@ bool writeFile(const QString& path, const QByteArray& bytes);
 // The log of the list, whole.
 std::string logOf(const TErrorList& list);
 
-// The error text of saving the list's log to path, empty when the save succeeded.
-QString logSaveError(const QString& path, const TErrorList& list);
+// The error text of saving the list's log (or reports) to path, empty when the save succeeded.
+QString logSaveError(const QString& path, const TErrorList& list, TLogForm form = TLogForm::Text);
 
 // --- a QtTest program of the window ---------------------------------------------------------
 

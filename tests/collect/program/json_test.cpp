@@ -1,6 +1,7 @@
 // The JSON Lines of every captured report, read back with Qt's JSON parser, field by field.
 #include "../CollectSupport.h"
 #include "Programs.h"
+#include "capture/TraceInterpreter.h"
 #include "support/Reports.h"
 
 #include <QJsonArray>
@@ -39,7 +40,11 @@ QJsonValue numberOrText(std::string_view bytes) {
 
 QJsonObject expectedObject(const vt::TFinished& f) {
     QJsonArray stack;
+    std::string joined; // the frames laid end to end
     forEachFrame(f.record.CallStack, f.extras, [&](const TStackFrame& frame) {
+        joined += frame.Function;
+        if (frame.HasLocation)
+            joined += " (" + std::string(frame.File) + " at line " + std::string(frame.Line) + ")\r\n";
         QJsonObject o;
         o["function"] = text(frame.Function);
         o["file"] = frame.HasLocation ? text(frame.File) : QJsonValue(QJsonValue::Null);
@@ -56,6 +61,9 @@ QJsonObject expectedObject(const vt::TFinished& f) {
     o["line"] = numberOrText(f.record.LineNumber);
     o["message"] = text(f.record.ErrorMessage);
     o["stack"] = stack;
+    o["datetime"] = text(f.record.DateTime);
+    if (joined != f.record.CallStack)
+        o["callstack"] = text(f.record.CallStack);
     return o;
 }
 
@@ -76,6 +84,15 @@ std::string craftedReports() {
            odd + "message: \xc3\xa9l\xc3\xa8ve \xe2\x82\xac\n" + odd + "end: error\n";
 }
 
+// A report of more frames than the collector keeps: its stack goes out as callstack too.
+std::string tooManyFrames() {
+    const std::string s = "2026-12-22 09:21:827217 web1(4711) ";
+    std::string report = s + "start: warning\n" + s + "message: deep\n";
+    for (std::size_t i = 0; i <= kMaxStackFrames; ++i)
+        report += s + "function: f\n";
+    return report + s + "end: warning\n";
+}
+
 TEST(JsonLines, EverySampleFieldByField) {
     vt::TTempFolder folder;
     const std::string path = folder.file("reports.jsonl");
@@ -87,13 +104,14 @@ TEST(JsonLines, EverySampleFieldByField) {
         streams.push_back(vt::readSample(sample));
     streams.push_back(vt::readSample("no_error.txt"));
     streams.push_back(craftedReports());
+    streams.push_back(tooManyFrames());
     std::vector<std::string> expected;
     for (const std::string& stream : streams) {
         ASSERT_TRUE(vt::sendReport(collector.port(), stream));
         for (const vt::TFinished& f : vt::finishedOf(stream))
             expected.push_back(compactJson(expectedObject(f)));
     }
-    ASSERT_EQ(expected.size(), 9u + 3u);
+    ASSERT_EQ(expected.size(), 9u + 3u + 1u);
     ASSERT_TRUE(vt::waitForLines(path, expected.size()));
     EXPECT_EQ(collector.stop(), 0);
 
@@ -106,7 +124,7 @@ TEST(JsonLines, EverySampleFieldByField) {
             << error.errorString().toStdString() << " in " << line;
         ASSERT_TRUE(doc.isObject()) << line;
         const QStringList keys = doc.object().keys();
-        EXPECT_EQ(keys.size(), 9) << line;
+        EXPECT_EQ(keys.size(), keys.contains("callstack") ? 11 : 10) << line.substr(0, 200);
         actual.push_back(compactJson(doc.object()));
     }
     // The connections were read in an order of the kernel's; the entries of each come in order.
@@ -117,9 +135,14 @@ TEST(JsonLines, EverySampleFieldByField) {
     // The members in their order, an object per line.
     const std::regex layout(
         "\\{\"time\":.*,\"host\":.*,\"pid\":.*,\"peer\":.*,\"type\":.*,\"file\":.*,\"line\":.*,"
-        "\"message\":.*,\"stack\":\\[.*\\]\\}");
-    for (const std::string& line : vt::splitLines(content))
-        EXPECT_TRUE(std::regex_match(line, layout)) << line;
+        "\"message\":.*,\"stack\":\\[.*\\],\"datetime\":\"[^\"]*\"(,\"callstack\":.*)?\\}");
+    std::size_t withCallStack = 0;
+    for (const std::string& line : vt::splitLines(content)) {
+        EXPECT_TRUE(line.size() > 100000 || std::regex_match(line, layout)) << line;
+        withCallStack += line.find("\"callstack\":") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(withCallStack, 1u);
+    EXPECT_NE(content.find("\"datetime\":\"22/12/2026 09:21\""), std::string::npos);
     EXPECT_NE(content.find("\"line\":\"007\""), std::string::npos);
     // The place glued onto the cut message line.
     EXPECT_NE(content.find("\"file\":\"/home/www/scripts/long_message.php3\",\"line\":2,"),

@@ -190,15 +190,15 @@ TEST(Outputs, ControlCharactersInTheFiles) {
     ASSERT_EQ(jsonLines.size(), 2u);
     EXPECT_EQ(jsonLines[0],
               "{\"time\":\"2026-12-22 04:52:000001\",\"host\":\"vm\",\"pid\":7,\"peer\":\"127.0.0.1\","
-              "\"type\":\"Warning\","
-              "\"file\":\"/w/\\u007f.php3\",\"line\":5,"
-              "\"message\":\"\\u001b[2J\\u009b\\u202e\\rfake\\r\",\"stack\":[]}");
+              "\"type\":\"Warning\",\"file\":\"/w/\\u007f.php3\",\"line\":5,"
+              "\"message\":\"\\u001b[2J\\u009b\\u202e\\rfake\\r\",\"stack\":[],"
+              "\"datetime\":\"22/12/2026 04:52\"}");
     EXPECT_EQ(logLines[1], "22/12/2026 04:52 [/home/www/scripts/toplevel.php3, 3] - Division by zero\r");
-    EXPECT_EQ(
-        jsonLines[1],
-        "{\"time\":\"2026-12-22 04:52:106554\",\"host\":\"vm\",\"pid\":11488,"
-        "\"peer\":\"127.0.0.1\",\"type\":\"Warning\",\"file\":\"/home/www/scripts/toplevel.php3\",\"line\":3,"
-        "\"message\":\"Division by zero\",\"stack\":[]}");
+    EXPECT_EQ(jsonLines[1],
+              "{\"time\":\"2026-12-22 04:52:106554\",\"host\":\"vm\",\"pid\":11488,"
+              "\"peer\":\"127.0.0.1\",\"type\":\"Warning\","
+              "\"file\":\"/home/www/scripts/toplevel.php3\",\"line\":3,"
+              "\"message\":\"Division by zero\",\"stack\":[],\"datetime\":\"22/12/2026 04:52\"}");
 }
 
 // The messages of a numbered flood in a JSON Lines file: per sender the numbers seen, in order.
