@@ -7,6 +7,7 @@
 //   save: Save log as with the reports' file type, next to the text log's save of the same list.
 #include "BenchSupport.h"
 #include "ReportStream.h"
+#include "UiLateness.h"
 
 #include "app/ErrorListModel.h"
 #include "app/LogExport.h"
@@ -36,10 +37,15 @@
 namespace {
 
 using vellumark::bench::median;
+using vellumark::bench::TUiLateness;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kEntries = 1'000'000;
 constexpr int kRuns = 3;
+
+void pool(std::vector<double>& all, const std::vector<double>& run) {
+    all.insert(all.end(), run.begin(), run.end());
+}
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
@@ -67,69 +73,6 @@ long long countLines(const std::string& path) {
     ::close(fd);
     return lines;
 }
-
-// Lateness samples of the UI thread: a 5 ms timer, and events posted to it every 5 ms by a thread
-// of its own, each stamped with the moment it was posted.
-class TUiSamples : public QObject {
-public:
-    void start() {
-        m_last = Clock::now();
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(kIntervalMs);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            const auto now = Clock::now();
-            timerLate.push_back(std::max(0.0, ms(now - m_last) - kIntervalMs));
-            m_last = now;
-        });
-        m_timer.start();
-        m_stop = false;
-        m_poster = std::thread([this] {
-            while (!m_stop.load()) {
-                QCoreApplication::postEvent(this, new TStamped(Clock::now()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
-            }
-        });
-    }
-    void stop() {
-        m_timer.stop();
-        QObject::disconnect(&m_timer, nullptr, this, nullptr);
-        m_stop = true;
-        m_poster.join();
-        QCoreApplication::removePostedEvents(this);
-    }
-    static double p99(std::vector<double> v) {
-        if (v.empty())
-            return 0;
-        std::sort(v.begin(), v.end());
-        return v[std::min(v.size() - 1, v.size() * 99 / 100)];
-    }
-    static double max(const std::vector<double>& v) {
-        return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
-    }
-
-    std::vector<double> timerLate;
-    std::vector<double> postLate;
-
-protected:
-    bool event(QEvent* e) override {
-        if (e->type() != kStampedType)
-            return QObject::event(e);
-        postLate.push_back(ms(Clock::now() - static_cast<TStamped*>(e)->posted));
-        return true;
-    }
-
-private:
-    static constexpr int kIntervalMs = 5;
-    static constexpr QEvent::Type kStampedType = QEvent::Type(QEvent::User + 19);
-    struct TStamped : QEvent {
-        explicit TStamped(Clock::time_point at) : QEvent(kStampedType), posted(at) {}
-        Clock::time_point posted;
-    };
-    QTimer m_timer;
-    Clock::time_point m_last;
-    std::atomic<bool> m_stop{false};
-    std::thread m_poster;
-};
 
 void runEventsFor(int milliseconds) {
     QElapsedTimer t;
@@ -200,7 +143,7 @@ int main(int argc, char** argv) {
                 status = 1;
                 break;
             }
-            TUiSamples load;
+            TUiLateness load;
             load.start();
             const auto t0 = Clock::now();
             form.openFiles({QString::fromStdString(reportsPath)});
@@ -217,15 +160,15 @@ int main(int argc, char** argv) {
                 break;
             }
             open.push_back(ms(t1 - t0));
-            timerLoad.insert(timerLoad.end(), load.timerLate.begin(), load.timerLate.end());
-            postLoad.insert(postLoad.end(), load.postLate.begin(), load.postLate.end());
+            pool(timerLoad, load.timerLate());
+            pool(postLoad, load.postLate());
             runEventsFor(200);
-            TUiSamples idle;
+            TUiLateness idle;
             idle.start();
             runEventsFor(static_cast<int>(ms(t1 - t0)));
             idle.stop();
-            timerIdle.insert(timerIdle.end(), idle.timerLate.begin(), idle.timerLate.end());
-            postIdle.insert(postIdle.end(), idle.postLate.begin(), idle.postLate.end());
+            pool(timerIdle, idle.timerLate());
+            pool(postIdle, idle.postLate());
         }
     }
     if (status == 0) {
@@ -237,8 +180,8 @@ int main(int argc, char** argv) {
             "reports: UI during the load (%d runs pooled): timer late p99 %.1f ms, max %.1f ms; posted "
             "events late p99 %.1f ms, max %.1f ms (target p99 <= 30 ms, max <= 100 ms); idle stretches "
             "as long: timer p99 %.2f ms, posted p99 %.2f ms\n",
-            kRuns, TUiSamples::p99(timerLoad), TUiSamples::max(timerLoad), TUiSamples::p99(postLoad),
-            TUiSamples::max(postLoad), TUiSamples::p99(timerIdle), TUiSamples::p99(postIdle));
+            kRuns, TUiLateness::p99(timerLoad), TUiLateness::max(timerLoad), TUiLateness::p99(postLoad),
+            TUiLateness::max(postLoad), TUiLateness::p99(timerIdle), TUiLateness::p99(postIdle));
     }
     std::filesystem::remove_all(dir);
     return status;
