@@ -143,6 +143,15 @@ void TfrmOptions::frmOptionsCreate(const TSettings& settings) {
         storeChoices();
 }
 
+void TfrmOptions::selectPage(const QString& title) {
+    for (int i = 0; i < m_ui->PageControl1->count(); ++i) {
+        if (m_ui->PageControl1->tabText(i) == title) {
+            m_ui->PageControl1->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
 void TfrmOptions::SetApplyButton() {
     m_ui->btnApply->setEnabled(true);
 }

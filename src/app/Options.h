@@ -51,9 +51,15 @@ public:
 
     TNetworkPage* networkPage() const { return m_networkPage; }
 
+    // Makes the page whose tab reads title the current one; another title changes nothing.
+    void selectPage(const QString& title);
+
 signals:
     // Apply or OK stored changed Network choices; the main window puts them in force.
     void networkChoicesStored(const vellumark::TSettings& choices);
+    // Apply or OK stored changed Source choices (SourceServers, SourceLocals, Editor); the main
+    // window puts them in force.
+    void sourceChoicesStored(const vellumark::TSettings& choices);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

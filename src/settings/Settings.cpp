@@ -2,7 +2,9 @@
 
 #include "platform/Folders.h"
 #include "platform/IniFile.h"
+#include "source/IniValue.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -16,6 +18,7 @@ constexpr std::string_view kPosition = "Position";
 constexpr std::string_view kGeneral = "General";
 constexpr std::string_view kView = "View";
 constexpr std::string_view kNetwork = "Network";
+constexpr std::string_view kSource = "Source";
 
 using W = TSettingWriter;
 constexpr TSettingRow kRows[] = {
@@ -34,6 +37,11 @@ constexpr TSettingRow kRows[] = {
     {kView, "StatusBar", nullptr, &TSettings::StatusBar, 1, W::ViewMenu},
     {kNetwork, "ListenAddress", nullptr, nullptr, 0, W::NetworkPage, &TSettings::ListenAddress},
     {kNetwork, "Allow", nullptr, nullptr, 0, W::NetworkPage, nullptr, &TSettings::Allow},
+    {kView, "SourcePane", nullptr, &TSettings::SourcePane, 1, W::ViewMenu},
+    {kView, "SourceHeight", &TSettings::SourceHeight, nullptr, 180, W::SourcePane},
+    {kSource, "Server", nullptr, nullptr, 0, W::SourcePage, nullptr, &TSettings::SourceServers},
+    {kSource, "Local", nullptr, nullptr, 0, W::SourcePage, nullptr, &TSettings::SourceLocals},
+    {kSource, "Editor", nullptr, nullptr, 0, W::SourcePage, &TSettings::Editor},
 };
 
 std::string numberedKey(const TSettingRow& row, std::size_t number) {
@@ -89,7 +97,7 @@ void writeList(const std::string& path, const TSettingRow& row, const std::vecto
     std::size_t n = 0;
     for (const std::string& entry : list)
         if (!entry.empty() && n < kMaxSettingListLength)
-            platform::iniWriteString(path, row.section, numberedKey(row, ++n), entry);
+            platform::iniWriteString(path, row.section, numberedKey(row, ++n), storedIniValue(entry));
     for (++n; n <= kMaxSettingListLength; ++n)
         platform::iniDeleteKey(path, row.section, numberedKey(row, n));
 }
@@ -100,7 +108,7 @@ void writeRow(const std::string& path, const TSettingRow& row, const TSettings& 
         return;
     }
     const std::string text = row.intMember    ? std::to_string(values.*row.intMember)
-                             : row.textMember ? values.*row.textMember
+                             : row.textMember ? storedIniValue(values.*row.textMember)
                                               : (values.*row.boolMember ? "1" : "0");
     platform::iniWriteString(path, row.section, row.key, text);
 }
@@ -177,6 +185,10 @@ void LoadSettings() {
 void LoadSettings(TSettings& settings, const std::string& path) {
     for (const TSettingRow& row : kRows)
         readRow(path, row, settings);
+    // Mappings come in pairs: a server folder without its local folder (or the reverse) ends them.
+    const std::size_t pairs = std::min(settings.SourceServers.size(), settings.SourceLocals.size());
+    settings.SourceServers.resize(pairs);
+    settings.SourceLocals.resize(pairs);
 }
 
 void SaveSettings(const TSettings& choices) {
@@ -193,6 +205,51 @@ void SaveNetworkSettings(const TSettings& choices) {
 
 void SaveNetworkSettings(const std::string& path, const TSettings& choices) {
     writeRows(path, TSettingWriter::NetworkPage, choices);
+}
+
+void SaveSourceSettings(const TSettings& choices) {
+    SaveSourceSettings(platform::settingsFilePath(), choices);
+}
+
+// The two lists are written as pairs, Server1, Local1, Server2, ...: an incomplete pair would
+// shift every later pair by one as the lists are read back.
+void SaveSourceSettings(const std::string& path, const TSettings& choices) {
+    const TSettingRow* server = nullptr;
+    const TSettingRow* local = nullptr;
+    for (const TSettingRow& row : kRows) {
+        if (row.listMember == &TSettings::SourceServers)
+            server = &row;
+        else if (row.listMember == &TSettings::SourceLocals)
+            local = &row;
+    }
+    const std::size_t count = std::min(choices.SourceServers.size(), choices.SourceLocals.size());
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count && n < kMaxSettingListLength; ++i) {
+        if (choices.SourceServers[i].empty() || choices.SourceLocals[i].empty())
+            continue;
+        ++n;
+        platform::iniWriteString(path, server->section, numberedKey(*server, n),
+                                 storedIniValue(choices.SourceServers[i]));
+        platform::iniWriteString(path, local->section, numberedKey(*local, n),
+                                 storedIniValue(choices.SourceLocals[i]));
+    }
+    for (++n; n <= kMaxSettingListLength; ++n) {
+        platform::iniDeleteKey(path, server->section, numberedKey(*server, n));
+        platform::iniDeleteKey(path, local->section, numberedKey(*local, n));
+    }
+    for (const TSettingRow& row : kRows)
+        if (row.writer == TSettingWriter::SourcePage && !row.listMember)
+            writeRow(path, row, choices);
+}
+
+void storeSourceHeight(int height) {
+    storeSourceHeight(platform::settingsFilePath(), height);
+}
+
+void storeSourceHeight(const std::string& path, int height) {
+    TSettings values;
+    values.SourceHeight = height;
+    writeRows(path, TSettingWriter::SourcePane, values);
 }
 
 void storeGeometry(int left, int top, int height, int width) {

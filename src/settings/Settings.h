@@ -28,6 +28,16 @@ struct TSettings {
     // only) and the addresses and networks that may send (none: anyone).
     std::string ListenAddress;
     std::vector<std::string> Allow;
+    // The source pane: shown or not (a View menu choice) and its height in pixels, kept as the
+    // window closes.
+    bool SourcePane = false;
+    int SourceHeight = 0;
+    // The Source page: the folder mappings, server folder n with local folder n (stored as
+    // ServerN/LocalN, read as pairs up to the first that is incomplete), and the editor's command
+    // line (empty: the environment's editor).
+    std::vector<std::string> SourceServers;
+    std::vector<std::string> SourceLocals;
+    std::string Editor;
 
     bool operator==(const TSettings&) const = default;
 };
@@ -38,12 +48,14 @@ enum class TSettingWriter {
     Geometry,      // storeGeometry, when the main window closes
     ViewMenu,      // storeViewChoice, each when the user changes it
     NetworkPage,   // SaveNetworkSettings, by Apply and OK
+    SourcePane,    // storeSourceHeight, when the main window closes
+    SourcePage,    // SaveSourceSettings, by Apply and OK
 };
 
 // One stored value: where it lives, which member holds it, and its default when it is missing or
-// unreadable. Exactly one of the members is set. A text is stored as it stands (empty by
-// default); a list as numbered keys, the key with 1, 2, ... appended, one entry each, read up to
-// the first that is missing or empty.
+// unreadable. Exactly one of the members is set. A text is stored so that it reads back as it
+// stands (empty by default); a list as numbered keys, the key with 1, 2, ... appended, one entry
+// each, read up to the first that is missing or empty.
 struct TSettingRow {
     std::string_view section;
     std::string_view key;
@@ -89,6 +101,18 @@ void SaveSettings(const std::string& path, const TSettings& choices);
 // <path>"; values written before the failure stay.
 void SaveNetworkSettings(const TSettings& choices);
 void SaveNetworkSettings(const std::string& path, const TSettings& choices);
+
+// Writes the Source page's choices (the mappings as Server1/Local1, ... from 1 without gaps, a
+// pair with an empty side left out, removing the numbered keys past the last pair; then Editor);
+// does not change Settings. Throws EVellumarkError "Unable to write to <path>"; values written
+// before the failure stay.
+void SaveSourceSettings(const TSettings& choices);
+void SaveSourceSettings(const std::string& path, const TSettings& choices);
+
+// Writes [View] SourceHeight; does not change Settings. Throws EVellumarkError "Unable to write to
+// <path>".
+void storeSourceHeight(int height);
+void storeSourceHeight(const std::string& path, int height);
 
 // Writes LastX, LastY, LastHeight, LastWidth in this order; does not change Settings.
 void storeGeometry(int left, int top, int height, int width);

@@ -238,6 +238,12 @@ void TestOptions::dialogFrame() {
     QCOMPARE(pages->tabText(0), QStringLiteral("General"));
     QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("tsNetwork"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Network"));
+    dialog.selectPage(QStringLiteral("Network"));
+    QCOMPARE(pages->currentIndex(), 1);
+    dialog.selectPage(QStringLiteral("No such page"));
+    QCOMPARE(pages->currentIndex(), 1);
+    dialog.selectPage(QStringLiteral("General"));
+    QCOMPARE(pages->currentIndex(), 0);
 
     const Qt::WindowFlags flags = dialog.windowFlags();
     QVERIFY(flags & Qt::WindowSystemMenuHint);

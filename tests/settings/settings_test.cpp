@@ -314,6 +314,50 @@ TEST_F(SettingsTest, NetworkTextAndNumberedListLoadBackAndLeaveNoKeyBehind) {
     EXPECT_EQ(loaded.Allow, std::vector<std::string>{"a"});
 }
 
+TEST_F(SettingsTest, SourceMappingsAndEditorLoadBackAsWrittenInPairs) {
+    const TSettings defaults = defaultSettings();
+    EXPECT_TRUE(defaults.SourcePane);
+    EXPECT_EQ(defaults.SourceHeight, 180);
+    EXPECT_TRUE(defaults.SourceServers.empty());
+    EXPECT_TRUE(defaults.Editor.empty());
+
+    // Values that the reader would trim or unquote come back as they were.
+    writeSettingsFile("[Source]\nServer3=stale\nLocal3=stale\nLocal4=stale\n");
+    TSettings choices = defaults;
+    choices.SourceServers = {"/var/www", "C:\\www", "", "\"quoted\""};
+    choices.SourceLocals = {"/home/me/shop", "", "/tmp/x", " /home/me/blank edge "};
+    choices.Editor = "\"/opt/my editor/ed\" --line %l \"%f\"";
+    vellumark::SaveSourceSettings(choices);
+    EXPECT_EQ(readSettingsFile(), "[Source]\nServer1=/var/www\nLocal1=/home/me/shop\n"
+                                  "Server2=\"\"quoted\"\"\nLocal2=\" /home/me/blank edge \"\n"
+                                  "Editor=\"\"/opt/my editor/ed\" --line %l \"%f\"\"\n")
+        << "incomplete pairs are left out and no numbered key stays past the last pair";
+    TSettings loaded;
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.SourceServers, (std::vector<std::string>{"/var/www", "\"quoted\""}));
+    EXPECT_EQ(loaded.SourceLocals, (std::vector<std::string>{"/home/me/shop", " /home/me/blank edge "}));
+    EXPECT_EQ(loaded.Editor, choices.Editor);
+    EXPECT_EQ(Settings, m_savedSettings) << "saving changes the file only";
+
+    // Removing every mapping removes its keys; a file edited by hand pairs up to the shorter list.
+    choices.SourceServers.clear();
+    choices.SourceLocals.clear();
+    choices.Editor.clear();
+    vellumark::SaveSourceSettings(choices);
+    EXPECT_EQ(readSettingsFile(), "[Source]\nEditor=\n");
+    writeSettingsFile("[Source]\nServer1=/a\nLocal1=/b\nServer2=/c\n");
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.SourceServers, std::vector<std::string>{"/a"});
+    EXPECT_EQ(loaded.SourceLocals, std::vector<std::string>{"/b"});
+
+    // The pane's height is kept by itself; its visibility is a View choice.
+    vellumark::storeSourceHeight(240);
+    vellumark::storeViewChoice(&TSettings::SourcePane, false);
+    LoadSettings(loaded, m_file);
+    EXPECT_EQ(loaded.SourceHeight, 240);
+    EXPECT_FALSE(loaded.SourcePane);
+}
+
 TEST_F(SettingsTest, RefusedViewChoiceRaisesUnableToWrite) {
     std::ofstream(m_dir / "plain") << "a file, not a folder";
     const std::string path = (m_dir / "plain" / "Vellumark.ini").string();
