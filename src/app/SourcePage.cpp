@@ -173,8 +173,9 @@ void TSourcePage::removeMapping() {
     const int column = std::max(table->currentColumn(), 0);
     table->removeRow(row);
     // The row that took its place, else the one before, stays selected.
-    if (table->rowCount() > 0)
-        table->setCurrentCell(std::min(row, table->rowCount() - 1), column);
+    const int last = table->rowCount() - 1;
+    if (last >= 0)
+        table->setCurrentCell(row <= last ? row : last, column);
     updateButtons();
     emit changed();
 }
