@@ -32,6 +32,7 @@ constexpr const char* kPortKey = "debugger.port";
 constexpr const char* kEnabledKey = "debugger.enabled";
 
 constexpr int kNoItem = -1;
+constexpr int kLastItem = 2;
 
 // The values of settings the Source page shows and stores.
 TSettings sourceChoicesOf(const TSettings& settings) {
@@ -45,7 +46,6 @@ TSettings sourceChoicesOf(const TSettings& settings) {
 bool sameSourceChoices(const TSettings& a, const TSettings& b) {
     return a.SourceServers == b.SourceServers && a.SourceLocals == b.SourceLocals && a.Editor == b.Editor;
 }
-constexpr int kLastItem = 2;
 
 } // namespace
 
