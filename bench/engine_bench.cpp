@@ -460,6 +460,8 @@ void TFigures::latency(bool finding) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto sent = vellumark::bench::senderProcessMain(argc, argv))
+        return *sent;
     vellumark::bench::TGuiBenchApplication application("engine", argc, argv);
     std::vector<QString>& boxes = application.boxes;
     g_only = vellumark::bench::TFigureFilter(argc, argv);
