@@ -91,10 +91,11 @@ inline void copyBytes(char* out, const char* in, std::size_t n) {
 
 TErrorList::TErrorList(TMemory memory) {
     // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
-    // takes one about every two milliseconds.
+    // takes one about every two milliseconds. A cleared list's blocks are kept for a while, up to
+    // kKeptBytes, for the list that fills again: they cost nothing to fault in then.
     if (memory == TMemory::Reserved)
-        m_memory =
-            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4);
+        m_memory = std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4,
+                                                    TMemoryReserve::TKeep{kKeptBytes, std::chrono::seconds(30)});
 }
 
 void* TErrorList::take(std::size_t bytes) {
