@@ -1,5 +1,7 @@
 #include "capture/ErrorList.h"
 
+#include "capture/ShortCopy.h"
+
 #include "common/ControlText.h"
 #include "common/VellumarkError.h"
 
@@ -55,39 +57,6 @@ std::string logLine(const TErrorEntryView& entry) {
     appendLogLine(line, entry, TFieldBytes::AsStored);
     return line;
 }
-
-namespace {
-
-// Copies n bytes. The fields are mostly a few dozen bytes, where a call of the library's memcpy
-// costs more than the copy: up to 32 bytes are moved by two overlapping loads and stores.
-inline void copyBytes(char* out, const char* in, std::size_t n) {
-    const auto move = [&](auto word) {
-        constexpr std::size_t k = sizeof word;
-        decltype(word) head, tail;
-        std::memcpy(&head, in, k);
-        std::memcpy(&tail, in + n - k, k);
-        std::memcpy(out, &head, k);
-        std::memcpy(out + n - k, &tail, k);
-    };
-    struct TBytes16 {
-        std::uint64_t low, high;
-    };
-    if (n > 32)
-        std::memcpy(out, in, n);
-    else if (n >= 16)
-        move(TBytes16{});
-    else if (n >= 8)
-        move(std::uint64_t{});
-    else if (n >= 4)
-        move(std::uint32_t{});
-    else if (n > 0) {
-        out[0] = in[0];
-        out[n / 2] = in[n / 2];
-        out[n - 1] = in[n - 1];
-    }
-}
-
-} // namespace
 
 TErrorList::TErrorList(TMemory memory) {
     // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
@@ -207,7 +176,7 @@ void TErrorList::finish(const TErrorDetails& record) {
     r.bytes = out;
     forEachRow<kRecordFields>([&](auto i) {
         const std::string& field = record.*kRecordFields[i].record;
-        copyBytes(out, field.data(), field.size());
+        copyShortBytes(out, field.data(), field.size());
         out += field.size();
     });
     chunk[n % kChunkRows] = r;
