@@ -413,7 +413,8 @@ inline std::optional<int> senderProcessMain(int argc, char** argv) {
     if (::fstat(TSenderProcess::kStreamFd, &file) != 0 || file.st_size <= 0)
         return 1;
     const std::size_t size = static_cast<std::size_t>(file.st_size);
-    void* const map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, TSenderProcess::kStreamFd, 0);
+    void* const map =
+        ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, TSenderProcess::kStreamFd, 0);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const sockaddr_in addr = loopback(static_cast<std::uint16_t>(port));
     const char ok = map != MAP_FAILED && fd >= 0 &&

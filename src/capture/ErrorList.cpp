@@ -63,8 +63,9 @@ TErrorList::TErrorList(TMemory memory) {
     // takes one about every two milliseconds. A cleared list's blocks are kept for a while, up to
     // kKeptBytes, for the list that fills again: they cost nothing to fault in then.
     if (memory == TMemory::Reserved)
-        m_memory = std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4,
-                                                    TMemoryReserve::TKeep{kKeptBytes, std::chrono::seconds(30)});
+        m_memory =
+            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4,
+                                             TMemoryReserve::TKeep{kKeptBytes, std::chrono::seconds(30)});
 }
 
 void* TErrorList::take(std::size_t bytes) {
