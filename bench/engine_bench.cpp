@@ -356,6 +356,11 @@ void TFigures::fromSenderProcess(const char* name, const TStream& stream) {
         "entry %.2f, CPU %.1f (target <= 5)\n",
         name, median(last), median(idle), median(cpu), drain, drainCpu, median(idle) / drain,
         median(last) / drain, drainCpu > 0 ? median(cpu) / drainCpu : 0.0);
+    // The first run's list memory comes fresh from the kernel; the later runs reuse what a New log
+    // gave back.
+    std::printf("engine: %s: the first run (the list's memory fresh from the kernel): until idle %.3f s, "
+                "CPU of all threads %.3f s; plain receiver %.3f s\n",
+                name, idle.front(), cpu.front(), plain.front());
     std::printf("engine: %s: CPU by thread, median of runs:", name);
     for (const auto& [thread, unused] : threads.front()) {
         std::vector<double> values;
