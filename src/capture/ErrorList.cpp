@@ -59,12 +59,14 @@ std::string logLine(const TErrorEntryView& entry) {
 }
 
 TErrorList::TErrorList(TMemory memory) {
-    // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
-    // takes one about every two milliseconds. A cleared list's blocks are kept for a while, up to
-    // kKeptBytes, for the list that fills again: they cost nothing to fault in then.
+    // Blocks of the two sizes that a long list takes again and again, two of each ahead: a flood
+    // takes one every few milliseconds, and the reserve cannot make fresh ones faster than that,
+    // so more spares only add memory that the end of a flood leaves faulted in and unused. A
+    // cleared list's blocks are kept for a while, up to kKeptBytes, for the list that fills again:
+    // they cost nothing to fault in then.
     if (memory == TMemory::Reserved)
         m_memory =
-            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4,
+            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 2,
                                              TMemoryReserve::TKeep{kKeptBytes, std::chrono::seconds(30)});
 }
 
