@@ -593,6 +593,41 @@ std::string_view jsonFaultText(TJsonFault fault) {
     return "unknown fault";
 }
 
+void TJsonEntries::clear() {
+    m_bytes.clear();
+    m_entries.clear();
+}
+
+void TJsonEntries::release() {
+    std::string().swap(m_bytes);
+    std::vector<TPacked>().swap(m_entries);
+}
+
+void TJsonEntries::push(const TJsonEntry& entry) {
+    TPacked packed;
+    packed.offset = m_bytes.size();
+    forEachRow<kRecordFields>([&](auto i) {
+        const std::string& field = entry.record.*kRecordFields[i].record;
+        packed.length[i] = static_cast<std::uint32_t>(field.size());
+        m_bytes += field;
+    });
+    packed.length[kFields - 1] = static_cast<std::uint32_t>(entry.extras.Peer.size());
+    m_bytes += entry.extras.Peer;
+    m_entries.push_back(packed);
+}
+
+TErrorEntryView TJsonEntries::operator[](std::size_t index) const {
+    const TPacked& packed = m_entries[index];
+    const char* at = m_bytes.data() + packed.offset;
+    TErrorEntryView view;
+    forEachRow<kRecordFields>([&](auto i) {
+        view.*kRecordFields[i].view = std::string_view(at, packed.length[i]);
+        at += packed.length[i];
+    });
+    view.Peer = std::string_view(at, packed.length[kFields - 1]);
+    return view;
+}
+
 TJsonFault readJsonEntry(std::string_view line, TJsonEntry& entry) {
     if (line.size() > kMaxJsonLineLength)
         return TJsonFault::TooLong;
