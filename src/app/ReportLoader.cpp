@@ -35,10 +35,11 @@ constexpr std::size_t kPieceBytes = std::size_t(256) << 10;
 // A piece's entries give up their buffers past this size once taken (a piece of a few long lines).
 constexpr std::size_t kKeptPieceCapacity = 4 * kPieceBytes;
 
-// The threads that parse, beside the one that reads and the one that hands entries to the list.
+// The threads that parse, beside the one that reads and the one that hands entries to the list:
+// half the cores, so that the list's writer, which the load waits for, is not crowded off its own.
 unsigned parserCount() {
     const unsigned cores = std::min(std::max(1u, std::thread::hardware_concurrency()), kMaxParallelThreads);
-    return std::max(1u, cores - 1);
+    return std::max(1u, cores / 2);
 }
 
 } // namespace
