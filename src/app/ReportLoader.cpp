@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <tuple>
 #include <utility>
@@ -102,7 +103,8 @@ private:
     std::size_t m_submitted = 0; // reads handed to the parsers, in file order
     bool m_readingEnded = false; // no read comes after m_submitted
     bool m_stop = false;         // the loading thread stopped: read and parse no more
-    std::vector<std::pair<TRead*, std::size_t>> m_waitingPieces; // taken from the back
+    // In file order: the loading thread waits for the reads in that order.
+    std::deque<std::pair<TRead*, std::size_t>> m_waitingPieces;
     std::atomic<bool> m_stoppedForCancel{false};
     // The loading thread's:
     std::uint64_t m_lineNumber = 0;
@@ -310,8 +312,7 @@ void TFileLoad::submit(TRead& read) {
         read.piecesLeft = count;
         read.inUse = true;
         ++m_submitted;
-        // Taken from the back: the first piece last in, so that it is parsed first.
-        for (std::size_t p = count; p-- > 0;)
+        for (std::size_t p = 0; p < count; ++p)
             m_waitingPieces.emplace_back(&read, p);
     }
     if (count == 0)
@@ -330,8 +331,8 @@ void TFileLoad::parseAll() {
             m_pieceWaits.wait(lock, [&] { return !m_waitingPieces.empty() || m_stop; });
             if (m_stop)
                 return;
-            std::tie(read, piece) = m_waitingPieces.back();
-            m_waitingPieces.pop_back();
+            std::tie(read, piece) = m_waitingPieces.front();
+            m_waitingPieces.pop_front();
         }
         parse(*read, read->pieces[piece], read->entries[piece], entry);
         bool parsed;
