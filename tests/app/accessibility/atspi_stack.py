@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -91,6 +92,12 @@ class Stack:
             with open(path, "rb") as log:
                 text += "--- %s ---\n%s\n" % (os.path.basename(path), log.read()[-4000:].decode(errors="replace"))
         return text
+
+    def end(self):
+        """Ends the stack after the tests; shows the logs when the program had ended before."""
+        if self.program.poll() is not None:
+            sys.stderr.write(self.log_text())
+        self.close()
 
     def close(self):
         for child in reversed(self.children):

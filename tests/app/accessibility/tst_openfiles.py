@@ -104,9 +104,7 @@ class TestOpenFiles(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.stack:
-            if cls.stack.program.poll() is not None:
-                sys.stderr.write(cls.stack.log_text())
-            cls.stack.close()
+            cls.stack.end()
             cls.stack = None
         shutil.rmtree(cls.folder, ignore_errors=True)
 

@@ -93,9 +93,7 @@ class TestScreenReader(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.stack:
-            if cls.stack.program.poll() is not None:
-                sys.stderr.write(cls.stack.log_text())
-            cls.stack.close()
+            cls.stack.end()
 
     @classmethod
     def on_focus(cls, event):
