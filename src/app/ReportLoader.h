@@ -40,7 +40,8 @@ std::vector<std::string> loadMessages(const TLoadOutcome& outcome);
 class TReportLoader {
 public:
     struct THooks {
-        // On the loading thread: takes a batch, returns how many entries the list took.
+        // On the loading thread: takes the entries of one read, in batches in file order, and
+        // returns how many of them the list took.
         std::function<std::size_t(std::span<const TJsonEntries>)> append;
         // On a reading thread before every read of the file: lets a test hold the load back.
         std::function<void()> beforeRead;
