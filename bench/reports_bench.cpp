@@ -2,8 +2,11 @@
 // runs, the kinds alternating:
 //   open: File > Open's load through the real window (offscreen), from openFiles until the last
 //         entry is in the model, next to one pass of memchr counting the file's lines (read in
-//         4 MiB pieces, the loader's reads); with how late a 5 ms UI timer and events posted to the
-//         UI thread run during the load, next to an idle stretch as long;
+//         4 MiB pieces, the loader's reads), and next to the list's writer alone taking the same
+//         entries from memory into a new list (each copied into a record, then finished, as the
+//         loader's entries are), the floor that the list's memory sets; with how late a 5 ms UI
+//         timer and events posted to the UI thread run during the load, next to an idle stretch
+//         as long;
 //   save: Save log as with the reports' file type, next to the text log's save of the same list.
 #include "BenchSupport.h"
 #include "ReportStream.h"
@@ -27,6 +30,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,8 +100,8 @@ int main(int argc, char** argv) {
 
     // Save: the same list of a million entries both ways.
     std::vector<double> saveReports, saveLog;
+    vellumark::TErrorList list;
     {
-        vellumark::TErrorList list;
         {
             const std::string chunk = vellumark::bench::makeReportStream(10'000);
             vellumark::TTraceConnection conn(list);
@@ -127,12 +131,27 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // Open: through the window, next to counting the lines.
-    std::vector<double> open, count, timerLoad, postLoad, timerIdle, postIdle;
+    std::vector<double> open, count, fill, timerLoad, postLoad, timerIdle, postIdle;
     {
         vellumark::TVellumarkForm form("127.0.0.1", 0);
         form.show();
         runEventsFor(100);
         for (int run = 0; run < kRuns && status == 0; ++run) {
+            // Kept until after the open, so that the window's list does not take its memory.
+            auto taker = std::make_unique<vellumark::TErrorList>(vellumark::TErrorList::TMemory::Reserved);
+            {
+                vellumark::TErrorDetails record;
+                const auto f0 = Clock::now();
+                for (std::size_t i = 0; i < list.count(); ++i) {
+                    const vellumark::TErrorEntryView entry = list.entry(i);
+                    vellumark::forEachRow<vellumark::kRecordFields>([&](auto f) {
+                        (record.*vellumark::kRecordFields[f].record)
+                            .assign(entry.*vellumark::kRecordFields[f].view);
+                    });
+                    taker->finish(record);
+                }
+                fill.push_back(ms(Clock::now() - f0));
+            }
             form.findChild<QAction*>(QStringLiteral("Newlog1"))->trigger();
             runEventsFor(100);
             const auto c0 = Clock::now();
@@ -160,6 +179,7 @@ int main(int argc, char** argv) {
                 break;
             }
             open.push_back(ms(t1 - t0));
+            taker.reset();
             pool(timerLoad, load.timerLate());
             pool(postLoad, load.postLate());
             runEventsFor(200);
@@ -176,6 +196,10 @@ int main(int argc, char** argv) {
             "reports: Open of %d entries (%.1f MiB) until the last is in the model %.1f ms, one memchr "
             "pass counting its lines %.1f ms; ratio %.2f (target <= 4)\n",
             kEntries, reportsMiB, median(open), median(count), median(open) / median(count));
+        std::printf(
+            "reports: the list's writer alone taking the same entries from memory %.1f ms; the open's "
+            "ratio to it %.2f, its own ratio to the memchr pass %.2f\n",
+            median(fill), median(open) / median(fill), median(fill) / median(count));
         std::printf(
             "reports: UI during the load (%d runs pooled): timer late p99 %.1f ms, max %.1f ms; posted "
             "events late p99 %.1f ms, max %.1f ms (target p99 <= 30 ms, max <= 100 ms); idle stretches "

@@ -625,7 +625,7 @@ void TVellumarkForm::startNextLoad() {
         paths.push_back(QFile::encodeName(path).toStdString());
     m_waitingLoads.clear();
     TReportLoader::THooks hooks;
-    hooks.append = [relay = m_listener.get()](std::span<const TJsonEntry> entries) {
+    hooks.append = [relay = m_listener.get()](std::span<const TJsonEntries> entries) {
         return relay->appendEntries(entries);
     };
     hooks.beforeRead = m_beforeLoadRead;

@@ -14,6 +14,8 @@
 
 namespace vellumark {
 
+class TFileLoad;
+
 // How the load of one file ended, for the message after it.
 struct TLoadOutcome {
     std::string path;
@@ -38,9 +40,10 @@ std::vector<std::string> loadMessages(const TLoadOutcome& outcome);
 class TReportLoader {
 public:
     struct THooks {
-        // On the loading thread: takes a batch, returns how many entries the list took.
-        std::function<std::size_t(std::span<const TJsonEntry>)> append;
-        // On the loading thread before every read of the file: lets a test hold the load back.
+        // On the loading thread: takes the entries of one read, in batches in file order, and
+        // returns how many of them the list took.
+        std::function<std::size_t(std::span<const TJsonEntries>)> append;
+        // On a reading thread before every read of the file: lets a test hold the load back.
         std::function<void()> beforeRead;
     };
 
@@ -66,6 +69,7 @@ public:
     bool finished() const { return m_finished.load(std::memory_order_acquire); }
 
 private:
+    friend class TFileLoad;
     void run();
     TLoadOutcome load(const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vellumark {
 
@@ -87,6 +88,28 @@ constexpr std::array<bool, 256> kPlainString = [] {
     return table;
 }();
 
+// Whether eight bytes (in any order) are all plain string bytes, as kPlainString says: no byte
+// below 0x20, none at 0x80 or above, no quote, no backslash.
+constexpr bool plainWord(std::uint64_t w) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    const auto zeroByte = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    const std::uint64_t below20 = (w - 0x20 * kOnes) & ~w & kHighs;
+    return ((w & kHighs) | below20 | zeroByte(w ^ ('"' * kOnes)) | zeroByte(w ^ ('\\' * kOnes))) == 0;
+}
+
+static_assert([] {
+    for (int c = 0; c < 256; ++c) {
+        const std::uint64_t filler = 0x4141414141414100u; // "A" seven times
+        if (plainWord(filler | static_cast<std::uint64_t>(c)) != kPlainString[static_cast<std::size_t>(c)])
+            return false;
+        if (plainWord((filler >> 8) | (static_cast<std::uint64_t>(c) << 56)) !=
+            kPlainString[static_cast<std::size_t>(c)])
+            return false;
+    }
+    return true;
+}());
+
 void appendCodePoint(std::string& out, std::uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
@@ -105,9 +128,28 @@ void appendCodePoint(std::string& out, std::uint32_t c) {
     }
 }
 
+// A reader's buffers, kept from line to line by the thread that reads them, so that a line costs
+// no allocation once the buffers have grown to its fields.
+struct TReaderBuffers {
+    std::string key;
+    std::string scratch;
+    std::string stack;
+    std::string parts[kFrameKeys];
+
+    // What a thread keeps between lines; a buffer grown past it for a long line is given up.
+    static constexpr std::size_t kKept = std::size_t(64) << 10;
+    void trim() {
+        for (std::string* buffer : {&key, &scratch, &stack, &parts[0], &parts[1], &parts[2]})
+            if (buffer->capacity() > kKept)
+                std::string().swap(*buffer);
+    }
+};
+
 class TReader {
 public:
-    explicit TReader(std::string_view line) : m_p(line.data()), m_end(line.data() + line.size()) {}
+    TReader(std::string_view line, TReaderBuffers& buffers)
+        : m_p(line.data()), m_end(line.data() + line.size()), m_key(buffers.key), m_scratch(buffers.scratch),
+          m_stack(buffers.stack), m_parts(buffers.parts) {}
 
     TJsonFault read(TJsonEntry& entry) {
         TErrorDetails& record = entry.record;
@@ -188,12 +230,24 @@ private:
             if (m_p == m_end || *m_p != '"')
                 return fail(TJsonFault::Syntax);
             ++m_p;
-            m_key.clear();
-            if (!string(m_key, kMaxValueLength + 1))
-                return false;
+            // A key of plain bytes is taken where it stands; one with escapes or UTF-8 is decoded.
+            const char* const keyStart = m_p;
+            while (m_p < m_end && kPlainString[static_cast<unsigned char>(*m_p)] &&
+                   static_cast<std::size_t>(m_p - keyStart) <= kMaxValueLength)
+                ++m_p;
+            std::string_view key(keyStart, static_cast<std::size_t>(m_p - keyStart));
+            if (m_p < m_end && *m_p == '"' && key.size() <= kMaxValueLength) {
+                ++m_p;
+            } else {
+                m_p = keyStart;
+                m_key.clear();
+                if (!string(m_key, kMaxValueLength + 1))
+                    return false;
+                key = m_key;
+            }
             if (!take(':'))
                 return fail(TJsonFault::Syntax);
-            if (!onMember(std::string_view(m_key)))
+            if (!onMember(key))
                 return false;
         } while (take(','));
         return take('}') || fail(TJsonFault::Syntax);
@@ -203,6 +257,15 @@ private:
     bool string(std::string& out, std::size_t cap) {
         for (;;) {
             const char* plain = m_p;
+            // Eight bytes at a time while all of them are plain, then byte by byte to the first
+            // that is not.
+            while (m_end - m_p >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, m_p, sizeof word);
+                if (!plainWord(word))
+                    break;
+                m_p += 8;
+            }
             while (m_p < m_end && kPlainString[static_cast<unsigned char>(*m_p)])
                 ++m_p;
             out.append(plain, static_cast<std::size_t>(m_p - plain));
@@ -388,7 +451,7 @@ private:
             return fail(TJsonFault::WrongType);
         if (take(']'))
             return true;
-        std::string parts[kFrameKeys];
+        std::string* const parts = m_parts;
         do {
             if (!take('{'))
                 return fail(m_p < m_end && *m_p == '[' ? TJsonFault::WrongType : TJsonFault::Syntax);
@@ -471,9 +534,10 @@ private:
     const char* m_p;
     const char* const m_end;
     TJsonFault m_fault = TJsonFault::Syntax;
-    std::string m_key;
-    std::string m_scratch;
-    std::string m_stack;
+    std::string& m_key;
+    std::string& m_scratch;
+    std::string& m_stack;
+    std::string* const m_parts; // kFrameKeys of them
 };
 
 } // namespace
@@ -593,10 +657,48 @@ std::string_view jsonFaultText(TJsonFault fault) {
     return "unknown fault";
 }
 
+void TJsonEntries::clear() {
+    m_bytes.clear();
+    m_entries.clear();
+}
+
+void TJsonEntries::release() {
+    std::string().swap(m_bytes);
+    std::vector<TPacked>().swap(m_entries);
+}
+
+void TJsonEntries::push(const TJsonEntry& entry) {
+    TPacked packed;
+    packed.offset = m_bytes.size();
+    forEachRow<kRecordFields>([&](auto i) {
+        const std::string& field = entry.record.*kRecordFields[i].record;
+        packed.length[i] = static_cast<std::uint32_t>(field.size());
+        m_bytes += field;
+    });
+    packed.length[kFields - 1] = static_cast<std::uint32_t>(entry.extras.Peer.size());
+    m_bytes += entry.extras.Peer;
+    m_entries.push_back(packed);
+}
+
+TErrorEntryView TJsonEntries::operator[](std::size_t index) const {
+    const TPacked& packed = m_entries[index];
+    const char* at = m_bytes.data() + packed.offset;
+    TErrorEntryView view;
+    forEachRow<kRecordFields>([&](auto i) {
+        view.*kRecordFields[i].view = std::string_view(at, packed.length[i]);
+        at += packed.length[i];
+    });
+    view.Peer = std::string_view(at, packed.length[kFields - 1]);
+    return view;
+}
+
 TJsonFault readJsonEntry(std::string_view line, TJsonEntry& entry) {
     if (line.size() > kMaxJsonLineLength)
         return TJsonFault::TooLong;
-    return TReader(line).read(entry);
+    thread_local TReaderBuffers buffers;
+    const TJsonFault fault = TReader(line, buffers).read(entry);
+    buffers.trim();
+    return fault;
 }
 
 } // namespace vellumark

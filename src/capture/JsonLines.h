@@ -5,6 +5,7 @@
 #include "capture/TraceInterpreter.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -79,6 +80,32 @@ std::string_view jsonFaultText(TJsonFault fault);
 struct TJsonEntry {
     TErrorDetails record;
     TRecordExtras extras;
+};
+
+// Entries as read, packed for a hand-over to another thread: each one's record fields and Peer end
+// to end in one buffer, which the taker reads front to back.
+class TJsonEntries {
+public:
+    std::size_t size() const { return m_entries.size(); }
+    bool empty() const { return m_entries.empty(); }
+    // Keeps the capacity.
+    void clear();
+    void push(const TJsonEntry& entry);
+    // The record fields and the Peer of one entry; valid until the next push or clear.
+    TErrorEntryView operator[](std::size_t index) const;
+    // Bytes held, capacity included.
+    std::size_t capacity() const { return m_bytes.capacity() + m_entries.capacity() * sizeof(TPacked); }
+    // Gives up the buffers.
+    void release();
+
+private:
+    static constexpr std::size_t kFields = kRecordFields.size() + 1; // the record's and the Peer
+    struct TPacked {
+        std::size_t offset;
+        std::uint32_t length[kFields];
+    };
+    std::string m_bytes;
+    std::vector<TPacked> m_entries;
 };
 
 // Reads one line (without its LF; a CR before it is a blank) into entry. Keys the form does not

@@ -28,22 +28,27 @@ void TListenerRelay::clearList() {
     m_thread.call([this](TTraceListener&) { m_list.clear(); });
 }
 
-std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntry> entries) {
+std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntries> batches) {
     return m_thread.call([&](TTraceListener& listener) {
         std::size_t taken = 0;
         // Entries of a file mostly share their peer: its text is read once per run of them.
-        std::string_view peerText;
+        std::string peerText;
         bool first = true;
         try {
-            for (const TJsonEntry& entry : entries) {
-                if (first || entry.extras.Peer != peerText) {
-                    m_list.fromPeer(parsePeerAddress(entry.extras.Peer));
-                    peerText = entry.extras.Peer;
-                    first = false;
+            for (const TJsonEntries& entries : batches)
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    const TErrorEntryView entry = entries[i];
+                    if (first || entry.Peer != peerText) {
+                        m_list.fromPeer(parsePeerAddress(entry.Peer));
+                        peerText = entry.Peer;
+                        first = false;
+                    }
+                    forEachRow<kRecordFields>([&](auto f) {
+                        (m_record.*kRecordFields[f].record).assign(entry.*kRecordFields[f].view);
+                    });
+                    m_list.finish(m_record);
+                    ++taken;
                 }
-                m_list.finish(entry.record);
-                ++taken;
-            }
         } catch (const EVellumarkError& e) {
             listenerError(e.what());
         }

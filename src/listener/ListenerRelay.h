@@ -58,7 +58,7 @@ public:
     // from the peer its Peer names (none when that is no address). Stops at the first entry a
     // full list refuses, which raises the full list's error as a report's would; returns how
     // many were taken.
-    std::size_t appendEntries(std::span<const TJsonEntry> entries);
+    std::size_t appendEntries(std::span<const TJsonEntries> batches);
 
 private:
     // On the listener's thread.
@@ -66,6 +66,7 @@ private:
     void listenerError(const std::string& message);
 
     TErrorList& m_list;
+    TErrorDetails m_record; // the listener thread's: an entry being appended
     platform::TWakeup m_wake;
     std::mutex m_noticeMutex;
     TListenerNotice m_notice; // guarded by m_noticeMutex

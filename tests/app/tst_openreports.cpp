@@ -2,6 +2,7 @@
 
 #include "app/ErrorListModel.h"
 #include "app/LogExport.h"
+#include "app/ReportLoader.h"
 #include "capture/ErrorList.h"
 #include "capture/JsonLines.h"
 #include "capture/TraceConnection.h"
@@ -138,6 +139,8 @@ private slots:
     void dropAndBadInput();
     void progressAndCancel();
     void fullListStopsTheLoad();
+    void linesAcrossReads_data();
+    void linesAcrossReads();
 
 private:
     QStringList m_errors;
@@ -322,6 +325,79 @@ void TestOpenReports::fullListStopsTheLoad() {
     QCOMPARE(m_errors,
              QStringList({QStringLiteral("%1: 60 entries were not taken; the list is full.").arg(path),
                           QStringLiteral("%1: 100 entries were not taken; the list is full.").arg(path)}));
+}
+
+// Lines in every place a read can cut them, and past the bound, each counted in file order: a
+// table of files, the reports the loader hands on in order and its account of the bad lines.
+void TestOpenReports::linesAcrossReads_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<long long>>("reports");
+    QTest::addColumn<int>("badLines");
+    QTest::addColumn<int>("firstBadLine");
+    QTest::addColumn<int>("firstBadFault");
+
+    // A line longer than a read that is an entry: a key the form does not know holds the bulk.
+    std::string longLine = numberedLine(3);
+    longLine.insert(1, "\"padding\":\"" + std::string(std::size_t(9) << 20, 'p') + "\",");
+    const std::string tooLong = "{\"padding\":\"" + std::string(kMaxJsonLineLength, 'p') + "\"}";
+    QTest::newRow("longer than a read")
+        << QByteArray::fromStdString(numberedLine(1) + longLine + numberedLine(2))
+        << QList<long long>{1, 3, 2} << 0 << 0 << 0;
+    QTest::newRow("past the bound") << QByteArray::fromStdString(numberedLine(1) + tooLong + "\n" +
+                                                                 numberedLine(2))
+                                    << QList<long long>{1, 2} << 1 << 2 << int(TJsonFault::TooLong);
+    QTest::newRow("past the bound, last, no LF") << QByteArray::fromStdString(numberedLine(1) + tooLong)
+                                                 << QList<long long>{1} << 1 << 2 << int(TJsonFault::TooLong);
+
+    // Several reads of CR LF lines, bad lines far in, the last line without its LF.
+    std::string many;
+    QList<long long> taken;
+    for (long long n = 1; n <= 40000; ++n) {
+        std::string line = n == 25000   ? std::string("{\"line\":1e2}\n")
+                           : n == 31000 ? "[1]\n"
+                                        : numberedLine(n);
+        line.insert(line.size() - 1, "\r");
+        if (n == 40000)
+            line.resize(line.size() - 2);
+        else if (n != 25000 && n != 31000)
+            taken << n;
+        many += line;
+        if (n == 40000)
+            taken << n;
+    }
+    QVERIFY(many.size() > std::size_t(3) * (std::size_t(4) << 20));
+    QTest::newRow("many reads") << QByteArray::fromStdString(many) << taken << 2 << 25000
+                                << int(TJsonFault::BadNumber);
+    QTest::newRow("empty") << QByteArray() << QList<long long>{} << 0 << 0 << 0;
+}
+
+void TestOpenReports::linesAcrossReads() {
+    QFETCH(QByteArray, file);
+    QFETCH(QList<long long>, reports);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("reports.jsonl"));
+    QVERIFY(writeFile(path, file));
+
+    QList<long long> handed;
+    TReportLoader::THooks hooks;
+    hooks.append = [&handed](std::span<const TJsonEntries> batches) {
+        std::size_t count = 0;
+        for (const TJsonEntries& entries : batches)
+            for (std::size_t i = 0; i < entries.size(); ++i, ++count)
+                handed << reportNumber(entries[i].ErrorMessage);
+        return count;
+    };
+    TReportLoader loader({QFile::encodeName(path).toStdString()}, std::move(hooks));
+    QVERIFY(waitUntil([&] { return loader.finished(); }));
+    const std::vector<TLoadOutcome> outcomes = loader.takeOutcomes();
+    QCOMPARE(outcomes.size(), std::size_t(1));
+    const TLoadOutcome& outcome = outcomes.front();
+    QVERIFY(outcome.openError.empty() && !outcome.notReports && !outcome.full && !outcome.cancelled);
+    QCOMPARE(handed, reports);
+    QCOMPARE(outcome.added, std::uint64_t(reports.size()));
+    QTEST(int(outcome.badLines), "badLines");
+    QTEST(int(outcome.firstBadLine), "firstBadLine");
+    QTEST(int(outcome.firstBadFault), "firstBadFault");
 }
 
 QTEST_MAIN(TestOpenReports)

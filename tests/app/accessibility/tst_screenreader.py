@@ -11,26 +11,17 @@ usage: tst_screenreader.py PROGRAM EXAMPLES_FOLDER
 """
 
 import os
-import shutil
-import signal
 import socket
-import subprocess
 import sys
-import tempfile
-import time
 import unittest
 
-import gi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import GLib  # noqa: E402  pylint: disable=wrong-import-position
+from atspi_stack import WAIT_S, Stack, activate_window, client, descendant, find_app, named, press, wait_until
 
 # pyatspi connects to the accessibility bus it finds when it is imported: it is imported once
 # this test's own buses are up.
 pyatspi = None
 STACK_ARGS = []
 
-WAIT_S = 30  # every wait is bounded; a busy machine starts programs slowly
 PORT = 7869
 
 # The example reports and the rows they give, in the order they are sent.
@@ -50,132 +41,17 @@ NEWEST_STACK = [
 LISTENING_HINT = "Listening on port 7869. Reports appear here."
 
 
-def wait_until(what, condition, timeout=WAIT_S, seen=None):
-    """Runs the client's event loop until condition() holds; fails after timeout seconds, saying
-    what seen() returns then."""
-    deadline = time.monotonic() + timeout
-    context = GLib.MainContext.default()
-    while True:
-        while context.iteration(False):
-            pass
-        value = condition()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what + ("; seen: %r" % (seen(),) if seen else ""))
-        time.sleep(0.02)
-
-
-class Stack:
-    """The session bus, the accessibility bus and the program, ended with the test."""
-
-    def __init__(self, program, examples):
-        self.work = tempfile.mkdtemp(prefix="vellumark-atspi-")
-        self.children = []
-        self.examples = examples
-        self.logs = []
-        bus = os.path.join(self.work, "bus")
-        self.start("dbus", ["dbus-daemon", "--session", "--nofork", "--address=unix:path=" + bus])
-        self.wait_for_path(bus)
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus
-        self.start("at-spi-bus-launcher", ["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-        self.wait_for_a11y_bus()
-
-        config = os.path.join(self.work, "config")
-        os.makedirs(os.path.join(config, "vellumark"))
-        with open(os.path.join(config, "vellumark", "Vellumark.ini"), "w", encoding="ascii") as ini:
-            ini.write("[General]\nListenOnStart=1\n")
-        env = dict(os.environ, XDG_CONFIG_HOME=config, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1",
-                   QT_QPA_PLATFORM="xcb", HOME=self.work)
-        self.program = self.start("vellumark", [program], env=env)
-
-    def start(self, name, argv, env=None):
-        log = open(os.path.join(self.work, name + ".log"), "wb")
-        self.logs.append(log.name)
-        child = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                 env=env, start_new_session=True)
-        self.children.append(child)
-        return child
-
-    def wait_for_path(self, path):
-        deadline = time.monotonic() + WAIT_S
-        while not os.path.exists(path):
-            if time.monotonic() > deadline or self.children[-1].poll() is not None:
-                raise RuntimeError("no session bus at " + path + "\n" + self.log_text())
-            time.sleep(0.02)
-
-    def wait_for_a11y_bus(self):
-        deadline = time.monotonic() + WAIT_S
-        while True:
-            asked = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus",
-                                    "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
-                                   capture_output=True, timeout=WAIT_S, check=False)
-            if asked.returncode == 0 and b"unix:" in asked.stdout:
-                return
-            if time.monotonic() > deadline:
-                raise RuntimeError("the accessibility bus did not come up\n" + self.log_text())
-            time.sleep(0.05)
-
-    def send_report(self, name, message=None):
-        """One connection, a line per write, as the interpreter sends a report; with message, the
-        report's message line says that instead."""
-        with open(os.path.join(self.examples, name), "rb") as report:
-            lines = report.read().splitlines(keepends=True)
-        if message is not None:
-            lines = [line.split(b" message: ")[0] + b" message: " + message.encode() + b"\n"
-                     if b" message: " in line else line for line in lines]
-        with socket.create_connection(("127.0.0.1", PORT), timeout=WAIT_S) as peer:
-            for line in lines:
-                peer.sendall(line)
-
-    def log_text(self):
-        text = ""
-        for path in self.logs:
-            with open(path, "rb") as log:
-                text += "--- %s ---\n%s\n" % (os.path.basename(path), log.read()[-4000:].decode(errors="replace"))
-        return text
-
-    def close(self):
-        for child in reversed(self.children):
-            if child.poll() is None:
-                os.killpg(child.pid, signal.SIGTERM)
-                try:
-                    child.wait(5)
-                except subprocess.TimeoutExpired:
-                    os.killpg(child.pid, signal.SIGKILL)
-                    child.wait()
-        shutil.rmtree(self.work, ignore_errors=True)
-
-
-def press(*keys):
-    """Keys pressed on the X server, into the window that has the focus."""
-    xdotool("key", "--clearmodifiers", *keys)
-
-
-def xdotool(*args):
-    return subprocess.run(["xdotool", *args], check=True, timeout=WAIT_S, capture_output=True,
-                          text=True).stdout.strip()
-
-
-def activate_window():
-    """Gives the main window the X focus, so that the keys pressed reach it."""
-    window = xdotool("search", "--sync", "--onlyvisible", "--name", "^Vellumark$").split()[0]
-    xdotool("windowactivate", window)
-    wait_until("the window active", lambda: xdotool("getactivewindow") == window)
-
-
-def descendant(root, predicate):
-    """The first accessible under root (not under a list's items) for which predicate holds."""
-    pending = [root]
-    while pending:
-        node = pending.pop(0)
-        if node is None:
-            continue
-        if node is not root and predicate(node):
-            return node
-        if node.getRoleName() != "list":
-            pending.extend(node[i] for i in range(node.childCount))
-    return None
+def send_report(examples, name, message=None):
+    """One connection, a line per write, as the interpreter sends a report; with message, the
+    report's message line says that instead."""
+    with open(os.path.join(examples, name), "rb") as report:
+        lines = report.read().splitlines(keepends=True)
+    if message is not None:
+        lines = [line.split(b" message: ")[0] + b" message: " + message.encode() + b"\n"
+                 if b" message: " in line else line for line in lines]
+    with socket.create_connection(("127.0.0.1", PORT), timeout=WAIT_S) as peer:
+        for line in lines:
+            peer.sendall(line)
 
 
 def defunct(node):
@@ -192,6 +68,7 @@ def named(role, name):
 
 class TestScreenReader(unittest.TestCase):
     stack = None
+    examples = None
     app = None
     focused = []  # names of what focus events named, in order
     focus_events = []  # the names of the focus events alone (not the state changes)
@@ -199,12 +76,11 @@ class TestScreenReader(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         global pyatspi  # pylint: disable=global-statement
-        cls.stack = Stack(*STACK_ARGS)
+        program, cls.examples = STACK_ARGS
+        cls.stack = Stack(program)
         try:
-            import pyatspi as client  # pylint: disable=import-outside-toplevel
-
-            pyatspi = client
-            cls.app = wait_until("the program on the accessibility bus", cls.find_app)
+            pyatspi = client()
+            cls.app = wait_until("the program on the accessibility bus", lambda: find_app(pyatspi))
             pyatspi.Registry.registerEventListener(cls.on_focus, "focus:", "object:state-changed:focused")
             # The window has the X focus, so that the keys pressed reach it.
             activate_window()
@@ -217,20 +93,7 @@ class TestScreenReader(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         if cls.stack:
-            if cls.stack.program.poll() is not None:
-                sys.stderr.write(cls.stack.log_text())
-            cls.stack.close()
-
-    @classmethod
-    def find_app(cls):
-        desktop = pyatspi.Registry.getDesktop(0)
-        for i in range(desktop.childCount):
-            app = desktop[i]
-            if app is not None and app.name == "Vellumark":
-                window = descendant(app, lambda node: node.getRoleName() == "frame")
-                if window and descendant(window, named("list", "Entries")):
-                    return app
-        return None
+            cls.stack.end()
 
     @classmethod
     def on_focus(cls, event):
@@ -268,7 +131,7 @@ class TestScreenReader(unittest.TestCase):
     def test_2_rows_as_they_arrive(self):
         entries = self.find("list", "Entries")
         for name, _row in REPORTS:
-            self.stack.send_report(name)
+            send_report(self.examples, name)
         wait_until("every row", lambda: entries.childCount == len(REPORTS))
         self.assertEqual([entries[i].name for i in range(entries.childCount)], [row for _n, row in REPORTS])
         for i in range(entries.childCount):
@@ -345,7 +208,7 @@ class TestScreenReader(unittest.TestCase):
         del self.focus_events[:]
         count = 40
         for i in range(count):
-            self.stack.send_report("nested_warning.txt", "Division by zero %d" % i)
+            send_report(self.examples, "nested_warning.txt", "Division by zero %d" % i)
         newest = "[Warning] /var/www/shop/cart.php3 (14):Division by zero %d" % (count - 1)
         wait_until("every row", lambda: entries.childCount == count)
         wait_until("the newest focused", lambda: self.focus_events and self.focus_events[-1] == newest,
