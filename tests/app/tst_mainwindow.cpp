@@ -190,6 +190,7 @@ void TestMainWindow::windowAsDesigned() {
                                  "Exit1=E&xit",
                                  "Copy1=&Copy",
                                  "Find1=&Find...",
+                                 "Openineditor1=Open in &editor",
                                  "Groupidenticalreports1=&Group identical reports",
                                  "N3=-",
                                  "Errors1=E&rrors",
@@ -200,9 +201,14 @@ void TestMainWindow::windowAsDesigned() {
                                  "Previouserror1=&Previous error",
                                  "N5=-",
                                  "Statusbar1=&Status bar",
+                                 "Source1=S&ource",
                                  "AboutVellumark1=&About Vellumark"}));
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
+    QVERIFY(action(form, "Source1")->isCheckable());
+    QVERIFY(action(form, "Source1")->isChecked());
+    QCOMPARE(action(form, "Openineditor1")->shortcut(), QKeySequence(Qt::Key_F4));
+    QVERIFY(!action(form, "Openineditor1")->isEnabled());
 
     auto* list = form.findChild<TErrorListView*>(QStringLiteral("lbxErrors"));
     auto* pane = form.findChild<QPlainTextEdit*>(QStringLiteral("lbxCallStack"));
