@@ -1,10 +1,10 @@
 #include "app/Main.h"
 
+#include "app/Editor.h"
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
-#include "app/Editor.h"
 #include "app/MessageBox.h"
 #include "app/Options.h"
 #include "app/SourcePane.h"
@@ -670,7 +670,8 @@ bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
             });
     }
     // The height the user gives the source pane: the separator is dragged on the window itself.
-    if (watched == this && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
+    if (watched == this &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
         m_draggingSeparator = event->type() == QEvent::MouseButtonPress;
     if (watched == m_ui->dockSource && event->type() == QEvent::Resize && m_draggingSeparator)
         m_sourceHeight = m_ui->dockSource->height();
@@ -921,7 +922,8 @@ void TVellumarkForm::showFrameSource(const QPoint& viewportPos) {
     TSourcePlace place = m_sourcePlace;
     place.file = std::string(frame->File);
     place.line = frame->Line;
-    const bool same = m_sourcePlace.valid && place.file == m_sourcePlace.file && place.line == m_sourcePlace.line;
+    const bool same =
+        m_sourcePlace.valid && place.file == m_sourcePlace.file && place.line == m_sourcePlace.line;
     m_sourcePlace = std::move(place);
     // A second click on the line shown or read changes nothing.
     if (same && (m_sourceReading || !m_ui->pnlSource->shownFile().isEmpty()))
@@ -953,8 +955,8 @@ void TVellumarkForm::showSourcePlace() {
                 const std::lock_guard lock(mailbox->mutex);
                 mailbox->result.emplace(generation, std::move(result));
             }
-            QMetaObject::invokeMethod(this, [this] { m_guard.run([this] { takeSourceResult(); }); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { m_guard.run([this] { takeSourceResult(); }); }, Qt::QueuedConnection);
         });
     m_sourceGeneration = ticket.generation;
     m_sourceReading = true;

@@ -50,9 +50,9 @@ class TSourcePane;
 class TSplitter;
 
 // The main window: the error list on the left, the call stack of the selected entry on the right,
-// the lines of its file in the source pane below, the menu, and the log export. The listener on the trace port reads on a thread of its own and
-// appends to the list; the window learns of new entries and of the listener's errors through a
-// wake-up, at most once per display frame.
+// the lines of its file in the source pane below, the menu, and the log export. The listener on the trace
+// port reads on a thread of its own and appends to the list; the window learns of new entries and of the
+// listener's errors through a wake-up, at most once per display frame.
 class TVellumarkForm : public QMainWindow {
     Q_OBJECT
 public:

@@ -136,10 +136,12 @@ void TestEditor::fileNamesStayOneArgument() {
         "`touch pwned`.php3", "-rf.php3",       "%l%f.php3",           "*.php3"};
     for (const std::string& name : names) {
         const QString file = r.file(name);
-        QCOMPARE(openInEditor(QStringLiteral("edit %f"), shown(file, 3), r.environment()).outcome, O::Started);
-        QCOMPARE(r.takeRecord(), (QStringList{"edit", file}));
-        QCOMPARE(openInEditor(QStringLiteral("edit \"--file=%f\" +%l"), shown(file, 3), r.environment()).outcome,
+        QCOMPARE(openInEditor(QStringLiteral("edit %f"), shown(file, 3), r.environment()).outcome,
                  O::Started);
+        QCOMPARE(r.takeRecord(), (QStringList{"edit", file}));
+        QCOMPARE(
+            openInEditor(QStringLiteral("edit \"--file=%f\" +%l"), shown(file, 3), r.environment()).outcome,
+            O::Started);
         QCOMPARE(r.takeRecord(), (QStringList{"edit", "--file=" + file, "+3"}));
     }
     QVERIFY(!QFile::exists(r.bin() + QStringLiteral("/pwned")));
@@ -186,16 +188,17 @@ void TestEditor::refusesWhatIsNoFileAndTellsWhyItCannotStart() {
     const QString file = r.file("a.php3");
     // A relative path, and a file whose reader did not find a regular file (a folder, a device,
     // nothing), are never passed.
-    for (const TEditorTarget& notAFile : {TEditorTarget{QStringLiteral("a.php3"), 1, true},
-                                          TEditorTarget{QStringLiteral("/dev/zero"), 1, false},
-                                          TEditorTarget{file, 1, false}}) {
+    for (const TEditorTarget& notAFile :
+         {TEditorTarget{QStringLiteral("a.php3"), 1, true},
+          TEditorTarget{QStringLiteral("/dev/zero"), 1, false}, TEditorTarget{file, 1, false}}) {
         const TEditorStart start = openInEditor(QStringLiteral("edit %f"), notAFile, r.environment());
         QCOMPARE(start.outcome, O::NoFile);
     }
     QTest::qWait(100);
     QVERIFY(!QFile::exists(r.record()));
 
-    const TEditorStart missing = openInEditor(QStringLiteral("/no/such/editor %f"), shown(file, 1), r.environment());
+    const TEditorStart missing =
+        openInEditor(QStringLiteral("/no/such/editor %f"), shown(file, 1), r.environment());
     QCOMPARE(missing.outcome, O::Failed);
     QVERIFY2(missing.message.startsWith(QStringLiteral("Cannot start the editor: /no/such/editor: ")),
              qPrintable(missing.message));

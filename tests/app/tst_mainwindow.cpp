@@ -8,6 +8,7 @@
 #include "app/Main.h"
 #include "app/Options.h"
 #include "app/Placement.h"
+#include "app/SourcePane.h"
 #include "app/Splitter.h"
 #include "capture/ErrorList.h"
 #include "settings/Settings.h"
@@ -248,6 +249,19 @@ void TestMainWindow::windowAsDesigned() {
     QCOMPARE(pane->width(), 192);
     QTest::keyClick(pane, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), list);
+    // The filter, then the source pane's text, then round to the call stack; and back.
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), form.filterEdit());
+    QTest::keyClick(form.filterEdit(), Qt::Key_Tab);
+    QWidget* source = form.sourcePane()->text();
+    QCOMPARE(QApplication::focusWidget(), source);
+    QCOMPARE(source->accessibleName(), QStringLiteral("Source"));
+    QTest::keyClick(source, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), pane);
+    QTest::keyClick(pane, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), source);
+    QTest::keyClick(source, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), form.filterEdit());
     QVERIFY(m_errors.isEmpty());
 }
 

@@ -16,10 +16,10 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QTabWidget>
-#include <QTemporaryDir>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 
@@ -87,7 +87,8 @@ public:
         std::filesystem::create_directories(www());
         writeNumbered(www() + "/cart.php3", 200);
         writeNumbered(www() + "/lib.php3", 50);
-        writeSettings(QByteArray::fromStdString("[Source]\nServer1=/var/www\nLocal1=" + www() + "\n" + extraIni));
+        writeSettings(
+            QByteArray::fromStdString("[Source]\nServer1=/var/www\nLocal1=" + www() + "\n" + extraIni));
         form = listeningForm(errors);
         form->resize(800, 600);
         form->show();
@@ -116,7 +117,9 @@ public:
     // Whether the pane came to show file at line.
     bool shows(const QString& file, std::uint64_t line) {
         return QTest::qWaitFor(
-            [&] { return form->sourcePane()->shownFile() == file && form->sourcePane()->shownLine() == line; },
+            [&] {
+                return form->sourcePane()->shownFile() == file && form->sourcePane()->shownLine() == line;
+            },
             kWaitMs);
     }
     bool says(const QString& text) {
@@ -347,7 +350,8 @@ void TestSourcePane::followsTheUsersChoiceOnly() {
     QCOMPARE(pane->header(), f.local("cart.php3") + QStringLiteral(" at line 120"));
     QCOMPARE(pane->text()->textCursor().block().text(), QStringLiteral("line 120"));
     QCOMPARE(pane->text()->extraSelections().size(), 1);
-    QCOMPARE(pane->text()->extraSelections()[0].format.background().color(), pane->palette().color(QPalette::Highlight));
+    QCOMPARE(pane->text()->extraSelections()[0].format.background().color(),
+             pane->palette().color(QPalette::Highlight));
     QVERIFY(action(*f.form, "Openineditor1")->isEnabled());
 
     // An error is marked in the error colour while errors are red (the default).
@@ -397,10 +401,13 @@ void TestSourcePane::saysWhyThereIsNothingToShow() {
         {"192.0.2.7", "-", "0", QStringLiteral("This entry has no file")},
         {"192.0.2.7", "/var/www/../../etc/passwd", "1",
          QStringLiteral("/var/www/../../etc/passwd lies outside the mapped folder")},
-        {"192.0.2.7", "/var/www/short.php3", "120", QStringLiteral("Line 120 is past the end of the file (88 lines)")},
-        {"192.0.2.7", "/var/www/folder.php3", "1", f.local("folder.php3") + QStringLiteral(" is not a regular file")},
+        {"192.0.2.7", "/var/www/short.php3", "120",
+         QStringLiteral("Line 120 is past the end of the file (88 lines)")},
+        {"192.0.2.7", "/var/www/folder.php3", "1",
+         f.local("folder.php3") + QStringLiteral(" is not a regular file")},
         // Unmapped, from this machine: the path as reported.
-        {"::1", missing, "1", QString::fromStdString("Cannot read " + missing + ": No such file or directory")},
+        {"::1", missing, "1",
+         QString::fromStdString("Cannot read " + missing + ": No such file or directory")},
     };
     TErrorList& list = f.form->errorList();
     f.form->listener().call([&](TTraceListener&) {
@@ -412,9 +419,11 @@ void TestSourcePane::saysWhyThereIsNothingToShow() {
     f.form->errorModel().flush();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         // From a file shown, so that each message is seen to replace it.
-        f.form->sourcePane()->showWindow(QStringLiteral("/stale.php3"), TSourceWindow{1, {"stale"}, {false}, true}, 1);
+        f.form->sourcePane()->showWindow(QStringLiteral("/stale.php3"),
+                                         TSourceWindow{1, {"stale"}, {false}, true}, 1);
         clickRow(*f.form, static_cast<int>(i));
-        QVERIFY2(f.says(cases[i].message), qPrintable(cases[i].message + QStringLiteral(" | ") + f.paneText()));
+        QVERIFY2(f.says(cases[i].message),
+                 qPrintable(cases[i].message + QStringLiteral(" | ") + f.paneText()));
         QVERIFY(f.form->sourcePane()->shownFile().isEmpty());
         QVERIFY(f.form->sourcePane()->header().isEmpty());
         QVERIFY(!action(*f.form, "Openineditor1")->isEnabled());
@@ -425,8 +434,10 @@ void TestSourcePane::saysWhyThereIsNothingToShow() {
 void TestSourcePane::dropsAStaleRead() {
     TSourceFixture f(m_errors);
     f.reads->held = "lib.php3";
-    QCOMPARE(f.send(report("warning", "w", "/var/www/lib.php3:5") + report("warning", "w", "/var/www/cart.php3:9"), 2),
-             QString());
+    QCOMPARE(
+        f.send(report("warning", "w", "/var/www/lib.php3:5") + report("warning", "w", "/var/www/cart.php3:9"),
+               2),
+        QString());
     clickRow(*f.form, 0);
     QVERIFY(f.says(QStringLiteral("Reading ...")));
     QVERIFY(!action(*f.form, "Openineditor1")->isEnabled());
@@ -501,7 +512,8 @@ void TestSourcePane::editorOpensTheShownLine() {
     QCOMPARE(takeRecord(record), (QStringList{"--line", "120", f.local("cart.php3")}));
     // A double-click on the row: the click reads the place again, and the editor starts once it is read.
     TErrorListView* list = f.form->errorView();
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(f.form->errorModel().index(0)).center());
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, {},
+                       list->visualRect(f.form->errorModel().index(0)).center());
     QCOMPARE(takeRecord(record), (QStringList{"--line", "120", f.local("cart.php3")}));
     f.clickFrame(QStringLiteral("helper"), true);
     QCOMPARE(takeRecord(record), (QStringList{"--line", "7", f.local("lib.php3")}));
@@ -515,7 +527,8 @@ void TestSourcePane::editorOpensTheShownLine() {
     Settings.Editor = "/no/such/editor %f";
     action(*f.form, "Openineditor1")->trigger();
     QCOMPARE(m_errors.size(), 1);
-    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Cannot start the editor: /no/such/editor: ")), qPrintable(m_errors[0]));
+    QVERIFY2(m_errors[0].startsWith(QStringLiteral("Cannot start the editor: /no/such/editor: ")),
+             qPrintable(m_errors[0]));
     QVERIFY2(m_errors[0].contains(QStringLiteral("No such file or directory")), qPrintable(m_errors[0]));
     qunsetenv("RECORD_TO");
 }
