@@ -9,6 +9,7 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
+#include "app/SourcePane.h"
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
@@ -88,12 +89,16 @@ public:
           m_chunk(makeReportStream(10'000)), m_one(makeReportStream(1)) {}
 
     // Pending events (a pending update paints there), then a synchronous paint of the list and the
-    // call-stack pane all the same, so every timed step includes at least one full paint of both.
+    // call-stack pane all the same, so every timed step includes at least one full paint of both
+    // (and of the source pane, for a bench that asks for it, while it is shown).
     void settle() {
         QCoreApplication::processEvents();
         m_view->viewport()->repaint();
         m_form.callStackPane()->viewport()->repaint();
+        if (m_paintSource && m_form.sourcePane()->isVisible())
+            m_form.sourcePane()->text()->viewport()->repaint();
     }
+    void paintSourcePane(bool on) { m_paintSource = on; }
 
     // The time of `step` and the settle after it.
     double timed(const std::function<void()>& step) {
@@ -136,6 +141,7 @@ protected:
     testing::TPaintCounter m_paints;
     std::string m_chunk;
     std::string m_one;
+    bool m_paintSource = false;
 };
 
 } // namespace vellumark::bench

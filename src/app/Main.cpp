@@ -822,9 +822,10 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 
 void TVellumarkForm::VellumarkFormShow() {
     m_placement.placeOnFirstShow();
-    // The pane's height as it was left; a window too small for it gets a smaller one.
+    // The pane's height as it was left, but never more than a third of the window's: the list
+    // keeps the most of a small window, and the height chosen is kept for a larger one.
     if (m_sourceHeight > 0)
-        resizeDocks({m_ui->dockSource}, {m_sourceHeight}, Qt::Vertical);
+        resizeDocks({m_ui->dockSource}, {std::min(m_sourceHeight, height() / 3)}, Qt::Vertical);
 }
 
 bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {

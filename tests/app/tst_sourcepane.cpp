@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QWindow>
 
 #include <atomic>
 #include <chrono>
@@ -460,7 +461,21 @@ void TestSourcePane::viewSourceTogglesTheDock() {
         QDockWidget* dock = f.form->sourceDock();
         QVERIFY(dock->isVisible());
         QVERIFY(!dock->features().testFlag(QDockWidget::DockWidgetFloatable));
-        QVERIFY(QTest::qWaitFor([&] { return std::abs(dock->height() - 250) <= 2; }, kWaitMs));
+        // At most a third of the window's 600 pixels; the stored height stays what it was.
+        QVERIFY2(QTest::qWaitFor([&] { return std::abs(dock->height() - 200) <= 2; }, kWaitMs),
+                 qPrintable(QString::number(dock->height())));
+        // The user drags the separator above the dock up: that height is kept.
+        const QPoint separator(f.form->width() / 2,
+                               (f.form->centralWidget()->geometry().bottom() + dock->geometry().top()) / 2 +
+                                   1);
+        QWindow* window = f.form->windowHandle();
+        QTest::mousePress(window, Qt::LeftButton, {}, separator);
+        QTest::mouseMove(window, separator - QPoint(0, 30));
+        QTest::mouseMove(window, separator - QPoint(0, 60));
+        QTest::mouseRelease(window, Qt::LeftButton, {}, separator - QPoint(0, 60));
+        QVERIFY2(QTest::qWaitFor([&] { return std::abs(dock->height() - 260) <= 4; }, kWaitMs),
+                 qPrintable(QString::number(dock->height())));
+        const int dragged = dock->height();
 
         QAction* source = action(*f.form, "Source1");
         source->trigger();
@@ -477,6 +492,7 @@ void TestSourcePane::viewSourceTogglesTheDock() {
         QVERIFY(f.shows(f.local("cart.php3"), 9));
         source->trigger();
         f.form->close();
+        QCOMPARE(storedSettings().SourceHeight, dragged);
     }
     // The next window starts with the pane hidden.
     TVellumarkForm form("127.0.0.1", 0);
