@@ -18,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,19 @@ private:
 
 inline double ms(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
+}
+
+// Runs this thread's event loop until done() or timeoutMs, asleep while no event comes (a timer
+// wakes it every few milliseconds to look again), so that the thread's CPU time counts its work
+// and not the waiting: processEvents with a time limit would spin.
+inline bool runEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QTimer tick;
+    tick.start(5);
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 // The window with its list, and the steps every window figure is made of: each timed step runs

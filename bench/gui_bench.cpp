@@ -162,11 +162,8 @@ public:
     void awaitSource() {
         if (!m_waitSource)
             return;
-        QElapsedTimer bound;
-        bound.start();
-        while (!sourceShowsRow(m_view->currentIndex().row()) && bound.elapsed() < kWaitMs)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        if (!sourceShowsRow(m_view->currentIndex().row()))
+        if (!vellumark::bench::runEventsUntil([&] { return sourceShowsRow(m_view->currentIndex().row()); },
+                                              kWaitMs))
             fail("the source pane did not show the line of the row selected");
     }
 

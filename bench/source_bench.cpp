@@ -169,8 +169,8 @@ int main(int argc, char** argv) {
             view.selectionModel()->setCurrentIndex(form.errorModel().index(0),
                                                    QItemSelectionModel::ClearAndSelect);
             form.lbxErrorsClick();
-            while (pane.shownLine() != static_cast<std::uint64_t>(kLines) && t.elapsed() < kWaitMs)
-                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            vellumark::bench::runEventsUntil(
+                [&] { return pane.shownLine() == static_cast<std::uint64_t>(kLines); }, kWaitMs);
             paintPane(pane);
             uiCpu.push_back(threadCpuMs() - cpuBefore);
             shown.push_back(ms(t));

@@ -19,18 +19,38 @@ constexpr int kGutterPadding = 4;
 } // namespace
 
 QString shownSourceLine(std::string_view bytes, bool cut) {
-    const QString decoded = fromBytes(bytes);
-    QString out;
-    out.reserve(decoded.size());
-    for (const QChar c : decoded) {
-        if (c == u'\t')
+    // Bytes enough for the characters shown (four at most for each, a tab counting as one), and
+    // one more to tell that the line goes on.
+    constexpr auto kShownBytes = static_cast<std::size_t>(kMaxShownLineChars) * 4 + 1;
+    QString decoded = fromBytes(bytes.substr(0, kShownBytes));
+    qsizetype tab = decoded.indexOf(u'\t');
+    if (tab >= 0) {
+        // The runs between tabs are copied whole; each tab pads to the next stop. What lies past
+        // the characters shown is left out.
+        QString out;
+        out.reserve(std::min(decoded.size() + kTabWidth * 4, kMaxShownLineChars + 1));
+        qsizetype from = 0;
+        while (tab >= 0 && out.size() <= kMaxShownLineChars) {
+            out += QStringView(decoded).sliced(from, tab - from);
             out += QString(kTabWidth - out.size() % kTabWidth, QLatin1Char(' '));
-        else
-            out += c;
+            from = tab + 1;
+            tab = decoded.indexOf(u'\t', from);
+        }
+        if (out.size() <= kMaxShownLineChars)
+            out += QStringView(decoded).sliced(from);
+        decoded = std::move(out);
     }
-    if (cut)
-        out += QChar(0x2026);
-    return out;
+    // A multi-byte character cut by the slice above lies past the characters shown.
+    const bool longer = bytes.size() > kShownBytes || decoded.size() > kMaxShownLineChars;
+    if (longer) {
+        decoded.truncate(kMaxShownLineChars);
+        // Not between the two halves of a surrogate pair.
+        if (decoded.back().isHighSurrogate())
+            decoded.chop(1);
+    }
+    if (cut || longer)
+        decoded += QChar(0x2026);
+    return decoded;
 }
 
 // The gutter beside the lines, which the text paints.
@@ -55,21 +75,27 @@ TSourceText::TSourceText(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setAccessibleName(tr("Source"));
     connect(this, &QPlainTextEdit::updateRequest, this, &TSourceText::updateGutter);
-    setFirstLineNumber(0);
+    setLineNumbers(0, 0);
 }
 
-void TSourceText::setFirstLineNumber(std::uint64_t number) {
-    m_firstLine = number;
-    setViewportMargins(gutterWidth(), 0, 0, 0);
-    m_gutter->setVisible(number > 0);
+void TSourceText::setLineNumbers(std::uint64_t first, std::uint64_t last) {
+    const int before = gutterWidth();
+    m_firstLine = first;
+    m_lastLine = std::max(first, last);
+    // A new margin lays the text out anew: only when the width changes.
+    if (const int width = gutterWidth(); width != before) {
+        setViewportMargins(width, 0, 0, 0);
+        const QRect r = contentsRect();
+        m_gutter->setGeometry(QRect(r.left(), r.top(), width, r.height()));
+    }
+    m_gutter->setVisible(first > 0);
     m_gutter->update();
 }
 
 int TSourceText::gutterWidth() const {
     if (m_firstLine == 0)
         return 0;
-    const std::uint64_t last = m_firstLine + static_cast<std::uint64_t>(std::max(0, blockCount() - 1));
-    const int digits = static_cast<int>(QString::number(last).size());
+    const int digits = static_cast<int>(QString::number(m_lastLine).size());
     return 2 * kGutterPadding + digits * fontMetrics().horizontalAdvance(QLatin1Char('9'));
 }
 
@@ -144,12 +170,14 @@ void TSourcePane::clearFile() {
     m_line = 0;
     m_header->clear();
     m_text->setExtraSelections({});
-    m_text->setFirstLineNumber(0);
+    m_text->setLineNumbers(0, 0);
 }
 
 void TSourcePane::showMessage(const QString& message) {
-    clearFile();
+    // The short text first, so that taking the gutter away lays out only it.
+    m_text->setExtraSelections({});
     m_text->setPlainText(message);
+    clearFile();
 }
 
 void TSourcePane::showReading(bool allReadersBusy) {
@@ -158,15 +186,16 @@ void TSourcePane::showReading(bool allReadersBusy) {
 
 void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
                              const QColor& mark) {
-    clearFile();
+    m_text->setExtraSelections({});
     QString text;
     for (std::size_t i = 0; i < window.lines.size(); ++i) {
         if (i > 0)
             text += QLatin1Char('\n');
         text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
     }
+    // The gutter first: the text is laid out once, at its width.
+    m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
     m_text->setPlainText(text);
-    m_text->setFirstLineNumber(window.firstLine);
     m_file = path;
     m_line = line;
     m_header->setText(line > 0 ? tr("%1 at line %2").arg(path).arg(line) : path);

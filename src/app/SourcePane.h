@@ -13,8 +13,12 @@ class QLabel;
 
 namespace vellumark {
 
+// The characters of a line the pane shows at most, the rest cut off: a window of lines that long
+// would take the text layout a second.
+inline constexpr qsizetype kMaxShownLineChars = 2000;
+
 // A line of a file as the pane shows it: decoded as the rows are, its tabs stops every eight
-// columns.
+// columns, cut after kMaxShownLineChars; a line that is cut (here or by the reader) ends in "…".
 QString shownSourceLine(std::string_view bytes, bool cut);
 
 // The text of the pane: read-only lines with their numbers in a gutter on the left.
@@ -23,8 +27,9 @@ class TSourceText : public QPlainTextEdit {
 public:
     explicit TSourceText(QWidget* parent = nullptr);
 
-    // The number the gutter gives the first line; 0 for no gutter.
-    void setFirstLineNumber(std::uint64_t number);
+    // The numbers the gutter gives the first and the last line; first 0 for no gutter. Set before
+    // the text, the gutter has its width at once.
+    void setLineNumbers(std::uint64_t first, std::uint64_t last);
     std::uint64_t firstLineNumber() const { return m_firstLine; }
     int gutterWidth() const;
 
@@ -42,6 +47,7 @@ private:
 
     QWidget* m_gutter;
     std::uint64_t m_firstLine = 0;
+    std::uint64_t m_lastLine = 0;
 };
 
 // The lines of a file around one of them, that line in the middle and marked, under a header

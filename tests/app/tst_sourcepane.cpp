@@ -176,6 +176,7 @@ private slots:
     void showsTheLineInTheMiddleMarked();
     void marksInTheColourGiven();
     void linesShowAsTheRowsDo();
+    void longLinesAreCutForTheScreen();
     void messagesKeepNoStaleText();
     void readOnlyAndAccessible();
     void doubleClickOpensOnlyAFile();
@@ -267,6 +268,43 @@ void TestSourcePane::linesShowAsTheRowsDo() {
                                   QString(10, QLatin1Char('z')) + QChar(0x2026)};
     QCOMPARE(lines, expected);
     QCOMPARE(pane.text()->firstLineNumber(), 7u);
+}
+
+void TestSourcePane::longLinesAreCutForTheScreen() {
+    const QChar ellipsis(0x2026);
+    const std::string emoji = "\xF0\x9F\x98\x80"; // one character, two UTF-16 units
+    std::string emojis = "a";
+    for (int i = 0; i < 1500; ++i)
+        emojis += emoji;
+    std::string umlauts;
+    for (int i = 0; i < 3000; ++i)
+        umlauts += "\xC3\xBC";
+    struct TCase {
+        const char* name;
+        std::string bytes;
+        bool cutByReader;
+        QString shown;
+    };
+    const TCase cases[] = {
+        {"as long as shown", std::string(kMaxShownLineChars, 'x'), false, QString(kMaxShownLineChars, u'x')},
+        {"one more", std::string(kMaxShownLineChars + 1, 'x'), false,
+         QString(kMaxShownLineChars, u'x') + ellipsis},
+        {"cut by the reader too", std::string(64 * 1024, 'x'), true,
+         QString(kMaxShownLineChars, u'x') + ellipsis},
+        {"two-byte characters", umlauts, false, QString(kMaxShownLineChars, QChar(0xFC)) + ellipsis},
+        {"tabs count as their columns", std::string(300, '\t'), false,
+         QString(kMaxShownLineChars, u' ') + ellipsis},
+        // The cut falls inside a surrogate pair: the pair goes whole.
+        {"no half character", emojis, false,
+         QStringLiteral("a") + QString::fromStdString(emoji).repeated((kMaxShownLineChars - 2) / 2) +
+             ellipsis},
+    };
+    for (const TCase& c : cases)
+        QCOMPARE(shownSourceLine(c.bytes, c.cutByReader), c.shown);
+    // Latin-1 bytes past the slice the decoder is given do not turn the line into UTF-8.
+    std::string latin(kMaxShownLineChars * 5, 'a');
+    latin.back() = '\xFC';
+    QCOMPARE(shownSourceLine(latin, false), QString(kMaxShownLineChars, u'a') + ellipsis);
 }
 
 void TestSourcePane::messagesKeepNoStaleText() {
