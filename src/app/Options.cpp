@@ -2,9 +2,11 @@
 
 #include "app/ErrorBox.h"
 #include "app/NetworkPage.h"
+#include "app/SourcePage.h"
 #include "app/SpinEdit.h"
 #include "app/Text.h"
 #include "common/AsciiText.h"
+#include "common/VellumarkError.h"
 #include "platform/IniFile.h"
 #include "settings/Settings.h"
 #include "ui_Options.h"
@@ -32,6 +34,19 @@ constexpr const char* kEnabledKey = "debugger.enabled";
 constexpr int kNoItem = -1;
 constexpr int kLastItem = 2;
 
+// The values of settings the Source page shows and stores.
+TSettings sourceChoicesOf(const TSettings& settings) {
+    TSettings choices;
+    choices.SourceServers = settings.SourceServers;
+    choices.SourceLocals = settings.SourceLocals;
+    choices.Editor = settings.Editor;
+    return choices;
+}
+
+bool sameSourceChoices(const TSettings& a, const TSettings& b) {
+    return a.SourceServers == b.SourceServers && a.SourceLocals == b.SourceLocals && a.Editor == b.Editor;
+}
+
 } // namespace
 
 TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory, const TSettings& settings)
@@ -58,6 +73,25 @@ TfrmOptions::TfrmOptions(QWidget* parent, std::string interpreterConfigDirectory
     m_networkStored.ListenAddress = settings.ListenAddress;
     m_networkStored.Allow = settings.Allow;
     connect(m_networkPage, &TNetworkPage::changed, this, handler(&TfrmOptions::SetApplyButton));
+
+    m_sourcePage = new TSourcePage(this);
+    m_ui->PageControl1->addTab(m_sourcePage, QStringLiteral("Source"));
+    m_sourcePage->showChoices(settings);
+    m_sourceStored = sourceChoicesOf(settings);
+    connect(m_sourcePage, &TSourcePage::changed, this, handler(&TfrmOptions::SetApplyButton));
+    // The added pages' controls come before the dialog's buttons, as the General page's do; each
+    // page keeps its own order.
+    QWidget* previous = m_ui->CheckBox4;
+    for (QWidget* page : {static_cast<QWidget*>(m_networkPage), static_cast<QWidget*>(m_sourcePage)}) {
+        QList<QWidget*> stops;
+        for (QWidget* w = page->nextInFocusChain(); w != page; w = w->nextInFocusChain())
+            if (page->isAncestorOf(w) && (w->focusPolicy() & Qt::TabFocus))
+                stops << w;
+        for (QWidget* stop : stops) {
+            QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 
     // The change handler is attached before the controls are filled: filling them enables Apply.
     // Losing the selection (item -1) is no click of the group, so only a newly checked item counts.
@@ -157,15 +191,28 @@ void TfrmOptions::SetApplyButton() {
 }
 
 void TfrmOptions::storeChoices() {
-    // A Network choice that is no address stops the store before anything is written.
+    // A Network choice that is no address, or an incomplete folder mapping, stops the store before
+    // anything is written; the page at fault is shown with the control that holds it.
     const TSettings network = m_networkPage->choices();
+    TSettings source;
+    try {
+        source = m_sourcePage->choices();
+    } catch (const EVellumarkError&) {
+        m_ui->PageControl1->setCurrentWidget(m_sourcePage);
+        throw;
+    }
     SaveSettings(choices());
-    if (network.ListenAddress == m_networkStored.ListenAddress && network.Allow == m_networkStored.Allow)
-        return;
-    SaveNetworkSettings(network);
-    m_networkStored.ListenAddress = network.ListenAddress;
-    m_networkStored.Allow = network.Allow;
-    emit networkChoicesStored(network);
+    if (network.ListenAddress != m_networkStored.ListenAddress || network.Allow != m_networkStored.Allow) {
+        SaveNetworkSettings(network);
+        m_networkStored.ListenAddress = network.ListenAddress;
+        m_networkStored.Allow = network.Allow;
+        emit networkChoicesStored(network);
+    }
+    if (!sameSourceChoices(source, m_sourceStored)) {
+        SaveSourceSettings(source);
+        m_sourceStored = source;
+        emit sourceChoicesStored(source);
+    }
 }
 
 // A refused store ends these handlers where it arises: the dialog stays open and Apply keeps its

@@ -22,6 +22,7 @@ class TfrmOptions;
 namespace vellumark {
 
 class TNetworkPage;
+class TSourcePage;
 
 // The options dialog: the four choices this program stores (placement style, errors red, listen
 // on start, stay on top) and, for information, the interpreter's own debugger settings read from
@@ -50,6 +51,7 @@ public:
     void setVisible(bool visible) override;
 
     TNetworkPage* networkPage() const { return m_networkPage; }
+    TSourcePage* sourcePage() const { return m_sourcePage; }
 
     // Makes the page whose tab reads title the current one; another title changes nothing.
     void selectPage(const QString& title);
@@ -92,6 +94,9 @@ private:
     // The Network page, and the choices it showed or stored last: only a change is stored.
     TNetworkPage* m_networkPage = nullptr;
     TSettings m_networkStored;
+    // The Source page, and the choices it showed or stored last.
+    TSourcePage* m_sourcePage = nullptr;
+    TSettings m_sourceStored;
     bool m_wasShown = false;
     QPoint m_closedAt;
 };

@@ -73,7 +73,7 @@ void TestNetwork::networkPageMovesTheListenerAndKeepsOpenConnections() {
                      [&](const TSettings& choices) { form->networkChoicesStored(choices); });
     QTabWidget* pages = dialog.findChild<QTabWidget*>(QStringLiteral("PageControl1"));
     QVERIFY(pages);
-    QCOMPARE(pages->tabText(pages->count() - 1), QStringLiteral("Network"));
+    QCOMPARE(pages->tabText(1), QStringLiteral("Network"));
     const std::uint16_t oldPort = form->listener().localPort();
 
     // Half a report on a connection that stays open across the move.

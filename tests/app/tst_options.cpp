@@ -233,11 +233,15 @@ void TestOptions::dialogFrame() {
     QCOMPARE(dialog.windowTitle(), QStringLiteral("Vellumark Options"));
 
     const auto* pages = control<QTabWidget>(dialog, "PageControl1");
-    QCOMPARE(pages->count(), 2);
+    QCOMPARE(pages->count(), 3);
     QCOMPARE(pages->widget(0)->objectName(), QStringLiteral("tsGeneral"));
     QCOMPARE(pages->tabText(0), QStringLiteral("General"));
     QCOMPARE(pages->widget(1)->objectName(), QStringLiteral("tsNetwork"));
     QCOMPARE(pages->tabText(1), QStringLiteral("Network"));
+    QCOMPARE(pages->widget(2)->objectName(), QStringLiteral("tsSource"));
+    QCOMPARE(pages->tabText(2), QStringLiteral("Source"));
+    dialog.selectPage(QStringLiteral("Source"));
+    QCOMPARE(pages->currentIndex(), 2);
     dialog.selectPage(QStringLiteral("Network"));
     QCOMPARE(pages->currentIndex(), 1);
     dialog.selectPage(QStringLiteral("No such page"));
