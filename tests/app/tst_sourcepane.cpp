@@ -191,6 +191,7 @@ private slots:
     void viewSourceTogglesTheDock();
     void editorOpensTheShownLine();
     void noEditorOpensTheSourcePage();
+    void sourceChoicesTakeEffectAtOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_config;
@@ -598,12 +599,6 @@ void TestSourcePane::noEditorOpensTheSourcePage() {
     f.form->setOptionsDialog(&options);
     auto* pages = options.findChild<QTabWidget*>();
     QVERIFY(pages);
-    // A stand-in for the Source page where the dialog has none yet.
-    bool hasSourcePage = false;
-    for (int i = 0; i < pages->count(); ++i)
-        hasSourcePage = hasSourcePage || pages->tabText(i) == QStringLiteral("Source");
-    if (!hasSourcePage)
-        pages->addTab(new QWidget, QStringLiteral("Source"));
     pages->setCurrentIndex(0);
     QCOMPARE(f.send(report("warning", "w", "/var/www/cart.php3:12"), 1), QString());
     clickRow(*f.form, 0);
@@ -619,6 +614,28 @@ void TestSourcePane::noEditorOpensTheSourcePage() {
         qputenv("VISUAL", visual);
     if (!editor.isNull())
         qputenv("EDITOR", editor);
+    QVERIFY(m_errors.isEmpty());
+}
+
+void TestSourcePane::sourceChoicesTakeEffectAtOnce() {
+    TSourceFixture f(m_errors);
+    TfrmOptions options(f.form.get(), f.file("php"), Settings);
+    f.form->setOptionsDialog(&options);
+    f.form->listener().call([&](TTraceListener&) {
+        f.form->errorList().fromPeer(parsePeerAddress("192.0.2.7"));
+        f.form->errorList().finish(record("Warning", "/srv/other/cart.php3", "30", "w"));
+    });
+    f.form->errorModel().flush();
+    clickRow(*f.form, 0);
+    QVERIFY(
+        f.says(QStringLiteral("No local copy of /srv/other/cart.php3: map its folder in Options > Source")));
+    // The dialog stores a mapping of that folder: the pane reads the entry's file at once.
+    TSettings choices = Settings;
+    choices.SourceServers = {"/srv/other"};
+    choices.SourceLocals = {f.www()};
+    emit options.sourceChoicesStored(choices);
+    QVERIFY(f.shows(f.local("cart.php3"), 30));
+    QCOMPARE(Settings.SourceServers, choices.SourceServers);
     QVERIFY(m_errors.isEmpty());
 }
 
