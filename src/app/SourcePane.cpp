@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace vellumark {
 
@@ -150,6 +153,10 @@ TSourcePane::TSourcePane(QWidget* parent)
     layout->addWidget(m_header);
     layout->addWidget(m_text, 1);
     setFocusProxy(m_text);
+    m_readingTimer = new QTimer(this);
+    m_readingTimer->setSingleShot(true);
+    m_readingTimer->setInterval(kReadingDelayMs);
+    connect(m_readingTimer, &QTimer::timeout, this, [this] { showMessage(readingText(m_readingBusy)); });
     connect(m_text, &TSourceText::doubleClicked, this, [this] {
         if (!m_file.isEmpty())
             emit openRequested();
@@ -174,28 +181,56 @@ void TSourcePane::clearFile() {
 }
 
 void TSourcePane::showMessage(const QString& message) {
+    m_readingTimer->stop();
     // The short text first, so that taking the gutter away lays out only it.
     m_text->setExtraSelections({});
     m_text->setPlainText(message);
+    m_textKey = {};
     clearFile();
 }
 
 void TSourcePane::showReading(bool allReadersBusy) {
-    showMessage(readingText(allReadersBusy));
+    // The pane shows no file from now on; what it shows goes only if the read takes a while, so
+    // that a read from the cache replaces it without a flash of "Reading ...".
+    m_file.clear();
+    m_line = 0;
+    m_readingBusy = allReadersBusy;
+    m_readingTimer->start();
+}
+
+bool TSourcePane::reading() const {
+    return m_readingTimer->isActive();
+}
+
+std::size_t TSourcePane::windowDigest(const TSourceWindow& window) {
+    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        const bool cut = i < window.cut.size() && window.cut[i];
+        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
+        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
+    }
+    return digest;
 }
 
 void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
                              const QColor& mark) {
+    m_readingTimer->stop();
     m_text->setExtraSelections({});
-    QString text;
-    for (std::size_t i = 0; i < window.lines.size(); ++i) {
-        if (i > 0)
-            text += QLatin1Char('\n');
-        text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+    // Another line of the window the text holds already (entries of the same file, one after
+    // another) moves only the mark.
+    const TTextKey key{path, window.firstLine, window.lines.size(), windowDigest(window)};
+    if (key != m_textKey) {
+        QString text;
+        for (std::size_t i = 0; i < window.lines.size(); ++i) {
+            if (i > 0)
+                text += QLatin1Char('\n');
+            text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+        }
+        // The gutter first: the text is laid out once, at its width.
+        m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
+        m_text->setPlainText(text);
+        m_textKey = key;
     }
-    // The gutter first: the text is laid out once, at its width.
-    m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
-    m_text->setPlainText(text);
     m_file = path;
     m_line = line;
     m_header->setText(line > 0 ? tr("%1 at line %2").arg(path).arg(line) : path);

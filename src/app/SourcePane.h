@@ -10,6 +10,7 @@
 #include <cstdint>
 
 class QLabel;
+class QTimer;
 
 namespace vellumark {
 
@@ -64,8 +65,12 @@ public:
                     const QColor& mark = {});
     // Nothing to show, and why.
     void showMessage(const QString& message);
-    // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file.
+    // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file. The pane
+    // shows no file from now on, and says "Reading ..." once the read has taken kReadingDelayMs.
     void showReading(bool allReadersBusy = false);
+    // Whether showReading waits to say so.
+    bool reading() const;
+    static constexpr int kReadingDelayMs = 50;
 
     TSourceText* text() const { return m_text; }
     QString header() const;
@@ -81,9 +86,23 @@ signals:
 
 private:
     void clearFile();
+    static std::size_t windowDigest(const TSourceWindow& window);
+
+    // What the text holds: a window of a file, told apart by its place and a digest of its
+    // lines; empty for a message.
+    struct TTextKey {
+        QString path;
+        std::uint64_t firstLine = 0;
+        std::size_t lines = 0;
+        std::size_t digest = 0;
+        bool operator==(const TTextKey&) const = default;
+    };
 
     QLabel* m_header;
     TSourceText* m_text;
+    QTimer* m_readingTimer = nullptr;
+    bool m_readingBusy = false;
+    TTextKey m_textKey;
     QString m_file;
     std::uint64_t m_line = 0;
 };

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextDocument>
 #include <QWindow>
 
 #include <atomic>
@@ -178,6 +179,7 @@ private slots:
     void linesShowAsTheRowsDo();
     void longLinesAreCutForTheScreen();
     void messagesKeepNoStaleText();
+    void sameWindowMovesOnlyTheMark();
     void readOnlyAndAccessible();
     void doubleClickOpensOnlyAFile();
 
@@ -327,11 +329,43 @@ void TestSourcePane::messagesKeepNoStaleText() {
         QVERIFY(pane.text()->extraSelections().isEmpty());
         pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 10), 4);
     }
+    // A read shows no file at once, and says so once it has taken a while.
     pane.showReading();
-    QCOMPARE(pane.text()->toPlainText(), QStringLiteral("Reading ..."));
-    pane.showReading(true);
-    QVERIFY(pane.text()->toPlainText().startsWith(QStringLiteral("Reading ... (")));
     QVERIFY(pane.shownFile().isEmpty());
+    QTRY_COMPARE(pane.text()->toPlainText(), QStringLiteral("Reading ..."));
+    QCOMPARE(pane.header(), QString());
+    pane.showReading(true);
+    QTRY_VERIFY(pane.text()->toPlainText().startsWith(QStringLiteral("Reading ... (")));
+    // A read that ends first shows its window without the message in between.
+    pane.showReading();
+    pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 10), 4);
+    QTest::qWait(2 * TSourcePane::kReadingDelayMs);
+    QCOMPARE(pane.shownFile(), QStringLiteral("/a.php3"));
+    QVERIFY(pane.text()->toPlainText().startsWith(QStringLiteral("line 1\n")));
+}
+
+void TestSourcePane::sameWindowMovesOnlyTheMark() {
+    TSourcePane pane;
+    pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 300), 10);
+    const int revision = pane.text()->document()->revision();
+    pane.showReading();
+    pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 300), 200);
+    QCOMPARE(pane.text()->document()->revision(), revision);
+    QCOMPARE(pane.text()->extraSelections().at(0).cursor.block().text(), QStringLiteral("line 200"));
+    QCOMPARE(pane.header(), QStringLiteral("/a.php3 at line 200"));
+    // Another file, or the same one changed, is shown anew.
+    pane.showWindow(QStringLiteral("/b.php3"), numberedWindow(1, 300), 200);
+    QVERIFY(pane.text()->document()->revision() != revision);
+    TSourceWindow changed = numberedWindow(1, 300);
+    changed.lines[149] = "changed";
+    const int before = pane.text()->document()->revision();
+    pane.showWindow(QStringLiteral("/b.php3"), changed, 150);
+    QVERIFY(pane.text()->document()->revision() != before);
+    QCOMPARE(pane.text()->textCursor().block().text(), QStringLiteral("changed"));
+    // After a message the window is shown anew too.
+    pane.showMessage(QStringLiteral("This entry has no file"));
+    pane.showWindow(QStringLiteral("/b.php3"), changed, 150);
+    QCOMPARE(pane.text()->textCursor().block().text(), QStringLiteral("changed"));
 }
 
 void TestSourcePane::readOnlyAndAccessible() {
