@@ -167,11 +167,9 @@ public:
             fail("the source pane did not show the line of the row selected");
     }
 
-    // The pane cleared (not timed), once it has shown what an earlier selection asked for.
-    void clearSource() {
-        awaitSource();
-        m_form.sourcePane()->showMessage({});
-    }
+    // Until the pane shows what an earlier selection asked for (not timed). The pane keeps it:
+    // the row reached next has another line, which the timed step waits for.
+    void settleSource() { awaitSource(); }
 
     // The time of `step` from the first row (the view at the top, the pane cleared) until the view
     // has painted the result; `failure` unless the last row is then current with its call stack.
@@ -181,7 +179,7 @@ public:
         m_view->scrollToTop();
         settle();
         m_form.callStackPane()->clear();
-        clearSource();
+        settleSource();
         settle();
         QElapsedTimer t;
         t.start();
@@ -219,7 +217,7 @@ public:
     // One PageDown key press from the current row (the call stack of the new row shown).
     double pageDown() {
         const int before = m_view->currentIndex().row();
-        clearSource();
+        settleSource();
         settle();
         QElapsedTimer t;
         t.start();

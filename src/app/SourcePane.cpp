@@ -102,6 +102,17 @@ int TSourceText::gutterWidth() const {
     return 2 * kGutterPadding + digits * fontMetrics().horizontalAdvance(QLatin1Char('9'));
 }
 
+QTextCursor TSourceText::centreLine(int number) {
+    const QTextBlock block = document()->findBlockByNumber(number);
+    // Scrolled first, by whole lines (the scroll bar counts lines), so that the line stands in the
+    // middle; the cursor then goes where the view shows it already, and nothing scrolls again.
+    const int rowHeight = std::max(1, qRound(blockBoundingRect(block).height()));
+    verticalScrollBar()->setValue(std::max(0, number - viewport()->height() / rowHeight / 2));
+    QTextCursor cursor(block);
+    setTextCursor(cursor);
+    return cursor;
+}
+
 void TSourceText::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect r = contentsRect();
@@ -237,9 +248,7 @@ void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, s
 
     if (line < window.firstLine || line > window.lastLine())
         return;
-    const QTextBlock block = m_text->document()->findBlockByNumber(static_cast<int>(line - window.firstLine));
-    QTextCursor cursor(block);
-    m_text->setTextCursor(cursor);
+    const QTextCursor cursor = m_text->centreLine(static_cast<int>(line - window.firstLine));
     QTextEdit::ExtraSelection marked;
     marked.cursor = cursor;
     marked.format.setProperty(QTextFormat::FullWidthSelection, true);
@@ -252,7 +261,6 @@ void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, s
         marked.format.setForeground(palette().color(QPalette::HighlightedText));
     }
     m_text->setExtraSelections({marked});
-    m_text->centerCursor();
 }
 
 } // namespace vellumark

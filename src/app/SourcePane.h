@@ -33,6 +33,8 @@ public:
     void setLineNumbers(std::uint64_t first, std::uint64_t last);
     std::uint64_t firstLineNumber() const { return m_firstLine; }
     int gutterWidth() const;
+    // Scrolls line `number` (from 0) into the middle of the view and puts the cursor at its start.
+    QTextCursor centreLine(int number);
 
 signals:
     void doubleClicked();
