@@ -234,6 +234,11 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
     // the files are read on readers of their own. A double-click on a row, on a frame line or in
     // the pane, and Return on a row, open the place in the editor.
     startSourceReaders({});
+    m_sourceNotifier = new QSocketNotifier(m_sourceMailbox->wakeup.fd(), QSocketNotifier::Read, this);
+    connect(m_sourceNotifier, &QSocketNotifier::activated, this, [this] {
+        m_sourceMailbox->wakeup.acknowledge();
+        m_guard.run([this] { takeSourceResult(); });
+    });
     m_ui->pnlSource->text()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     m_ui->dockSource->setMinimumHeight(0);
     m_ui->dockSource->installEventFilter(this);
@@ -948,7 +953,7 @@ void TVellumarkForm::showSourcePlace() {
         return;
     }
     // The reader hands its result over through the mailbox, whose lock orders it, and wakes this
-    // thread to take it. It is called only while the readers exist, which this window outlives.
+    // thread through the mailbox's descriptor. It is called only while the readers exist.
     const TSourceReaders::TTicket ticket = m_sourceReaders->request(
         local.path, m_sourcePlace.line,
         [this, mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
@@ -956,8 +961,7 @@ void TVellumarkForm::showSourcePlace() {
                 const std::lock_guard lock(mailbox->mutex);
                 mailbox->result.emplace(generation, std::move(result));
             }
-            QMetaObject::invokeMethod(
-                this, [this] { m_guard.run([this] { takeSourceResult(); }); }, Qt::QueuedConnection);
+            mailbox->wakeup.signal();
         });
     m_sourceGeneration = ticket.generation;
     m_sourceReading = true;

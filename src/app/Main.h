@@ -7,6 +7,7 @@
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
 #include "listener/ListenerRelay.h"
+#include "platform/Wakeup.h"
 #include "settings/Settings.h"
 #include "source/FolderMappings.h"
 #include "source/SourceFile.h"
@@ -263,12 +264,15 @@ private:
     // The entry whose call stack the call-stack pane shows, and the list's generation then.
     std::optional<std::size_t> m_stackEntry;
     std::uint64_t m_stackGeneration = 0;
-    // What a reader hands over: guarded by its lock, taken on this thread on a wake-up.
+    // What a reader hands over: guarded by its lock, taken on this thread when the wake-up's
+    // descriptor turns readable. Nothing else passes between the threads.
     struct TSourceMailbox {
         std::mutex mutex;
         std::optional<std::pair<std::uint64_t, TSourceResult>> result;
+        platform::TWakeup wakeup;
     };
     std::shared_ptr<TSourceMailbox> m_sourceMailbox = std::make_shared<TSourceMailbox>();
+    QSocketNotifier* m_sourceNotifier = nullptr;
     std::uint64_t m_sourceGeneration = 0; // of the request shown or awaited; 0 for none
     bool m_sourceReading = false;
     bool m_openWhenRead = false;
