@@ -34,7 +34,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -45,6 +44,7 @@ namespace {
 
 using vellumark::bench::median;
 using vellumark::bench::ms;
+using vellumark::bench::threadCpuMs;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -60,12 +60,6 @@ constexpr double kTargetMs = 50;
 constexpr int kWaitMs = 30'000;
 
 bool g_failed = false;
-
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
 
 void fail(const std::string& what) {
     std::printf("gui: ERROR %s\n", what.c_str());

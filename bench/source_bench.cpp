@@ -21,7 +21,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -35,6 +34,7 @@ namespace {
 
 using vellumark::bench::median;
 using vellumark::bench::ms;
+using vellumark::bench::threadCpuMs;
 
 constexpr int kLines = 1'000'000;
 constexpr int kRuns = 9;
@@ -48,12 +48,6 @@ void fail(const std::string& what) {
     std::printf("source: ERROR %s\n", what.c_str());
     std::fflush(stdout);
     g_failed = true;
-}
-
-double threadCpuMs() {
-    timespec t{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Line n of the file, about 60 bytes with its LF.

@@ -954,15 +954,15 @@ void TVellumarkForm::showSourcePlace() {
     }
     // The reader hands its result over through the mailbox, whose lock orders it, and wakes this
     // thread through the mailbox's descriptor. It is called only while the readers exist.
-    const TSourceReaders::TTicket ticket = m_sourceReaders->request(
-        local.path, m_sourcePlace.line,
-        [this, mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
-            {
-                const std::lock_guard lock(mailbox->mutex);
-                mailbox->result.emplace(generation, std::move(result));
-            }
-            mailbox->wakeup.signal();
-        });
+    const TSourceReaders::TTicket ticket =
+        m_sourceReaders->request(local.path, m_sourcePlace.line,
+                                 [mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
+                                     {
+                                         const std::lock_guard lock(mailbox->mutex);
+                                         mailbox->result.emplace(generation, std::move(result));
+                                     }
+                                     mailbox->wakeup.signal();
+                                 });
     m_sourceGeneration = ticket.generation;
     m_sourceReading = true;
     m_sourceRegularFile = false;
