@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,9 +27,12 @@
 #include <ctime>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/epoll.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,6 +138,40 @@ struct TStream {
     std::vector<std::string_view> lines;
     int reports = 0;
     int repeats = 1; // the bytes are sent this many times
+
+    TStream() = default;
+    ~TStream() {
+        if (file >= 0)
+            ::close(file);
+    }
+    TStream(const TStream&) = delete;
+    TStream& operator=(const TStream&) = delete;
+
+    // The bytes in a memory file, made on first use, for a sender process to map.
+    int sharedFile() const {
+        if (file >= 0)
+            return file;
+        const int fd = ::memfd_create("report stream", MFD_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        const char* p = bytes.data();
+        std::size_t n = bytes.size();
+        while (n > 0) {
+            const ssize_t k = ::write(fd, p, n);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0) {
+                ::close(fd);
+                return -1;
+            }
+            p += k;
+            n -= static_cast<std::size_t>(k);
+        }
+        return file = fd;
+    }
+
+private:
+    mutable int file = -1;
 };
 
 inline std::unique_ptr<TStream> makeStream(int reports, int repeats = 1) {
@@ -274,51 +312,51 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
-// A sender in a process of its own (forked: the stream is already in memory), so that its CPU is
-// neither the program's nor the reference's. It connects at once, waits for start(), then writes
-// the whole stream with as few sends as the kernel takes (a blocking send of all that is left),
-// and closes.
+// The first argument that makes a benchmark's program a sender process (see senderProcessMain).
+inline constexpr const char* kSenderProcessArgument = "--report-sender-process";
+
+// A sender in a process of its own, so that its CPU is neither the program's nor the reference's.
+// It is the benchmark's own program started anew (posix_spawn: the parent's memory is neither
+// copied nor marked copy-on-write, as a fork would, which would make the program's next writes to
+// every page it holds fault), mapping the stream from a memory file. It connects at once, waits
+// for start(), then writes the whole stream with as few sends as the kernel takes (a blocking
+// send of all that is left), and closes.
 class TSenderProcess {
 public:
+    // The descriptors the sender process finds its stream, its ready pipe and its gate at.
+    static constexpr int kStreamFd = 3, kReadyFd = 4, kGateFd = 5;
+
     TSenderProcess(std::uint16_t port, const TStream& stream) {
+        const int file = stream.sharedFile();
         int ready[2], gate[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
+        if (file < 0 || ::pipe2(ready, O_CLOEXEC) != 0)
             return;
         if (::pipe2(gate, O_CLOEXEC) != 0) {
             ::close(ready[0]);
             ::close(ready[1]);
             return;
         }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Only calls that are safe after a fork of a process with threads.
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            const sockaddr_in addr = loopback(port);
-            const char ok =
-                fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 ? 1 : 0;
-            if (::write(ready[1], &ok, 1) != 1 || !ok)
-                ::_exit(1);
-            char go = 0;
-            if (::read(gate[0], &go, 1) != 1 || !go)
-                ::_exit(1);
-            for (int r = 0; r < stream.repeats; ++r) {
-                const char* p = stream.bytes.data();
-                std::size_t n = stream.bytes.size();
-                while (n > 0) {
-                    const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
-                    if (k < 0 && errno == EINTR)
-                        continue;
-                    if (k < 0)
-                        ::_exit(1);
-                    p += k;
-                    n -= static_cast<std::size_t>(k);
-                }
-            }
-            ::shutdown(fd, SHUT_WR);
-            ::_exit(0);
-        }
+        // Above the descriptors they are given as, so that no dup2 overwrites another's source.
+        const int from[3] = {::fcntl(file, F_DUPFD_CLOEXEC, 10), ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10),
+                             ::fcntl(gate[0], F_DUPFD_CLOEXEC, 10)};
         ::close(ready[1]);
         ::close(gate[0]);
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init(&actions);
+        const int to[3] = {kStreamFd, kReadyFd, kGateFd};
+        for (int i = 0; i < 3; ++i)
+            ::posix_spawn_file_actions_adddup2(&actions, from[i], to[i]);
+        std::string portText = std::to_string(port), repeatsText = std::to_string(stream.repeats);
+        std::string self = "/proc/self/exe", flag = kSenderProcessArgument;
+        char* argv[] = {self.data(), flag.data(), portText.data(), repeatsText.data(), nullptr};
+        pid_t pid = -1;
+        const bool spawned = from[0] >= 0 && from[1] >= 0 && from[2] >= 0 &&
+                             ::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, ::environ) == 0;
+        ::posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : from)
+            if (fd >= 0)
+                ::close(fd);
+        m_pid = spawned ? pid : -1;
         m_gate = gate[1];
         char ok = 0;
         m_connected = m_pid > 0 && ::read(ready[0], &ok, 1) == 1 && ok;
@@ -364,6 +402,46 @@ private:
     bool m_connected = false;
     bool m_failed = false;
 };
+
+// A benchmark's main() calls this first: started as a sender process, it sends and gives the exit
+// status; otherwise nothing.
+inline std::optional<int> senderProcessMain(int argc, char** argv) {
+    if (argc != 4 || std::string_view(argv[1]) != kSenderProcessArgument)
+        return std::nullopt;
+    const int port = std::atoi(argv[2]), repeats = std::atoi(argv[3]);
+    struct stat file {};
+    if (::fstat(TSenderProcess::kStreamFd, &file) != 0 || file.st_size <= 0)
+        return 1;
+    const std::size_t size = static_cast<std::size_t>(file.st_size);
+    void* const map =
+        ::mmap(nullptr, size, PROT_READ, MAP_SHARED | MAP_POPULATE, TSenderProcess::kStreamFd, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in addr = loopback(static_cast<std::uint16_t>(port));
+    const char ok = map != MAP_FAILED && fd >= 0 &&
+                            ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0
+                        ? 1
+                        : 0;
+    if (::write(TSenderProcess::kReadyFd, &ok, 1) != 1 || !ok)
+        return 1;
+    char go = 0;
+    if (::read(TSenderProcess::kGateFd, &go, 1) != 1 || !go)
+        return 1;
+    for (int r = 0; r < repeats; ++r) {
+        const char* p = static_cast<const char*>(map);
+        std::size_t n = size;
+        while (n > 0) {
+            const ssize_t k = ::send(fd, p, n, MSG_NOSIGNAL);
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0)
+                return 1;
+            p += k;
+            n -= static_cast<std::size_t>(k);
+        }
+    }
+    ::shutdown(fd, SHUT_WR);
+    return 0;
+}
 
 // The reference: a listener (backlog SOMAXCONN) and its connections in one epoll set, served by
 // the calling thread; every readiness of a connection is one recv into a reused 1 MiB buffer.

@@ -273,6 +273,8 @@ void measureAllowList(TCollectorProcess& without, TCollectorProcess& with, const
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto sent = vellumark::bench::senderProcessMain(argc, argv))
+        return *sent;
     const std::string program = argc > 1 ? argv[1] : VELLUMARK_COLLECT_EXE;
     std::string folder = "/dev/shm/vellumark-collect-bench-XXXXXX";
     if (!::mkdtemp(folder.data())) {

@@ -61,6 +61,26 @@ void BM_AssembleAndInterpret(benchmark::State& state) {
 }
 BENCHMARK(BM_AssembleAndInterpret);
 
+// The same into a sink that keeps nothing: what the list's share of the core is.
+class TNoSink : public vellumark::TRecordSink {
+public:
+    void finish(const vellumark::TErrorDetails& record) override { benchmark::DoNotOptimize(record); }
+};
+
+void BM_AssembleAndInterpretNoList(benchmark::State& state) {
+    const std::string& s = stream();
+    for (auto _ : state) {
+        TNoSink sink;
+        vellumark::TTraceConnection conn(sink);
+        for (std::size_t pos = 0; pos < s.size(); pos += kReadSize)
+            conn.feed(std::string_view(s).substr(pos, kReadSize));
+        conn.close();
+    }
+    state.SetItemsProcessed(state.iterations() * kReports);
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.size()));
+}
+BENCHMARK(BM_AssembleAndInterpretNoList);
+
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     TRatioReporter() : ConsoleReporter(OO_Tabular) {} // no colour codes: the figures are grepped
@@ -81,7 +101,12 @@ public:
         std::printf("core: memchr line-finding %.0f reports/s\n", base);
         std::printf("core: assembler + interpreter %.0f reports/s\n", core);
         if (core > 0)
-            std::printf("core: ratio (time of core / time of memchr) %.2f (target <= 3.0)\n", base / core);
+            std::printf("core: ratio (time of core / time of memchr) %.2f (target <= 2.5)\n", base / core);
+        const double noList = m_rate["BM_AssembleAndInterpretNoList"];
+        if (noList > 0)
+            std::printf("core: without the list (a sink that keeps nothing) %.0f reports/s; ratio to memchr "
+                        "%.2f\n",
+                        noList, base / noList);
     }
 
 private:

@@ -16,6 +16,10 @@
 //            next to an idle stretch as long; once more with a filter and grouping on.
 //   allow:   bulk and burst once more, with an allow-list of 64 networks (the one that matches
 //            last) next to none, the two alternating.
+//   overlap: the capture engine's assembler and list alone (no window), the bulk stream from a
+//            sender process read and interpreted on one thread, next to a reading thread that
+//            fills 1 MiB buffers while the interpreting thread works through the one before, and
+//            the plain receiver: whether receiving and interpreting should overlap.
 // It uses only what the window offers anyone (its address and port, its menu, its model, and its
 // listener's allow-list).
 #include "BenchSupport.h"
@@ -26,6 +30,7 @@
 #include "app/ErrorListModel.h"
 #include "app/Main.h"
 #include "capture/ErrorList.h"
+#include "capture/TraceConnection.h"
 #include "platform/AllowList.h"
 
 #include <QAction>
@@ -39,8 +44,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -348,6 +356,11 @@ void TFigures::fromSenderProcess(const char* name, const TStream& stream) {
         "entry %.2f, CPU %.1f (target <= 5)\n",
         name, median(last), median(idle), median(cpu), drain, drainCpu, median(idle) / drain,
         median(last) / drain, drainCpu > 0 ? median(cpu) / drainCpu : 0.0);
+    // The first run's list memory comes fresh from the kernel; the later runs reuse what a New log
+    // gave back.
+    std::printf("engine: %s: the first run (the list's memory fresh from the kernel): until idle %.3f s, "
+                "CPU of all threads %.3f s; plain receiver %.3f s\n",
+                name, idle.front(), cpu.front(), plain.front());
     std::printf("engine: %s: CPU by thread, median of runs:", name);
     for (const auto& [thread, unused] : threads.front()) {
         std::vector<double> values;
@@ -457,9 +470,144 @@ void TFigures::latency(bool finding) {
     }
 }
 
+// One run of the engine alone on a connection from a sender process: wall time from the start
+// until every byte is interpreted, and the CPU of every thread of this process by then.
+struct TEngineRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// `reader`: a thread of its own reads into buffers that this thread interprets in order.
+std::optional<TEngineRun> engineAlone(vellumark::TErrorList& list, const TStream& stream, bool reader) {
+    constexpr std::size_t kBuffer = std::size_t(1) << 20;
+    constexpr std::size_t kBuffers = 4;
+    list.clear();
+    const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr = loopback(0);
+    socklen_t len = sizeof addr;
+    if (server < 0 || ::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(server, 1) != 0 || ::getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+        if (server >= 0)
+            ::close(server);
+        return std::nullopt;
+    }
+    TSenderProcess sender(ntohs(addr.sin_port), stream);
+    const int fd = sender.connected() ? ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    ::close(server);
+    if (fd < 0)
+        return std::nullopt;
+    vellumark::TTraceConnection connection(list);
+    std::optional<TEngineRun> run;
+    const double cpu0 = processCpuSeconds();
+    const Clock::time_point t0 = sender.start();
+    bool ok = true;
+    if (!reader) {
+        std::vector<char> buffer(kBuffer);
+        for (ssize_t k; (k = ::recv(fd, buffer.data(), buffer.size(), 0)) != 0;) {
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0) {
+                ok = false;
+                break;
+            }
+            connection.feed(std::string_view(buffer.data(), static_cast<std::size_t>(k)));
+        }
+    } else {
+        std::vector<std::vector<char>> buffers(kBuffers, std::vector<char>(kBuffer));
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::pair<std::size_t, std::size_t>> filled; // buffer, bytes; 0 bytes: the end
+        std::deque<std::size_t> free;
+        for (std::size_t i = 0; i < kBuffers; ++i)
+            free.push_back(i);
+        std::thread reading([&] {
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return !free.empty(); });
+                    i = free.front();
+                    free.pop_front();
+                }
+                ssize_t k;
+                while ((k = ::recv(fd, buffers[i].data(), kBuffer, 0)) < 0 && errno == EINTR) {
+                }
+                {
+                    const std::lock_guard lock(mutex);
+                    filled.emplace_back(i, k > 0 ? static_cast<std::size_t>(k) : 0);
+                }
+                changed.notify_all();
+                if (k <= 0)
+                    return;
+            }
+        });
+        for (;;) {
+            std::pair<std::size_t, std::size_t> next;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return !filled.empty(); });
+                next = filled.front();
+                filled.pop_front();
+            }
+            if (next.second == 0)
+                break;
+            connection.feed(std::string_view(buffers[next.first].data(), next.second));
+            {
+                const std::lock_guard lock(mutex);
+                free.push_back(next.first);
+            }
+            changed.notify_all();
+        }
+        reading.join();
+    }
+    connection.close();
+    const Clock::time_point end = Clock::now();
+    const double cpu = processCpuSeconds() - cpu0;
+    ::close(fd);
+    if (ok && sender.join() && list.count() == static_cast<std::size_t>(stream.reports) * stream.repeats)
+        run = TEngineRun{seconds(end - t0), cpu};
+    return run;
+}
+
+void overlap(const TStream& stream) {
+    const char* name = "overlap: the engine alone, 200000 reports from a sender process";
+    if (!g_only.wants(name))
+        return;
+    TPlainReceiver plain;
+    vellumark::TErrorList list(vellumark::TErrorList::TMemory::Reserved);
+    std::vector<double> oneWall, oneCpu, twoWall, twoCpu, drainWall, drainCpu;
+    for (int run = 0; run < kRuns + 1; ++run) {
+        const auto one = engineAlone(list, stream, false);
+        const auto two = engineAlone(list, stream, true);
+        const TPlainRun reference = timePlainFromProcess(plain, stream, kRunTimeoutMs);
+        if (!one || !two || !reference.elapsed) {
+            fail(std::string(name) + ": a run failed");
+            return;
+        }
+        if (run == 0)
+            continue; // the list's memory fresh from the kernel: the same cost either way
+        oneWall.push_back(one->seconds);
+        oneCpu.push_back(one->cpuSeconds);
+        twoWall.push_back(two->seconds);
+        twoCpu.push_back(two->cpuSeconds);
+        drainWall.push_back(seconds(*reference.elapsed));
+        drainCpu.push_back(reference.cpuSeconds);
+    }
+    const double drain = median(drainWall), drainC = median(drainCpu);
+    std::printf("engine: %s: one thread %.3f s, CPU %.3f s; a reading thread beside it %.3f s, CPU %.3f s; "
+                "plain receiver %.3f s, CPU %.3f s; wall to the receiver: one thread %.2f, two %.2f; CPU "
+                "to the receiver: one thread %.1f, two %.1f\n",
+                name, median(oneWall), median(oneCpu), median(twoWall), median(twoCpu), drain, drainC,
+                median(oneWall) / drain, median(twoWall) / drain, drainC > 0 ? median(oneCpu) / drainC : 0.0,
+                drainC > 0 ? median(twoCpu) / drainC : 0.0);
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (const auto sent = vellumark::bench::senderProcessMain(argc, argv))
+        return *sent;
     vellumark::bench::TGuiBenchApplication application("engine", argc, argv);
     std::vector<QString>& boxes = application.boxes;
     g_only = vellumark::bench::TFigureFilter(argc, argv);
@@ -481,6 +629,7 @@ int main(int argc, char** argv) {
         const auto bulk = makeStream(200'000);
         const auto sixteenth = makeStream(100'000 / 16);
         figures.fromSenderProcess("bulk: 200000 reports from a sender process, whole sends", *bulk);
+        overlap(*bulk);
         figures.throughput("bulk: 200000 reports on 1 connection, 64 KiB writes", *bulk, 1,
                            TWriteMode::Chunks, false, "target <= 1.5");
         figures.throughput("burst: 16 senders at once, one write per line, 100000 reports", *sixteenth, 16,

@@ -7,8 +7,10 @@
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -38,6 +40,12 @@ int main() {
         std::printf(
             "memory: %s: limit 1.5 x fields + 64 = %.1f bytes/entry; ratio to limit %.2f (target <= 1.0)\n",
             kind, 1.5 * fieldBytes + 64, perEntry / (1.5 * fieldBytes + 64));
+        // What a clear leaves resident: a reserved list keeps blocks for the list that fills again.
+        list.clear();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the reserve's thread frees the rest
+        std::printf("memory: %s: after a clear, %.1f MiB stay resident of %.1f MiB\n", kind,
+                    static_cast<double>(residentBytes() - before) / (1 << 20),
+                    static_cast<double>(after - before) / (1 << 20));
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "capture/ErrorList.h"
 
+#include "capture/ShortCopy.h"
+
 #include "common/ControlText.h"
 #include "common/VellumarkError.h"
 
@@ -56,45 +58,16 @@ std::string logLine(const TErrorEntryView& entry) {
     return line;
 }
 
-namespace {
-
-// Copies n bytes. The fields are mostly a few dozen bytes, where a call of the library's memcpy
-// costs more than the copy: up to 32 bytes are moved by two overlapping loads and stores.
-inline void copyBytes(char* out, const char* in, std::size_t n) {
-    const auto move = [&](auto word) {
-        constexpr std::size_t k = sizeof word;
-        decltype(word) head, tail;
-        std::memcpy(&head, in, k);
-        std::memcpy(&tail, in + n - k, k);
-        std::memcpy(out, &head, k);
-        std::memcpy(out + n - k, &tail, k);
-    };
-    struct TBytes16 {
-        std::uint64_t low, high;
-    };
-    if (n > 32)
-        std::memcpy(out, in, n);
-    else if (n >= 16)
-        move(TBytes16{});
-    else if (n >= 8)
-        move(std::uint64_t{});
-    else if (n >= 4)
-        move(std::uint32_t{});
-    else if (n > 0) {
-        out[0] = in[0];
-        out[n / 2] = in[n / 2];
-        out[n - 1] = in[n - 1];
-    }
-}
-
-} // namespace
-
 TErrorList::TErrorList(TMemory memory) {
-    // Blocks of the two sizes that a long list takes again and again, a few of each: a flood
-    // takes one about every two milliseconds.
+    // Blocks of the two sizes that a long list takes again and again, two of each ahead: a flood
+    // takes one every few milliseconds, and the reserve cannot make fresh ones faster than that,
+    // so more spares only add memory that the end of a flood leaves faulted in and unused. A
+    // cleared list's blocks are kept for a while, up to kKeptBytes, for the list that fills again:
+    // they cost nothing to fault in then.
     if (memory == TMemory::Reserved)
         m_memory =
-            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 4);
+            std::make_unique<TMemoryReserve>(std::initializer_list<std::size_t>{kBlockSize, kChunkBytes}, 2,
+                                             TMemoryReserve::TKeep{kKeptBytes, std::chrono::seconds(30)});
 }
 
 void* TErrorList::take(std::size_t bytes) {
@@ -206,7 +179,7 @@ void TErrorList::finish(const TErrorDetails& record) {
     r.bytes = out;
     forEachRow<kRecordFields>([&](auto i) {
         const std::string& field = record.*kRecordFields[i].record;
-        copyBytes(out, field.data(), field.size());
+        copyShortBytes(out, field.data(), field.size());
         out += field.size();
     });
     chunk[n % kChunkRows] = r;

@@ -95,6 +95,8 @@ private:
     // larger entry gets a block of its own), so appending never moves what is stored.
     static constexpr std::size_t kFirstBlockSize = std::size_t(64) << 10;
     static constexpr std::size_t kBlockSize = std::size_t(2) << 20;
+    // What a reserved list's memory keeps of a cleared list, beyond the spares.
+    static constexpr std::size_t kKeptBytes = std::size_t(128) << 20;
     // A field's length needs 29 bits at most (longer fields are refused); the top bits of the
     // ErrorType's length hold the entry's kind.
     struct TIndexRecord {

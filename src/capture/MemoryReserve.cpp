@@ -44,7 +44,10 @@ void TMemoryReserve::release(void* block) {
 }
 
 TMemoryReserve::TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares)
-    : m_spares(spares), m_sizes([&] {
+    : TMemoryReserve(sizes, spares, TKeep{}) {}
+
+TMemoryReserve::TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares, TKeep keep)
+    : m_spares(spares), m_keep(keep), m_sizes([&] {
           std::map<std::size_t, TSize> kept;
           for (const std::size_t size : sizes)
               kept[size];
@@ -76,8 +79,11 @@ void* TMemoryReserve::take(std::size_t bytes) {
         if (it != m_sizes.end()) {
             TSize& size = it->second;
             size.wanted = true;
+            m_lastTake = TClock::now();
             void* block = nullptr;
             if (!size.ready.empty()) {
+                if (size.ready.size() > m_spares)
+                    m_keptBytes -= bytes;
                 block = size.ready.back();
                 size.ready.pop_back();
             }
@@ -94,10 +100,15 @@ void TMemoryReserve::give(void* block, std::size_t bytes) {
         const std::lock_guard lock(m_mutex);
         const auto it = m_sizes.find(bytes);
         try {
-            if (it != m_sizes.end() && it->second.ready.size() < m_spares)
-                it->second.ready.push_back(block); // faulted in already
-            else
+            // Faulted in already: a spare, or kept while there is room.
+            if (it != m_sizes.end() && it->second.ready.size() < m_spares) {
+                it->second.ready.push_back(block);
+            } else if (it != m_sizes.end() && m_keptBytes + bytes <= m_keep.bytes) {
+                it->second.ready.push_back(block);
+                m_keptBytes += bytes;
+            } else {
                 m_toFree.push_back(block);
+            }
             m_work.notify_one();
             return;
         } catch (const std::bad_alloc&) {
@@ -111,6 +122,24 @@ std::size_t TMemoryReserve::ready(std::size_t bytes) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_sizes.find(bytes);
     return it == m_sizes.end() ? 0 : it->second.ready.size();
+}
+
+std::size_t TMemoryReserve::keptBytes() {
+    const std::lock_guard lock(m_mutex);
+    return m_keptBytes;
+}
+
+void TMemoryReserve::dropKept() {
+    std::size_t count = 0;
+    for (const auto& [bytes, size] : m_sizes)
+        count += size.ready.size() > m_spares ? size.ready.size() - m_spares : 0;
+    m_toFree.reserve(m_toFree.size() + count); // the only step that may throw
+    for (auto& [bytes, size] : m_sizes)
+        while (size.ready.size() > m_spares) {
+            m_toFree.push_back(size.ready.back());
+            size.ready.pop_back();
+        }
+    m_keptBytes = 0;
 }
 
 void TMemoryReserve::run() {
@@ -127,7 +156,16 @@ void TMemoryReserve::run() {
         if (toFree.empty() && wantedBytes == 0) {
             if (m_stop)
                 return;
-            m_work.wait(lock);
+            if (m_keptBytes == 0) {
+                m_work.wait(lock);
+            } else if (m_work.wait_until(lock, m_lastTake + m_keep.idle) == std::cv_status::timeout &&
+                       TClock::now() - m_lastTake >= m_keep.idle) {
+                try {
+                    dropKept();
+                } catch (const std::bad_alloc&) {
+                    // Kept until the next try.
+                }
+            }
             continue;
         }
         if (m_stop && toFree.empty())

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <initializer_list>
@@ -15,11 +16,20 @@ namespace vellumark {
 // faulted in, so that the writer does not wait for the kernel to map and zero page after page,
 // and it frees the blocks handed back, so that the writer does not wait for that either. The
 // spares of a size are made only once a block of that size was taken, so a reserve that is never
-// used holds nothing. Every call is thread-safe.
+// used holds nothing. Blocks handed back may also be kept beyond the spares, up to a number of
+// bytes, for a writer that fills again soon after it emptied (a list cleared and flooded anew):
+// memory fresh from the kernel costs far more to fault in than memory used before. What is kept
+// beyond the spares is freed once no block was taken for a while. Every call is thread-safe.
 class TMemoryReserve {
 public:
-    // Keeps `spares` blocks ready of every size in `sizes`.
+    struct TKeep {
+        std::size_t bytes = 0;                 // of blocks handed back, beyond the spares
+        std::chrono::milliseconds idle{30000}; // freed once no block was taken for this long
+    };
+
+    // Keeps `spares` blocks ready of every size in `sizes`, and nothing beyond them.
     TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares);
+    TMemoryReserve(std::initializer_list<std::size_t> sizes, std::size_t spares, TKeep keep);
     ~TMemoryReserve();
     TMemoryReserve(const TMemoryReserve&) = delete;
     TMemoryReserve& operator=(const TMemoryReserve&) = delete;
@@ -30,8 +40,10 @@ public:
     void* take(std::size_t bytes);
     // Hands back a block that take() gave, of the same size.
     void give(void* block, std::size_t bytes);
-    // How many blocks of that size are ready now.
+    // How many blocks of that size are ready now, spares and kept ones.
     std::size_t ready(std::size_t bytes);
+    // The bytes of the blocks kept beyond the spares now.
+    std::size_t keptBytes();
 
     // Allocates and frees as take() and give() do, with no reserve.
     static void* allocate(std::size_t bytes);
@@ -42,9 +54,15 @@ private:
         bool wanted = false; // a block of it was taken
         std::vector<void*> ready;
     };
+    using TClock = std::chrono::steady_clock;
     void run();
+    // Moves what is kept beyond the spares to m_toFree.
+    void dropKept();
 
     const std::size_t m_spares;
+    const TKeep m_keep;
+    std::size_t m_keptBytes = 0;
+    TClock::time_point m_lastTake;
     std::mutex m_mutex;
     std::condition_variable m_work;
     std::map<std::size_t, TSize> m_sizes; // the sizes kept, fixed at construction

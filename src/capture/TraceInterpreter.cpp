@@ -1,9 +1,14 @@
 #include "capture/TraceInterpreter.h"
 
+#include "capture/ShortCopy.h"
 #include "common/AsciiText.h"
 
 #include <cstring>
 #include <type_traits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vellumark {
 
@@ -11,15 +16,41 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-// The first colon of text at or after from. What follows the file name's colon is mostly a line
-// number of a few digits, too short to be worth a call.
+// The first colon of text at or after from. A place's colons stand a few dozen bytes in, too
+// near for a call of the library's search to pay.
 std::size_t nextColon(std::string_view text, std::size_t from) {
-    if (text.size() - from > 16)
-        return text.find(':', from);
-    for (std::size_t i = from; i < text.size(); ++i)
+    std::size_t i = from;
+#if defined(__SSE2__)
+    const __m128i colon = _mm_set1_epi8(':');
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const unsigned hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, colon)));
+        if (hits != 0)
+            return i + static_cast<std::size_t>(__builtin_ctz(hits));
+    }
+#endif
+    for (; i < text.size(); ++i)
         if (text[i] == ':')
             return i;
     return npos;
+}
+
+// Appends the place of a frame to the call stack as " (" file " at line " line ")\r\n", put
+// together on the stack so that the string grows once.
+void appendPlace(std::string& callStack, std::string_view file, std::string_view lineNumber) {
+    char text[kPlaceOverhead + kMaxValueLength];
+    char* at = text;
+    const auto put = [&](std::string_view piece) {
+        copyShortBytes(at, piece.data(), piece.size());
+        at += piece.size();
+    };
+    // Both come from one value, which is at most kMaxValueLength bytes.
+    put(kPlaceOpen);
+    put(file);
+    put(kPlaceAtLine);
+    put(lineNumber);
+    put(kPlaceClose);
+    callStack.append(text, static_cast<std::size_t>(at - text));
 }
 
 // The characters [start, start + length) of the line, cut at its end.
@@ -160,7 +191,7 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
         const std::string_view place = value(line, markers, K::Location);
         // Split at the first colon, or at the second when there is one, so that a drive letter
         // does not end the file name.
-        std::size_t c = place.find(':');
+        std::size_t c = nextColon(place, 0);
         std::string_view file, lineNumber;
         if (c == npos) {
             lineNumber = place;
@@ -176,12 +207,7 @@ void TTraceInterpreter::applyTraceLine(std::string_view line, const TLineMarkers
             m_current.LineNumber.assign(lineNumber);
         } else if (m_current.CallStack.size() < kMaxCallStackLength || !m_current.CallStack.ends_with('\n')) {
             // Past the bound only the place of the last function kept still comes in.
-            std::string& cs = m_current.CallStack;
-            cs += kPlaceOpen;
-            cs += file;
-            cs += kPlaceAtLine;
-            cs += lineNumber;
-            cs += kPlaceClose;
+            appendPlace(m_current.CallStack, file, lineNumber);
             if (m_keepExtras) [[unlikely]]
                 notePlace(file.size(), lineNumber.size());
         }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,36 @@ TEST(MemoryReserve, BlocksComeFaultedInOnceTheirSizeWasTaken) {
     void* again = reserve.take(kBig);
     EXPECT_TRUE(resident(again, kBig));
     reserve.give(again, kBig);
+}
+
+TEST(MemoryReserve, KeepsBlocksHandedBackUpToItsBoundUntilNoneIsTakenForAWhile) {
+    TMemoryReserve reserve({kBig, kSmall}, 1, TMemoryReserve::TKeep{3 * kBig, 3s});
+    std::vector<void*> taken;
+    for (int i = 0; i < 6; ++i) {
+        taken.push_back(reserve.take(kBig));
+        std::memset(taken.back(), 0x5a, kBig);
+    }
+    // The spare, then three kept within the bound; the other two are freed.
+    for (void* block : taken)
+        reserve.give(block, kBig);
+    EXPECT_EQ(reserve.ready(kBig), 4u);
+    EXPECT_EQ(reserve.keptBytes(), 3 * kBig);
+    void* again = reserve.take(kBig);
+    EXPECT_TRUE(std::find(taken.begin(), taken.end(), again) != taken.end());
+    EXPECT_TRUE(resident(again, kBig));
+    EXPECT_EQ(reserve.keptBytes(), 2 * kBig);
+    reserve.give(again, kBig);
+    EXPECT_EQ(reserve.keptBytes(), 3 * kBig);
+
+    // Another size shares the bound.
+    void* small = reserve.take(kSmall);
+    reserve.give(small, kSmall);
+    EXPECT_LE(reserve.keptBytes(), 3 * kBig);
+
+    // Idle for longer than the reserve keeps them: the spares stay, the rest goes.
+    ASSERT_TRUE(vellumark::testing::pollUntil([&] { return reserve.keptBytes() == 0; }, 30s));
+    EXPECT_EQ(reserve.ready(kBig), 1u);
+    EXPECT_LE(reserve.ready(kSmall), 1u);
 }
 
 TEST(MemoryReserve, SizesItWasNotToldComeStraightFromTheAllocator) {
