@@ -9,6 +9,7 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
+#include "app/SourcePane.h"
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
 
@@ -17,9 +18,11 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,6 +82,26 @@ inline double ms(const QElapsedTimer& t) {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
 }
 
+// The CPU time the calling thread has used, in milliseconds.
+inline double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Runs this thread's event loop until done() or timeoutMs, asleep while no event comes (a timer
+// wakes it every few milliseconds to look again), so that the thread's CPU time counts its work
+// and not the waiting: processEvents with a time limit would spin.
+inline bool runEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QTimer tick;
+    tick.start(5);
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
+}
+
 // The window with its list, and the steps every window figure is made of: each timed step runs
 // until the window has painted its result.
 class TWindowBench {
@@ -88,12 +111,16 @@ public:
           m_chunk(makeReportStream(10'000)), m_one(makeReportStream(1)) {}
 
     // Pending events (a pending update paints there), then a synchronous paint of the list and the
-    // call-stack pane all the same, so every timed step includes at least one full paint of both.
+    // call-stack pane all the same, so every timed step includes at least one full paint of both
+    // (and of the source pane, for a bench that asks for it, while it is shown).
     void settle() {
         QCoreApplication::processEvents();
         m_view->viewport()->repaint();
         m_form.callStackPane()->viewport()->repaint();
+        if (m_paintSource && m_form.sourcePane()->isVisible())
+            m_form.sourcePane()->text()->viewport()->repaint();
     }
+    void paintSourcePane(bool on) { m_paintSource = on; }
 
     // The time of `step` and the settle after it.
     double timed(const std::function<void()>& step) {
@@ -136,6 +163,7 @@ protected:
     testing::TPaintCounter m_paints;
     std::string m_chunk;
     std::string m_one;
+    bool m_paintSource = false;
 };
 
 } // namespace vellumark::bench

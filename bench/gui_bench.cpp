@@ -4,7 +4,9 @@
 // pane). Arriving entries are timed from the moment they are in the list: what the UI thread does
 // to show them (the rows announced to the view, the newest made current and scrolled to, painted).
 // Medians of several runs, each next to one repaint of the list and the pane in the same run;
-// selecting is timed again with a filter and with grouping on.
+// selecting is timed again with a filter and with grouping on. Selecting is timed with the source
+// pane shown (until it shows the entry's line, its file's window in the readers' cache) and again
+// with it hidden, with the UI thread's own CPU time beside the first.
 #include "BenchSupport.h"
 #include "GuiBenchSupport.h"
 #include "ReportStream.h"
@@ -14,6 +16,7 @@
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/Main.h"
+#include "app/SourcePane.h"
 #include "app/Text.h"
 #include "capture/ErrorList.h"
 #include "capture/TraceConnection.h"
@@ -31,6 +34,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +44,7 @@ namespace {
 
 using vellumark::bench::median;
 using vellumark::bench::ms;
+using vellumark::bench::threadCpuMs;
 using vellumark::testing::waitUntil;
 
 using vellumark::TVellumarkForm;
@@ -134,6 +140,31 @@ public:
                m_form.callStackPane()->toPlainText() == expectedCallStack(row);
     }
 
+    // Whether timed steps last until the source pane shows the line of the row reached.
+    void waitForSource(bool on) { m_waitSource = on; }
+    // The UI thread's CPU time of the last timed step.
+    double lastCpu() const { return m_lastCpu; }
+
+    bool sourceShowsRow(int row) const {
+        const std::size_t entry = m_form.errorModel().shownRows().entryAt(static_cast<std::size_t>(row));
+        const std::string line(m_form.errorList().entry(entry).LineNumber);
+        const vellumark::TSourcePane* pane = m_form.sourcePane();
+        return !pane->shownFile().isEmpty() && pane->shownLine() == std::stoull(line);
+    }
+
+    // Until the source pane shows the current row's line, while timed steps wait for it.
+    void awaitSource() {
+        if (!m_waitSource)
+            return;
+        if (!vellumark::bench::runEventsUntil([&] { return sourceShowsRow(m_view->currentIndex().row()); },
+                                              kWaitMs))
+            fail("the source pane did not show the line of the row selected");
+    }
+
+    // Until the pane shows what an earlier selection asked for (not timed). The pane keeps it:
+    // the row reached next has another line, which the timed step waits for.
+    void settleSource() { awaitSource(); }
+
     // The time of `step` from the first row (the view at the top, the pane cleared) until the view
     // has painted the result; `failure` unless the last row is then current with its call stack.
     double firstToLast(const std::function<void()>& step, const char* failure) {
@@ -142,11 +173,16 @@ public:
         m_view->scrollToTop();
         settle();
         m_form.callStackPane()->clear();
+        settleSource();
+        settle();
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         step();
+        awaitSource();
         settle();
         const double elapsed = ms(t);
+        m_lastCpu = threadCpuMs() - cpu;
         if (!showsRow(last))
             fail(failure);
         return elapsed;
@@ -175,11 +211,16 @@ public:
     // One PageDown key press from the current row (the call stack of the new row shown).
     double pageDown() {
         const int before = m_view->currentIndex().row();
+        settleSource();
+        settle();
         QElapsedTimer t;
         t.start();
+        const double cpu = threadCpuMs();
         press(Qt::Key_PageDown);
+        awaitSource();
         settle();
         const double elapsed = ms(t);
+        m_lastCpu = threadCpuMs() - cpu;
         if (m_view->currentIndex().row() <= before || !showsRow(m_view->currentIndex().row()))
             fail("PageDown did not move the current row");
         return elapsed;
@@ -228,6 +269,8 @@ public:
 
 private:
     TKeyCounter m_keys{m_view};
+    bool m_waitSource = false;
+    double m_lastCpu = 0;
 };
 
 // target 0: a figure without a target. Each figure is given as a multiple of `repaint` too.
@@ -250,6 +293,22 @@ void report(const char* what, const std::vector<double>& runs, double target, do
 int main(int argc, char** argv) {
     vellumark::bench::TGuiBenchApplication application("gui", argc, argv);
     std::vector<QString>& boxes = application.boxes;
+
+    // The reports' script, in a local folder that the settings map its server folder to.
+    char sourceFolder[] = "/tmp/vellumark-gui-tree-XXXXXX";
+    if (!::mkdtemp(sourceFolder)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    {
+        std::filesystem::create_directories(std::string(sourceFolder) + "/scripts");
+        std::ofstream script(std::string(sourceFolder) + "/scripts/nested_warning.php3");
+        for (int n = 1; n <= 2000; ++n)
+            script << "    $total[" << n << "] = $price * $quantity + $shipping; // line " << n << "\n";
+        const std::string ini = std::string(std::getenv("XDG_CONFIG_HOME")) + "/vellumark/Vellumark.ini";
+        std::filesystem::create_directories(std::filesystem::path(ini).parent_path());
+        std::ofstream(ini) << "[Source]\nServer1=/home/www\nLocal1=" << sourceFolder << "\n";
+    }
 
     TVellumarkForm form("127.0.0.1", 0);
     form.resize(1000, 700);
@@ -293,25 +352,49 @@ int main(int argc, char** argv) {
 
     // Selecting the last row, End and PageDown: over every row, then with the filter "zero" typed into
     // the find bar (every row stays), then with grouping on as well (a row per distinct report).
-    const auto selecting = [&](const std::string& rows) {
-        std::vector<double> click, key, page;
-        for (int i = 0; i < kRuns; ++i)
+    const auto selecting = [&](const std::string& rows, bool cpuToo = false) {
+        std::vector<double> click, key, page, clickCpu, keyCpu, pageCpu;
+        for (int i = 0; i < kRuns; ++i) {
             click.push_back(bench.selectLastByClick());
-        report(("select the last of " + rows +
-                " and show its call stack (click: current index + lbxErrorsClick, paint)")
-                   .c_str(),
-               click, kSelectTargetMs, repaint);
-        for (int i = 0; i < kRuns; ++i)
+            clickCpu.push_back(bench.lastCpu());
+        }
+        const std::string clickName =
+            "select the last of " + rows +
+            " and show its call stack (click: current index + lbxErrorsClick, paint)";
+        report(clickName.c_str(), click, kSelectTargetMs, repaint);
+        for (int i = 0; i < kRuns; ++i) {
             key.push_back(bench.selectLastByKey());
-        report(("select the last of " + rows + " with the End key (paint)").c_str(), key, kSelectTargetMs,
-               repaint);
+            keyCpu.push_back(bench.lastCpu());
+        }
+        const std::string keyName = "select the last of " + rows + " with the End key (paint)";
+        report(keyName.c_str(), key, kSelectTargetMs, repaint);
         bench.selectRow(0);
-        for (int i = 0; i < kRuns; ++i)
+        for (int i = 0; i < kRuns; ++i) {
             page.push_back(bench.pageDown());
-        report(("PageDown in " + rows + " (current row, call stack, paint)").c_str(), page, kSelectTargetMs,
-               repaint);
+            pageCpu.push_back(bench.lastCpu());
+        }
+        const std::string pageName = "PageDown in " + rows + " (current row, call stack, paint)";
+        report(pageName.c_str(), page, kSelectTargetMs, repaint);
+        if (cpuToo) {
+            report(("UI-thread CPU time of: " + clickName).c_str(), clickCpu, kSelectTargetMs, repaint);
+            report(("UI-thread CPU time of: " + keyName).c_str(), keyCpu, kSelectTargetMs, repaint);
+            report(("UI-thread CPU time of: " + pageName).c_str(), pageCpu, kSelectTargetMs, repaint);
+        }
     };
-    selecting("1,000,000 rows");
+    // With the source pane shown, until it shows the line (the file's window cached after the
+    // first read), then with it hidden, in the same run.
+    bench.paintSourcePane(true);
+    bench.waitForSource(true);
+    selecting("1,000,000 rows, the source pane shown", true);
+    bench.waitForSource(false);
+    QAction* sourcePane = form.findChild<QAction*>(QStringLiteral("Source1"));
+    sourcePane->trigger();
+    bench.settle();
+    if (sourcePane->isChecked() || form.sourcePane()->isVisible())
+        fail("View > Source did not hide the source pane");
+    selecting("1,000,000 rows, the source pane hidden");
+    sourcePane->trigger();
+    bench.settle();
     form.findChild<QAction*>(QStringLiteral("Find1"))->trigger();
     QTest::keyClicks(form.filterEdit(), QStringLiteral("zero"));
     bench.settle();
@@ -349,6 +432,8 @@ int main(int argc, char** argv) {
     report("New log with 1,000,000 rows (until the view is empty, paint)", newLog, kTargetMs, repaint);
     std::printf("gui: %d paint events of the list during the run\n", bench.paints());
 
+    std::error_code ignored;
+    std::filesystem::remove_all(sourceFolder, ignored);
     if (!boxes.empty())
         fail(std::to_string(boxes.size()) + " error boxes, the first: " + boxes.front().toStdString());
     return g_failed ? 1 : 0;

@@ -4,17 +4,10 @@
 #include <QProcess>
 #include <QStandardPaths>
 
-#include <sys/stat.h>
-
 namespace vellumark {
 namespace {
 
 const QString kTerminal = QStringLiteral("x-terminal-emulator");
-
-bool isRegularFile(const QString& path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 } // namespace
 
@@ -83,10 +76,12 @@ QStringList fallbackEditorWords(const QProcessEnvironment& environment, const QS
     return {};
 }
 
-TEditorStart openInEditor(const QString& editorSetting, const QString& file, std::uint64_t line,
+TEditorStart openInEditor(const QString& editorSetting, const TEditorTarget& target,
                           const QProcessEnvironment& environment) {
     using O = TEditorStart::TOutcome;
-    if (!QDir::isAbsolutePath(file) || !isRegularFile(file))
+    const QString& file = target.file;
+    const std::uint64_t line = target.line;
+    if (!QDir::isAbsolutePath(file) || !target.regularFile)
         return {O::NoFile, QStringLiteral("%1 is not a regular file").arg(file)};
     QStringList words = editorWords(editorSetting, file, line);
     if (words.isEmpty())

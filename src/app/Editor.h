@@ -38,10 +38,20 @@ struct TEditorStart {
     QString message; // for all but Started
 };
 
-// Starts the editor on line of file, never through a shell, and without waiting for it. Only an
-// absolute path of an existing regular file is passed. NoEditor: neither the setting nor the
-// environment names one, and the user should choose one.
-TEditorStart openInEditor(const QString& editorSetting, const QString& file, std::uint64_t line,
+// The file to open and its line, as the source pane shows them.
+struct TEditorTarget {
+    QString file;
+    std::uint64_t line = 0;
+    // Whether the reader that read the file found a regular file there (its fstat). Nothing is
+    // looked at again here, so that the calling thread makes no file system call; a file that
+    // went away since is the editor's to tell.
+    bool regularFile = false;
+};
+
+// Starts the editor on the target's line, never through a shell, and without waiting for it.
+// Only an absolute path that a reader found to be a regular file is passed. NoEditor: neither the
+// setting nor the environment names one, and the user should choose one.
+TEditorStart openInEditor(const QString& editorSetting, const TEditorTarget& target,
                           const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
 } // namespace vellumark

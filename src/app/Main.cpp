@@ -1,10 +1,13 @@
 #include "app/Main.h"
 
+#include "app/Editor.h"
 #include "app/ErrorBox.h"
 #include "app/ErrorListModel.h"
 #include "app/ErrorListView.h"
 #include "app/LogExport.h"
 #include "app/MessageBox.h"
+#include "app/Options.h"
+#include "app/SourcePane.h"
 #include "app/Splitter.h"
 #include "app/Text.h"
 #include "app/ViewText.h"
@@ -12,12 +15,14 @@
 #include "platform/AllowList.h"
 #include "platform/Folders.h"
 #include "settings/Settings.h"
+#include "source/FrameLine.h"
 #include "ui_Main.h"
 
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QDialog>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -25,12 +30,14 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -38,10 +45,12 @@
 #include <QScopedValueRollback>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QTextBlock>
 #include <QTimer>
 #include <QUrl>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
@@ -61,6 +70,34 @@ TKindsShown kindsOf(const TSettings& choices) {
     return {choices.ShowErrors, choices.ShowWarnings, choices.ShowNotices};
 }
 
+std::vector<TFolderMapping> mappingsOf(const TSettings& settings) {
+    std::vector<TFolderMapping> mappings;
+    const std::size_t n = std::min(settings.SourceServers.size(), settings.SourceLocals.size());
+    for (std::size_t i = 0; i < n; ++i)
+        mappings.push_back({settings.SourceServers[i], settings.SourceLocals[i]});
+    return mappings;
+}
+
+// A reported line number; 0 (no line to mark) for one that is not a number.
+std::uint64_t lineOf(std::string_view text) {
+    while (!text.empty() && (text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
+    std::uint64_t line = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), line);
+    return error == std::errc() && end == text.data() + text.size() ? line : 0;
+}
+
+// Line `number` (from 0) of a call stack, as the call-stack pane breaks it into lines.
+std::string_view stackLine(std::string_view stack, int number) {
+    for (int i = 0; i < number; ++i) {
+        const std::size_t lf = stack.find('\n');
+        if (lf == std::string_view::npos)
+            return {};
+        stack.remove_prefix(lf + 1);
+    }
+    return stack.substr(0, stack.find('\n'));
+}
+
 } // namespace
 
 TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSettings& settings, QWidget* parent)
@@ -74,7 +111,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
                      {m_ui->Errors1, &TSettings::ShowErrors},
                      {m_ui->Warnings1, &TSettings::ShowWarnings},
                      {m_ui->Notices1, &TSettings::ShowNotices},
-                     {m_ui->Statusbar1, &TSettings::StatusBar}};
+                     {m_ui->Statusbar1, &TSettings::StatusBar},
+                     {m_ui->Source1, &TSettings::SourcePane}};
 
     // The separators of the menus carry the names of the menu's design, numbered in menu order.
     int separators = 0;
@@ -157,6 +195,9 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.slot(this, &TVellumarkForm::Previouserror1Click));
     connect(m_ui->Statusbar1, &QAction::triggered, this,
             m_guard.slot(this, &TVellumarkForm::Statusbar1Click));
+    connect(m_ui->Source1, &QAction::triggered, this, m_guard.slot(this, &TVellumarkForm::Source1Click));
+    connect(m_ui->Openineditor1, &QAction::triggered, this,
+            m_guard.slot(this, &TVellumarkForm::Openineditor1Click));
 
     // The filter bar: typing filters at once; Return goes to the list; Esc there or in the list
     // closes the bar.
@@ -189,6 +230,25 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
             m_guard.run([this] { lbxErrorsClick(); });
     });
 
+    // The source pane follows the user's choice of an entry or of a frame line of its call stack;
+    // the files are read on readers of their own. A double-click on a row, on a frame line or in
+    // the pane, and Return on a row, open the place in the editor.
+    startSourceReaders({});
+    m_sourceNotifier = new QSocketNotifier(m_sourceMailbox->wakeup.fd(), QSocketNotifier::Read, this);
+    connect(m_sourceNotifier, &QSocketNotifier::activated, this, [this] {
+        m_sourceMailbox->wakeup.acknowledge();
+        m_guard.run([this] { takeSourceResult(); });
+    });
+    m_ui->pnlSource->text()->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    m_ui->dockSource->setMinimumHeight(0);
+    m_ui->dockSource->installEventFilter(this);
+    m_ui->lbxCallStack->viewport()->installEventFilter(this);
+    installEventFilter(this);
+    connect(m_ui->lbxErrors, &TErrorListView::doubleClicked, this,
+            [this] { m_guard.run([this] { openSourceInEditor(true); }); });
+    connect(m_ui->pnlSource, &TSourcePane::openRequested, this,
+            [this] { m_guard.run([this] { openSourceInEditor(false); }); });
+
     // The listener's thread wakes this one when a pass of its loop changed the list or the
     // connections, or raised an error; it never waits for this thread.
     m_listener = std::make_unique<TListenerRelay>(m_list, std::move(address), port);
@@ -204,6 +264,8 @@ TVellumarkForm::TVellumarkForm(std::string address, std::uint16_t port, TSetting
 }
 
 TVellumarkForm::~TVellumarkForm() {
+    // The readers hand nothing over once they are gone; one still reading finishes on its own.
+    m_sourceReaders.reset();
     // A load, then the listener go first: nothing may reach the list or this window while they go.
     m_loader.reset();
     listener().stop();
@@ -234,8 +296,24 @@ QLabel* TVellumarkForm::filterCount() const {
     return m_ui->lblFilterCount;
 }
 
+QDockWidget* TVellumarkForm::sourceDock() const {
+    return m_ui->dockSource;
+}
+
+TSourcePane* TVellumarkForm::sourcePane() const {
+    return m_ui->pnlSource;
+}
+
+void TVellumarkForm::setOptionsDialog(QDialog* dialog) {
+    m_optionsDialog = dialog;
+    if (auto* options = qobject_cast<TfrmOptions*>(dialog))
+        connect(options, &TfrmOptions::sourceChoicesStored, this,
+                [this](const TSettings& choices) { sourceChoicesStored(choices); });
+}
+
 void TVellumarkForm::VellumarkFormCreate() {
     LoadSettings(m_settings, platform::settingsFilePath());
+    m_sourceHeight = m_settings.SourceHeight;
     m_model->setErrorsRed(m_settings.ErrorsRed);
     applyViewChoices();
     if (m_settings.StayOnTop)
@@ -353,6 +431,9 @@ void TVellumarkForm::lbxErrorsClick() {
     m_selectedIndex = static_cast<int>(entry);
     scheduleStatus();
     m_ui->lbxCallStack->setPlainText(screenText(m_list.entry(entry).CallStack));
+    m_stackEntry = entry;
+    m_stackGeneration = m_list.generation();
+    showEntrySource(entry);
 }
 
 template <class Change> void TVellumarkForm::relayRows(Change&& change) {
@@ -451,6 +532,7 @@ void TVellumarkForm::applyViewChoices() {
     showViewChoices(m_settings);
     m_viewShown = m_settings;
     m_ui->StatusBar1->setVisible(m_settings.StatusBar);
+    m_ui->dockSource->setVisible(m_settings.SourcePane);
     m_model->setGrouped(m_settings.GroupIdentical);
     m_model->setKinds(kindsOf(m_settings));
     updateFilterCount();
@@ -515,6 +597,11 @@ void TVellumarkForm::Statusbar1Click() {
     changeViewChoices([this](const TSettings& chosen) { m_ui->StatusBar1->setVisible(chosen.StatusBar); });
 }
 
+void TVellumarkForm::Source1Click() {
+    changeViewChoices([this](const TSettings& chosen) { m_ui->dockSource->setVisible(chosen.SourcePane); });
+    showSourcePlace();
+}
+
 void TVellumarkForm::updateFilterCount() {
     m_ui->lblFilterCount->setText(
         shownOfTotalText(m_model->shownRows().rowCount(), m_model->shownRows().totalRows(), QLocale()));
@@ -566,6 +653,33 @@ bool TVellumarkForm::eventFilter(QObject* watched, QEvent* event) {
         m_guard.run([&] { popupRowMenu(pos); });
         return true;
     }
+    // Return on a row opens its place in the editor (the filter's Return is the line edit's).
+    if (watched == m_ui->lbxErrors && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            m_guard.run([this] { openSourceInEditor(true); });
+            return true;
+        }
+    }
+    // A click on a frame line shows its place; a double-click opens it too. A drag that selects
+    // text is no click.
+    if (watched == m_ui->lbxCallStack->viewport()) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (event->type() == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton &&
+            !m_ui->lbxCallStack->textCursor().hasSelection())
+            m_guard.run([&] { showFrameSource(mouse->position().toPoint()); });
+        if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton)
+            m_guard.run([&] {
+                showFrameSource(mouse->position().toPoint());
+                openSourceInEditor(true);
+            });
+    }
+    // The height the user gives the source pane: the separator is dragged on the window itself.
+    if (watched == this &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease))
+        m_draggingSeparator = event->type() == QEvent::MouseButtonPress;
+    if (watched == m_ui->dockSource && event->type() == QEvent::Resize && m_draggingSeparator)
+        m_sourceHeight = m_ui->dockSource->height();
     // Esc belongs to the bar only while it is shown.
     if (watched == m_ui->pnlFilter && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
         m_closeFilter->setEnabled(event->type() == QEvent::Show);
@@ -713,6 +827,10 @@ void TVellumarkForm::showEvent(QShowEvent* event) {
 
 void TVellumarkForm::VellumarkFormShow() {
     m_placement.placeOnFirstShow();
+    // The pane's height as it was left, but never more than a third of the window's: the list
+    // keeps the most of a small window, and the height chosen is kept for a larger one.
+    if (m_sourceHeight > 0)
+        resizeDocks({m_ui->dockSource}, {std::min(m_sourceHeight, height() / 3)}, Qt::Vertical);
 }
 
 bool TVellumarkForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result) {
@@ -753,6 +871,170 @@ void TVellumarkForm::VellumarkFormClose() {
     // A geometry that cannot be stored is reported, and the window closes all the same: a
     // read-only settings folder must not keep the program from being quit.
     m_guard.run([&] { storeGeometry(frame.left(), frame.top(), frame.height(), frame.width()); });
+    if (m_sourceHeight > 0 && m_sourceHeight != m_settings.SourceHeight)
+        m_guard.run([&] { storeSourceHeight(m_sourceHeight); });
+}
+
+// --- the source pane -----------------------------------------------------------------------
+
+void TVellumarkForm::startSourceReaders(std::function<void(const std::string& path)> beforeRead) {
+    // The readers before go first: they hand nothing over once they are gone.
+    m_sourceReaders.reset();
+    {
+        const std::lock_guard lock(m_sourceMailbox->mutex);
+        m_sourceMailbox->result.reset();
+    }
+    TSourceReaders::TOptions options;
+    options.beforeRead = std::move(beforeRead);
+    m_sourceReaders = std::make_unique<TSourceReaders>(std::move(options));
+    m_sourceGeneration = 0;
+    m_sourceReading = false;
+}
+
+void TVellumarkForm::setBeforeSourceRead(std::function<void(const std::string& path)> hook) {
+    startSourceReaders(std::move(hook));
+}
+
+void TVellumarkForm::sourceChoicesStored(const TSettings& choices) {
+    m_settings.SourceServers = choices.SourceServers;
+    m_settings.SourceLocals = choices.SourceLocals;
+    m_settings.Editor = choices.Editor;
+    m_guard.run([this] { showSourcePlace(); });
+}
+
+void TVellumarkForm::showEntrySource(std::size_t entry) {
+    const TErrorEntryView view = m_list.entry(entry);
+    TSourcePlace place;
+    place.file = std::string(view.FileName);
+    place.line = lineOf(view.LineNumber);
+    if (!view.Peer.empty())
+        place.peer = std::string(view.Peer);
+    place.error = m_list.kind(entry) == TErrorKind::Error;
+    place.valid = true;
+    m_sourcePlace = std::move(place);
+    m_openWhenRead = false;
+    showSourcePlace();
+}
+
+void TVellumarkForm::showFrameSource(const QPoint& viewportPos) {
+    // The entry whose stack the pane shows is gone after a New log.
+    if (!m_stackEntry || m_stackGeneration != m_list.generation() || *m_stackEntry >= m_list.count())
+        return;
+    const int number = m_ui->lbxCallStack->cursorForPosition(viewportPos).block().blockNumber();
+    const TErrorEntryView view = m_list.entry(*m_stackEntry);
+    const std::optional<TFramePlace> frame = parseFrameLine(stackLine(view.CallStack, number));
+    if (!frame)
+        return;
+    TSourcePlace place = m_sourcePlace;
+    place.file = std::string(frame->File);
+    place.line = frame->Line;
+    const bool same =
+        m_sourcePlace.valid && place.file == m_sourcePlace.file && place.line == m_sourcePlace.line;
+    m_sourcePlace = std::move(place);
+    // A second click on the line shown or read changes nothing.
+    if (same && (m_sourceReading || !m_ui->pnlSource->shownFile().isEmpty()))
+        return;
+    m_openWhenRead = false;
+    showSourcePlace();
+}
+
+void TVellumarkForm::showSourcePlace() {
+    if (!m_viewShown.SourcePane || !m_sourcePlace.valid) {
+        m_sourceReaders->supersede();
+        showSourceMessage({});
+        return;
+    }
+    const std::optional<std::string_view> peer =
+        m_sourcePlace.peer ? std::optional<std::string_view>(*m_sourcePlace.peer) : std::nullopt;
+    const TLocalPath local = mapReportedPath(m_sourcePlace.file, mappingsOf(m_settings), peer);
+    if (!local.found()) {
+        m_sourceReaders->supersede();
+        showSourceMessage(fromBytes(local.message));
+        return;
+    }
+    // The reader hands its result over through the mailbox, whose lock orders it, and wakes this
+    // thread through the mailbox's descriptor. It is called only while the readers exist.
+    const TSourceReaders::TTicket ticket =
+        m_sourceReaders->request(local.path, m_sourcePlace.line,
+                                 [mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
+                                     {
+                                         const std::lock_guard lock(mailbox->mutex);
+                                         mailbox->result.emplace(generation, std::move(result));
+                                     }
+                                     mailbox->wakeup.signal();
+                                 });
+    m_sourceGeneration = ticket.generation;
+    m_sourceReading = true;
+    m_sourceRegularFile = false;
+    m_ui->pnlSource->showReading(ticket.start == TSourceReaders::TStart::AllReadersBusy);
+    updateEditorAction();
+}
+
+void TVellumarkForm::takeSourceResult() {
+    std::optional<std::pair<std::uint64_t, TSourceResult>> taken;
+    {
+        const std::lock_guard lock(m_sourceMailbox->mutex);
+        taken.swap(m_sourceMailbox->result);
+    }
+    // A result for a place the pane has left since is dropped.
+    if (!taken || !m_sourceReading || taken->first != m_sourceGeneration)
+        return;
+    TSourceResult& result = taken->second;
+    if (!result.window) {
+        m_openWhenRead = false;
+        showSourceMessage(fromBytes(result.message));
+        return;
+    }
+    m_sourceReading = false;
+    const QColor mark =
+        m_sourcePlace.error && m_settings.ErrorsRed ? errorRed(m_ui->lbxErrors->palette()) : QColor();
+    m_ui->pnlSource->showWindow(QFile::decodeName(QByteArray::fromStdString(result.path)), *result.window,
+                                result.line, mark);
+    m_sourceRegularFile = true;
+    updateEditorAction();
+    if (std::exchange(m_openWhenRead, false))
+        openSourceInEditor(false);
+}
+
+void TVellumarkForm::showSourceMessage(const QString& message) {
+    m_sourceReading = false;
+    m_sourceRegularFile = false;
+    m_ui->pnlSource->showMessage(message);
+    updateEditorAction();
+}
+
+void TVellumarkForm::updateEditorAction() {
+    m_ui->Openineditor1->setEnabled(!m_ui->pnlSource->shownFile().isEmpty());
+}
+
+void TVellumarkForm::Openineditor1Click() {
+    openSourceInEditor(false);
+}
+
+void TVellumarkForm::openSourceInEditor(bool whenRead) {
+    if (whenRead && m_sourceReading) {
+        m_openWhenRead = true;
+        return;
+    }
+    const TSourcePane* pane = m_ui->pnlSource;
+    if (pane->shownFile().isEmpty())
+        return;
+    const TEditorStart start = openInEditor(QString::fromStdString(m_settings.Editor),
+                                            {pane->shownFile(), pane->shownLine(), m_sourceRegularFile});
+    using O = TEditorStart::TOutcome;
+    switch (start.outcome) {
+    case O::Started:
+        return;
+    case O::NoEditor:
+        if (auto* options = qobject_cast<TfrmOptions*>(m_optionsDialog.data()))
+            options->selectPage(QStringLiteral("Source"));
+        if (m_optionsDialog)
+            m_optionsDialog->exec();
+        return;
+    case O::NoFile:
+    case O::Failed:
+        throw EVellumarkError(start.message.toStdString());
+    }
 }
 
 } // namespace vellumark

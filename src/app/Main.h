@@ -7,7 +7,11 @@
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
 #include "listener/ListenerRelay.h"
+#include "platform/Wakeup.h"
 #include "settings/Settings.h"
+#include "source/FolderMappings.h"
+#include "source/SourceFile.h"
+#include "source/SourceReaders.h"
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -19,11 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 class QAction;
+class QDockWidget;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -41,12 +47,13 @@ namespace vellumark {
 
 class TErrorListModel;
 class TErrorListView;
+class TSourcePane;
 class TSplitter;
 
 // The main window: the error list on the left, the call stack of the selected entry on the right,
-// the menu, and the log export. The listener on the trace port reads on a thread of its own and
-// appends to the list; the window learns of new entries and of the listener's errors through a
-// wake-up, at most once per display frame.
+// the lines of its file in the source pane below, the menu, and the log export. The listener on the trace
+// port reads on a thread of its own and appends to the list; the window learns of new entries and of the
+// listener's errors through a wake-up, at most once per display frame.
 class TVellumarkForm : public QMainWindow {
     Q_OBJECT
 public:
@@ -57,7 +64,8 @@ public:
     ~TVellumarkForm() override;
 
     // The dialog that Options1 shows (created after the window; nothing is shown without one).
-    void setOptionsDialog(QDialog* dialog) { m_optionsDialog = dialog; }
+    // The options dialog's Source choices are put in force as it stores them.
+    void setOptionsDialog(QDialog* dialog);
 
     // The Network choices, in force at once: who may send applies to the next connection; the
     // address to listen on moves only the listening socket, and the open connections stay. An
@@ -65,6 +73,8 @@ public:
     void applyNetworkChoices(const TSettings& choices);
     // As applyNetworkChoices, an error shown in the error box.
     void networkChoicesStored(const TSettings& choices);
+    // The folder mappings and the editor, in force at once: the source pane shows its place again.
+    void sourceChoicesStored(const TSettings& choices);
 
     // The listener and its thread; every call waits for that thread.
     TListenerThread& listener() { return m_listener->thread(); }
@@ -81,6 +91,8 @@ public:
     QLabel* filterCount() const;
     QMenu* rowMenu() const { return m_popupMenu; }
     QLabel* statusLabel() const { return m_statusLabel; }
+    QDockWidget* sourceDock() const;
+    TSourcePane* sourcePane() const;
 
     // The line assemblers of the connections that are read.
     std::size_t assemblerCount() { return listener().assemblerCount(); }
@@ -103,6 +115,9 @@ public:
     QPushButton* loadCancel() const { return m_loadCancel; }
     // Runs on the loading thread before every read of a file (a test holds the load back there).
     void setBeforeLoadRead(std::function<void()> hook) { m_beforeLoadRead = std::move(hook); }
+    // Runs on a source reader before it looks at a file (a test counts or holds the reads there);
+    // the readers start anew with it.
+    void setBeforeSourceRead(std::function<void(const std::string& path)> hook);
 
 public slots:
     void Newlog1Click();
@@ -125,6 +140,8 @@ public slots:
     void Nexterror1Click();
     void Previouserror1Click();
     void Statusbar1Click();
+    void Source1Click();
+    void Openineditor1Click();
     void edtFilterChange();
     void edtFilterReturn();
     void CloseFilterClick(); // Esc in the filter bar or the list while the bar is shown
@@ -180,6 +197,20 @@ private:
     void updateLoadProgress();
     void loadFinished();
 
+    // The source pane: what it is to show (the selected entry's place, or a frame's of its call
+    // stack), asked of the readers, and their result once it is handed over.
+    void showEntrySource(std::size_t entry);
+    void showFrameSource(const QPoint& viewportPos);
+    void showSourcePlace();
+    void takeSourceResult();
+    void showSourceMessage(const QString& message);
+    void startSourceReaders(std::function<void(const std::string& path)> beforeRead);
+    // Opens the shown file in the editor; whenRead: the place asked for last, once it is read.
+    void openSourceInEditor(bool whenRead);
+    void updateEditorAction();
+    // The dock's height the user chose, as the dock is resized.
+    void sourceDockResized();
+
     TSettings& m_settings;
     std::unique_ptr<Ui::TVellumarkForm> m_ui;
     // Every handler runs guarded; the row batch is closed before an error box shows.
@@ -220,6 +251,35 @@ private:
     QPushButton* m_loadCancel = nullptr;
     QTimer* m_loadTimer = nullptr;
     std::function<void()> m_beforeLoadRead;
+
+    // The place the source pane shows or reads: a reported file and line, from a peer.
+    struct TSourcePlace {
+        std::string file;
+        std::uint64_t line = 0;
+        std::optional<std::string> peer;
+        bool error = false; // marked in the error colour while errors are red
+        bool valid = false;
+    };
+    TSourcePlace m_sourcePlace;
+    // The entry whose call stack the call-stack pane shows, and the list's generation then.
+    std::optional<std::size_t> m_stackEntry;
+    std::uint64_t m_stackGeneration = 0;
+    // What a reader hands over: guarded by its lock, taken on this thread when the wake-up's
+    // descriptor turns readable. Nothing else passes between the threads.
+    struct TSourceMailbox {
+        std::mutex mutex;
+        std::optional<std::pair<std::uint64_t, TSourceResult>> result;
+        platform::TWakeup wakeup;
+    };
+    std::shared_ptr<TSourceMailbox> m_sourceMailbox = std::make_shared<TSourceMailbox>();
+    QSocketNotifier* m_sourceNotifier = nullptr;
+    std::uint64_t m_sourceGeneration = 0; // of the request shown or awaited; 0 for none
+    bool m_sourceReading = false;
+    bool m_openWhenRead = false;
+    bool m_sourceRegularFile = false; // the reader found the shown file a regular file
+    int m_sourceHeight = 0;
+    bool m_draggingSeparator = false; // a mouse button is down on the window itself
+    std::unique_ptr<TSourceReaders> m_sourceReaders;
 
     QPointer<QDialog> m_optionsDialog;
     QMenu* m_popupMenu = nullptr; // PopupMenu1, the row's context menu

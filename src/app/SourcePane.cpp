@@ -7,7 +7,10 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace vellumark {
 
@@ -19,18 +22,38 @@ constexpr int kGutterPadding = 4;
 } // namespace
 
 QString shownSourceLine(std::string_view bytes, bool cut) {
-    const QString decoded = fromBytes(bytes);
-    QString out;
-    out.reserve(decoded.size());
-    for (const QChar c : decoded) {
-        if (c == u'\t')
+    // Bytes enough for the characters shown (four at most for each, a tab counting as one), and
+    // one more to tell that the line goes on.
+    constexpr auto kShownBytes = static_cast<std::size_t>(kMaxShownLineChars) * 4 + 1;
+    QString decoded = fromBytes(bytes.substr(0, kShownBytes));
+    qsizetype tab = decoded.indexOf(u'\t');
+    if (tab >= 0) {
+        // The runs between tabs are copied whole; each tab pads to the next stop. What lies past
+        // the characters shown is left out.
+        QString out;
+        out.reserve(std::min(decoded.size() + kTabWidth * 4, kMaxShownLineChars + 1));
+        qsizetype from = 0;
+        while (tab >= 0 && out.size() <= kMaxShownLineChars) {
+            out += QStringView(decoded).sliced(from, tab - from);
             out += QString(kTabWidth - out.size() % kTabWidth, QLatin1Char(' '));
-        else
-            out += c;
+            from = tab + 1;
+            tab = decoded.indexOf(u'\t', from);
+        }
+        if (out.size() <= kMaxShownLineChars)
+            out += QStringView(decoded).sliced(from);
+        decoded = std::move(out);
     }
-    if (cut)
-        out += QChar(0x2026);
-    return out;
+    // A multi-byte character cut by the slice above lies past the characters shown.
+    const bool longer = bytes.size() > kShownBytes || decoded.size() > kMaxShownLineChars;
+    if (longer) {
+        decoded.truncate(kMaxShownLineChars);
+        // Not between the two halves of a surrogate pair.
+        if (decoded.back().isHighSurrogate())
+            decoded.chop(1);
+    }
+    if (cut || longer)
+        decoded += QChar(0x2026);
+    return decoded;
 }
 
 // The gutter beside the lines, which the text paints.
@@ -55,22 +78,39 @@ TSourceText::TSourceText(QWidget* parent) : QPlainTextEdit(parent), m_gutter(new
     setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setAccessibleName(tr("Source"));
     connect(this, &QPlainTextEdit::updateRequest, this, &TSourceText::updateGutter);
-    setFirstLineNumber(0);
+    setLineNumbers(0, 0);
 }
 
-void TSourceText::setFirstLineNumber(std::uint64_t number) {
-    m_firstLine = number;
-    setViewportMargins(gutterWidth(), 0, 0, 0);
-    m_gutter->setVisible(number > 0);
+void TSourceText::setLineNumbers(std::uint64_t first, std::uint64_t last) {
+    const int before = gutterWidth();
+    m_firstLine = first;
+    m_lastLine = std::max(first, last);
+    // A new margin lays the text out anew: only when the width changes.
+    if (const int width = gutterWidth(); width != before) {
+        setViewportMargins(width, 0, 0, 0);
+        const QRect r = contentsRect();
+        m_gutter->setGeometry(QRect(r.left(), r.top(), width, r.height()));
+    }
+    m_gutter->setVisible(first > 0);
     m_gutter->update();
 }
 
 int TSourceText::gutterWidth() const {
     if (m_firstLine == 0)
         return 0;
-    const std::uint64_t last = m_firstLine + static_cast<std::uint64_t>(std::max(0, blockCount() - 1));
-    const int digits = static_cast<int>(QString::number(last).size());
+    const int digits = static_cast<int>(QString::number(m_lastLine).size());
     return 2 * kGutterPadding + digits * fontMetrics().horizontalAdvance(QLatin1Char('9'));
+}
+
+QTextCursor TSourceText::centreLine(int number) {
+    const QTextBlock block = document()->findBlockByNumber(number);
+    // Scrolled first, by whole lines (the scroll bar counts lines), so that the line stands in the
+    // middle; the cursor then goes where the view shows it already, and nothing scrolls again.
+    const int rowHeight = std::max(1, qRound(blockBoundingRect(block).height()));
+    verticalScrollBar()->setValue(std::max(0, number - viewport()->height() / rowHeight / 2));
+    QTextCursor cursor(block);
+    setTextCursor(cursor);
+    return cursor;
 }
 
 void TSourceText::resizeEvent(QResizeEvent* event) {
@@ -124,6 +164,10 @@ TSourcePane::TSourcePane(QWidget* parent)
     layout->addWidget(m_header);
     layout->addWidget(m_text, 1);
     setFocusProxy(m_text);
+    m_readingTimer = new QTimer(this);
+    m_readingTimer->setSingleShot(true);
+    m_readingTimer->setInterval(kReadingDelayMs);
+    connect(m_readingTimer, &QTimer::timeout, this, [this] { showMessage(readingText(m_readingBusy)); });
     connect(m_text, &TSourceText::doubleClicked, this, [this] {
         if (!m_file.isEmpty())
             emit openRequested();
@@ -144,38 +188,67 @@ void TSourcePane::clearFile() {
     m_line = 0;
     m_header->clear();
     m_text->setExtraSelections({});
-    m_text->setFirstLineNumber(0);
+    m_text->setLineNumbers(0, 0);
 }
 
 void TSourcePane::showMessage(const QString& message) {
-    clearFile();
+    m_readingTimer->stop();
+    // The short text first, so that taking the gutter away lays out only it.
+    m_text->setExtraSelections({});
     m_text->setPlainText(message);
+    m_textKey = {};
+    clearFile();
 }
 
 void TSourcePane::showReading(bool allReadersBusy) {
-    showMessage(readingText(allReadersBusy));
+    // The pane shows no file from now on; what it shows goes only if the read takes a while, so
+    // that a read from the cache replaces it without a flash of "Reading ...".
+    m_file.clear();
+    m_line = 0;
+    m_readingBusy = allReadersBusy;
+    m_readingTimer->start();
+}
+
+bool TSourcePane::reading() const {
+    return m_readingTimer->isActive();
+}
+
+std::size_t TSourcePane::windowDigest(const TSourceWindow& window) {
+    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        const bool cut = i < window.cut.size() && window.cut[i];
+        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
+        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
+    }
+    return digest;
 }
 
 void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
                              const QColor& mark) {
-    clearFile();
-    QString text;
-    for (std::size_t i = 0; i < window.lines.size(); ++i) {
-        if (i > 0)
-            text += QLatin1Char('\n');
-        text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+    m_readingTimer->stop();
+    m_text->setExtraSelections({});
+    // Another line of the window the text holds already (entries of the same file, one after
+    // another) moves only the mark.
+    const TTextKey key{path, window.firstLine, window.lines.size(), windowDigest(window)};
+    if (key != m_textKey) {
+        QString text;
+        for (std::size_t i = 0; i < window.lines.size(); ++i) {
+            if (i > 0)
+                text += QLatin1Char('\n');
+            text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+        }
+        // The gutter first: the text is laid out once, at its width.
+        m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
+        m_text->setPlainText(text);
+        m_textKey = key;
     }
-    m_text->setPlainText(text);
-    m_text->setFirstLineNumber(window.firstLine);
     m_file = path;
     m_line = line;
     m_header->setText(line > 0 ? tr("%1 at line %2").arg(path).arg(line) : path);
 
     if (line < window.firstLine || line > window.lastLine())
         return;
-    const QTextBlock block = m_text->document()->findBlockByNumber(static_cast<int>(line - window.firstLine));
-    QTextCursor cursor(block);
-    m_text->setTextCursor(cursor);
+    const QTextCursor cursor = m_text->centreLine(static_cast<int>(line - window.firstLine));
     QTextEdit::ExtraSelection marked;
     marked.cursor = cursor;
     marked.format.setProperty(QTextFormat::FullWidthSelection, true);
@@ -188,7 +261,6 @@ void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, s
         marked.format.setForeground(palette().color(QPalette::HighlightedText));
     }
     m_text->setExtraSelections({marked});
-    m_text->centerCursor();
 }
 
 } // namespace vellumark

@@ -10,11 +10,16 @@
 #include <cstdint>
 
 class QLabel;
+class QTimer;
 
 namespace vellumark {
 
+// The characters of a line the pane shows at most, the rest cut off: a window of lines that long
+// would take the text layout a second.
+inline constexpr qsizetype kMaxShownLineChars = 2000;
+
 // A line of a file as the pane shows it: decoded as the rows are, its tabs stops every eight
-// columns.
+// columns, cut after kMaxShownLineChars; a line that is cut (here or by the reader) ends in "…".
 QString shownSourceLine(std::string_view bytes, bool cut);
 
 // The text of the pane: read-only lines with their numbers in a gutter on the left.
@@ -23,10 +28,13 @@ class TSourceText : public QPlainTextEdit {
 public:
     explicit TSourceText(QWidget* parent = nullptr);
 
-    // The number the gutter gives the first line; 0 for no gutter.
-    void setFirstLineNumber(std::uint64_t number);
+    // The numbers the gutter gives the first and the last line; first 0 for no gutter. Set before
+    // the text, the gutter has its width at once.
+    void setLineNumbers(std::uint64_t first, std::uint64_t last);
     std::uint64_t firstLineNumber() const { return m_firstLine; }
     int gutterWidth() const;
+    // Scrolls line `number` (from 0) into the middle of the view and puts the cursor at its start.
+    QTextCursor centreLine(int number);
 
 signals:
     void doubleClicked();
@@ -42,6 +50,7 @@ private:
 
     QWidget* m_gutter;
     std::uint64_t m_firstLine = 0;
+    std::uint64_t m_lastLine = 0;
 };
 
 // The lines of a file around one of them, that line in the middle and marked, under a header
@@ -58,8 +67,12 @@ public:
                     const QColor& mark = {});
     // Nothing to show, and why.
     void showMessage(const QString& message);
-    // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file.
+    // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file. The pane
+    // shows no file from now on, and says "Reading ..." once the read has taken kReadingDelayMs.
     void showReading(bool allReadersBusy = false);
+    // Whether showReading waits to say so.
+    bool reading() const;
+    static constexpr int kReadingDelayMs = 50;
 
     TSourceText* text() const { return m_text; }
     QString header() const;
@@ -75,9 +88,23 @@ signals:
 
 private:
     void clearFile();
+    static std::size_t windowDigest(const TSourceWindow& window);
+
+    // What the text holds: a window of a file, told apart by its place and a digest of its
+    // lines; empty for a message.
+    struct TTextKey {
+        QString path;
+        std::uint64_t firstLine = 0;
+        std::size_t lines = 0;
+        std::size_t digest = 0;
+        bool operator==(const TTextKey&) const = default;
+    };
 
     QLabel* m_header;
     TSourceText* m_text;
+    QTimer* m_readingTimer = nullptr;
+    bool m_readingBusy = false;
+    TTextKey m_textKey;
     QString m_file;
     std::uint64_t m_line = 0;
 };

@@ -30,6 +30,11 @@ const char kRecorder[] =
     "{ printf '%s\\0' \"$(basename \"$0\")\"; printf '%s\\0' \"$@\"; } > \"$RECORD_TO.part\"\n"
     "mv \"$RECORD_TO.part\" \"$RECORD_TO\"\n";
 
+// A regular file, as a reader found it, at line.
+TEditorTarget shown(const QString& file, std::uint64_t line) {
+    return {file, line, true};
+}
+
 QString qs(const std::string& s) {
     return QString::fromStdString(s);
 }
@@ -111,7 +116,7 @@ void TestEditor::presetsStartWithTheirArguments() {
         {"phpstorm", "--line", "42", file},
     };
     for (std::size_t i = 0; i < found.size(); ++i) {
-        const TEditorStart start = openInEditor(found[i].commandLine, file, 42, r.environment());
+        const TEditorStart start = openInEditor(found[i].commandLine, shown(file, 42), r.environment());
         QCOMPARE(start.outcome, O::Started);
         QCOMPARE(r.takeRecord(), expected[i]);
     }
@@ -131,10 +136,12 @@ void TestEditor::fileNamesStayOneArgument() {
         "`touch pwned`.php3", "-rf.php3",       "%l%f.php3",           "*.php3"};
     for (const std::string& name : names) {
         const QString file = r.file(name);
-        QCOMPARE(openInEditor(QStringLiteral("edit %f"), file, 3, r.environment()).outcome, O::Started);
-        QCOMPARE(r.takeRecord(), (QStringList{"edit", file}));
-        QCOMPARE(openInEditor(QStringLiteral("edit \"--file=%f\" +%l"), file, 3, r.environment()).outcome,
+        QCOMPARE(openInEditor(QStringLiteral("edit %f"), shown(file, 3), r.environment()).outcome,
                  O::Started);
+        QCOMPARE(r.takeRecord(), (QStringList{"edit", file}));
+        QCOMPARE(
+            openInEditor(QStringLiteral("edit \"--file=%f\" +%l"), shown(file, 3), r.environment()).outcome,
+            O::Started);
         QCOMPARE(r.takeRecord(), (QStringList{"edit", "--file=" + file, "+3"}));
     }
     QVERIFY(!QFile::exists(r.bin() + QStringLiteral("/pwned")));
@@ -165,13 +172,13 @@ void TestEditor::fallsBackToTheEnvironment() {
     const QString file = r.file("a.php3");
     r.environment().insert(QStringLiteral("VISUAL"), QStringLiteral("vis -x"));
     r.environment().insert(QStringLiteral("EDITOR"), QStringLiteral("ed"));
-    QCOMPARE(openInEditor(QString(), file, 9, r.environment()).outcome, O::Started);
+    QCOMPARE(openInEditor(QString(), shown(file, 9), r.environment()).outcome, O::Started);
     QCOMPARE(r.takeRecord(), (QStringList{"x-terminal-emulator", "-e", "vis", "-x", "+9", file}));
     r.environment().remove(QStringLiteral("VISUAL"));
-    QCOMPARE(openInEditor(QString(), file, 9, r.environment()).outcome, O::Started);
+    QCOMPARE(openInEditor(QString(), shown(file, 9), r.environment()).outcome, O::Started);
     QCOMPARE(r.takeRecord(), (QStringList{"x-terminal-emulator", "-e", "ed", "+9", file}));
     r.environment().remove(QStringLiteral("EDITOR"));
-    const TEditorStart none = openInEditor(QString(), file, 9, r.environment());
+    const TEditorStart none = openInEditor(QString(), shown(file, 9), r.environment());
     QCOMPARE(none.outcome, O::NoEditor);
     QVERIFY(none.message.contains(QStringLiteral("Options > Source")));
 }
@@ -179,22 +186,26 @@ void TestEditor::fallsBackToTheEnvironment() {
 void TestEditor::refusesWhatIsNoFileAndTellsWhyItCannotStart() {
     TRecorders r({"edit"});
     const QString file = r.file("a.php3");
-    for (const QString& notAFile : {QStringLiteral("a.php3"), r.bin(), QStringLiteral("/dev/zero"),
-                                    r.bin() + QStringLiteral("/missing.php3")}) {
-        const TEditorStart start = openInEditor(QStringLiteral("edit %f"), notAFile, 1, r.environment());
+    // A relative path, and a file whose reader did not find a regular file (a folder, a device,
+    // nothing), are never passed.
+    for (const TEditorTarget& notAFile :
+         {TEditorTarget{QStringLiteral("a.php3"), 1, true},
+          TEditorTarget{QStringLiteral("/dev/zero"), 1, false}, TEditorTarget{file, 1, false}}) {
+        const TEditorStart start = openInEditor(QStringLiteral("edit %f"), notAFile, r.environment());
         QCOMPARE(start.outcome, O::NoFile);
     }
     QTest::qWait(100);
     QVERIFY(!QFile::exists(r.record()));
 
-    const TEditorStart missing = openInEditor(QStringLiteral("/no/such/editor %f"), file, 1, r.environment());
+    const TEditorStart missing =
+        openInEditor(QStringLiteral("/no/such/editor %f"), shown(file, 1), r.environment());
     QCOMPARE(missing.outcome, O::Failed);
     QVERIFY2(missing.message.startsWith(QStringLiteral("Cannot start the editor: /no/such/editor: ")),
              qPrintable(missing.message));
     QVERIFY2(missing.message.contains(QStringLiteral("No such file or directory")),
              qPrintable(missing.message));
     const TEditorStart unnamed =
-        openInEditor(QStringLiteral("no-such-editor-here %f"), file, 1, r.environment());
+        openInEditor(QStringLiteral("no-such-editor-here %f"), shown(file, 1), r.environment());
     QCOMPARE(unnamed.outcome, O::Failed);
     QVERIFY2(unnamed.message.startsWith(QStringLiteral("Cannot start the editor: no-such-editor-here: ")),
              qPrintable(unnamed.message));
@@ -227,7 +238,7 @@ void TestEditor::vimOpensAtTheLine() {
     const auto stopServer = qScopeGuard([&] { run({"kill-server"}); });
 
     const TEditorStart start = openInEditor(
-        QStringLiteral("tmux -S \"%1\" new-window vim +%l %f").arg(socket), file, 137, environment);
+        QStringLiteral("tmux -S \"%1\" new-window vim +%l %f").arg(socket), shown(file, 137), environment);
     QCOMPARE(start.outcome, O::Started);
     QString screen;
     QVERIFY2(QTest::qWaitFor(

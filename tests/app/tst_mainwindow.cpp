@@ -8,6 +8,7 @@
 #include "app/Main.h"
 #include "app/Options.h"
 #include "app/Placement.h"
+#include "app/SourcePane.h"
 #include "app/Splitter.h"
 #include "capture/ErrorList.h"
 #include "settings/Settings.h"
@@ -190,6 +191,7 @@ void TestMainWindow::windowAsDesigned() {
                                  "Exit1=E&xit",
                                  "Copy1=&Copy",
                                  "Find1=&Find...",
+                                 "Openineditor1=Open in &editor",
                                  "Groupidenticalreports1=&Group identical reports",
                                  "N3=-",
                                  "Errors1=E&rrors",
@@ -200,9 +202,14 @@ void TestMainWindow::windowAsDesigned() {
                                  "Previouserror1=&Previous error",
                                  "N5=-",
                                  "Statusbar1=&Status bar",
+                                 "Source1=S&ource",
                                  "AboutVellumark1=&About Vellumark"}));
     QVERIFY(action(form, "Listen1")->isCheckable());
     QVERIFY(!action(form, "Listen1")->isChecked());
+    QVERIFY(action(form, "Source1")->isCheckable());
+    QVERIFY(action(form, "Source1")->isChecked());
+    QCOMPARE(action(form, "Openineditor1")->shortcut(), QKeySequence(Qt::Key_F4));
+    QVERIFY(!action(form, "Openineditor1")->isEnabled());
 
     auto* list = form.findChild<TErrorListView*>(QStringLiteral("lbxErrors"));
     auto* pane = form.findChild<QPlainTextEdit*>(QStringLiteral("lbxCallStack"));
@@ -242,6 +249,19 @@ void TestMainWindow::windowAsDesigned() {
     QCOMPARE(pane->width(), 192);
     QTest::keyClick(pane, Qt::Key_Tab);
     QCOMPARE(QApplication::focusWidget(), list);
+    // The filter, then the source pane's text, then round to the call stack; and back.
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), form.filterEdit());
+    QTest::keyClick(form.filterEdit(), Qt::Key_Tab);
+    QWidget* source = form.sourcePane()->text();
+    QCOMPARE(QApplication::focusWidget(), source);
+    QCOMPARE(source->accessibleName(), QStringLiteral("Source"));
+    QTest::keyClick(source, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), pane);
+    QTest::keyClick(pane, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), source);
+    QTest::keyClick(source, Qt::Key_Backtab);
+    QCOMPARE(QApplication::focusWidget(), form.filterEdit());
     QVERIFY(m_errors.isEmpty());
 }
 

@@ -339,6 +339,8 @@ struct TCase {
     // Whether the program places the window; else the window system does, and only the size
     // is expected.
     bool placed = true;
+    // A source pane of this height, shown; none: the settings file names none.
+    std::optional<int> sourceHeight = std::nullopt;
 };
 
 std::ostream& operator<<(std::ostream& out, const TCase& c) {
@@ -369,6 +371,8 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
         std::ofstream out(ini);
         out << "[Position]\nStyle=" << c.style << "\nLastX=" << c.stored->x << "\nLastY=" << c.stored->y
             << "\nLastWidth=" << c.stored->width << "\nLastHeight=" << c.stored->height << "\n";
+        if (c.sourceHeight)
+            out << "[View]\nSourcePane=1\nSourceHeight=" << *c.sourceHeight << "\n";
     }
     // The outer frame as expected: where the window system put it, when the program does not
     // place it.
@@ -411,6 +415,10 @@ TEST_P(WindowManagerPlacement, OuterFrameIsPlacedAndStored) {
         const TRect geometry{stored.LastX, stored.LastY, stored.LastWidth, stored.LastHeight};
         EXPECT_TRUE(near(geometry, expected)) << "stored " << geometry << ", expected " << expected;
         EXPECT_EQ(stored.PositionStyle, c.style);
+        // A source pane that the window had to shrink keeps the height it was given.
+        if (c.sourceHeight) {
+            EXPECT_EQ(stored.SourceHeight, *c.sourceHeight);
+        }
     }
 }
 
@@ -420,6 +428,9 @@ INSTANTIATE_TEST_SUITE_P(
                       TCase{"BottomOfScreenUnderOpenbox", true, 2, 1, kStrip},
                       TCase{"LastPositionWithoutWindowManager", false, 1, 2, kStored},
                       TCase{"BottomOfScreenWithoutWindowManager", false, 2, 1, kStrip},
+                      // The strip stays as high with a source pane taller than the window.
+                      TCase{"BottomOfScreenWithTallSourcePaneUnderOpenbox", true, 2, 2, kStrip, kStored, true,
+                            400},
                       TCase{"SmallLastPositionUnderOpenbox", true, 1, 2, kSmall, kSmall},
                       TCase{"SmallLastPositionWithoutWindowManager", false, 1, 2, kSmall, kSmall},
                       TCase{"FirstStartUnderOpenbox", true, 0, 2, kDesign, std::nullopt, false},

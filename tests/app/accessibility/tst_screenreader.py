@@ -173,10 +173,13 @@ class TestScreenReader(unittest.TestCase):
         self.assertEqual(entries[0].name, REPORTS[2][1])
         clear = self.find("push button", "Clear filter")
         self.assertIsNotNone(clear)
-        # From the filter: the call stack, then the list; Shift+Tab back the other way.
+        # From the filter: the source pane, the call stack, then the list; Shift+Tab back the
+        # other way.
+        self.focus_after(["Tab"], "Source")
         self.focus_after(["Tab"], "Call stack")
         self.focus_after(["Tab"], REPORTS[2][1])
         self.focus_after(["shift+Tab"], "Call stack")
+        self.focus_after(["shift+Tab"], "Source")
         self.focus_after(["shift+Tab"], "Filter")
         # Esc closes the bar, straight back to the list: the focus passes nothing on the way.
         del self.focused[:]
