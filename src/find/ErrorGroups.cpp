@@ -162,6 +162,12 @@ TErrorGroups::TJoined TErrorGroups::add(std::uint32_t index, const TErrorEntryVi
     return join(index, tag, [&entry]() -> const TErrorEntryView& { return entry; });
 }
 
+void TErrorGroups::makeRoom(std::size_t groups) {
+    if (const std::size_t slots = slotsFor(groups); slots > m_slots.size())
+        rehash(slots);
+    m_groups.reserve(groups);
+}
+
 bool TErrorGroups::mayHold(std::uint32_t tag) const {
     if (m_slots.empty())
         return false;
@@ -252,7 +258,7 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
         TGroup group;
         std::uint32_t tag;
     };
-    std::unique_ptr<TPieceGroup[]> byPart;
+    std::vector<TPieceGroup, TTableAllocator<TPieceGroup>> byPart;
 
     // Each part joins the groups of one report from different pieces, by an index of its own. Its
     // tags share their top bits, which would put them all in a few of its slots: it takes them
@@ -297,7 +303,7 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
                     at += std::exchange(place[piece * kParts + part], at);
             }
             partBegin[kParts] = at;
-            byPart.reset(new TPieceGroup[at]);
+            byPart.resize(at);
         });
         team.forEach(pieces, [&](std::size_t first, std::size_t end) {
             for (std::size_t piece = first; piece < end; ++piece) {
@@ -313,16 +319,16 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
         team.forEach(kParts, [&](std::size_t first, std::size_t end) {
             for (std::size_t part = first; part < end; ++part) {
                 TErrorGroups& joined = parts[part];
-                // The first entries lie apart in the list: each one's view is taken, and its key's
-                // bytes asked for, a few groups before it may be compared.
+                // The first entries lie apart in the list: the key bytes of one that may have to
+                // be compared are asked for a few groups before.
                 const std::uint32_t partFirst = partBegin[part];
                 const std::uint32_t partEnd = partBegin[part + 1];
                 const auto turned = [&](std::uint32_t i) { return std::rotl(byPart[i].tag, int(kPartBits)); };
-                TErrorEntryView ahead[kEntriesAhead];
                 const auto lookAhead = [&](std::uint32_t i) {
                     if (joined.mayHold(turned(i)))
-                        prefetchKey(ahead[i % kEntriesAhead] = m_list.entry(byPart[i].group.first));
+                        prefetchKey(m_list.entry(byPart[i].group.first));
                 };
+                joined.makeRoom(partEnd - partFirst);
                 for (std::uint32_t i = partFirst;
                      i < std::min<std::uint32_t>(partEnd, partFirst + kEntriesAhead); ++i)
                     lookAhead(i);
@@ -351,7 +357,7 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
             }
         });
         team.once([&] {
-            byPart.reset();
+            decltype(byPart)().swap(byPart);
             std::vector<std::uint8_t>().swap(isFirst);
             std::uint32_t groupCount = 0;
             for (std::size_t w = 0; w < words; ++w) {

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "capture/ErrorList.h"
+#include "find/TableAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <new>
-#include <utility>
 #include <vector>
 
 namespace vellumark {
@@ -81,19 +79,8 @@ private:
     };
     static constexpr TSlot kEmptySlot{kNoGroup, 0};
 
-    // Leaves what a resize adds as it is, for build's tables, which every thread fills in a part
-    // of its own: zeroed by one thread first, they would cost that thread's time twice over.
-    template <class T> struct TLeftAsItIs : std::allocator<T> {
-        template <class U> struct rebind { using other = TLeftAsItIs<U>; };
-        TLeftAsItIs() = default;
-        template <class U> TLeftAsItIs(const TLeftAsItIs<U>&) noexcept {}
-        template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
-        template <class U, class... Args> void construct(U* p, Args&&... args) {
-            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-        }
-    };
-    using TGroupVector = std::vector<TGroup, TLeftAsItIs<TGroup>>;
-    using TSlotVector = std::vector<TSlot, TLeftAsItIs<TSlot>>;
+    using TGroupVector = std::vector<TGroup, TTableAllocator<TGroup>>;
+    using TSlotVector = std::vector<TSlot, TTableAllocator<TSlot>>;
 
     // The slot where the search for a tag starts: its top bits, so that the slots of one range
     // of tags lie together (the parts of build fill the table side by side).
@@ -104,6 +91,8 @@ private:
     template <class EntryOf> std::size_t probe(std::uint32_t tag, const EntryOf& entryOf) const;
     template <class EntryOf> TJoined join(std::uint32_t index, std::uint32_t tag, const EntryOf& entryOf);
     void rehash(std::size_t slots);
+    // Room for this many groups, so that adding them moves nothing.
+    void makeRoom(std::size_t groups);
     // Whether a slot holds the tag: the report may be in a group already.
     bool mayHold(std::uint32_t tag) const;
     // Entries [first, end) join their groups one by one.

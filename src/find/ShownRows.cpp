@@ -104,7 +104,7 @@ void TShownRows::buildGroups() {
     dropGroups();
     // The hashes on every thread, then the groups over as many.
     const std::size_t n = m_entryKinds.size();
-    std::vector<std::uint32_t> tags(n);
+    std::vector<std::uint32_t, TTableAllocator<std::uint32_t>> tags(n);
     parallelFor(n, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t e = begin; e < end; ++e)
             tags[e] = TErrorGroups::tagOf(m_list.entry(e));
