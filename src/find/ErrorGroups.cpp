@@ -79,8 +79,9 @@ std::uint64_t hashPiece(const THashKeys& keys, std::uint64_t h, std::string_view
 
 constexpr std::size_t kFirstSlots = 1024;
 
-// build's parts: entries go to one of 2^kPartBits parts by their tags' top bits. Enough parts for
-// every thread to take several, so that one slow thread holds the others up little.
+// build's parts: the groups of the list's pieces go to one of 2^kPartBits parts by their tags' top
+// bits. Enough parts for every thread to take several, so that one slow thread holds the others
+// up little.
 constexpr unsigned kPartBits = 6;
 constexpr std::size_t kParts = std::size_t(1) << kPartBits;
 static_assert(kParts <= kFirstSlots);

@@ -43,11 +43,12 @@ public:
     TJoined add(std::uint32_t index) { return add(index, m_list.entry(index)); }
 
     // Entries [0, count) of the list join their groups, on up to `threads` threads (0: as many as
-    // the machine runs at once); tags[e] is entry e's tag. What the index held goes first. The groups and
-    // their order are those that adding the entries one by one makes. Over several threads, the
-    // entries are cut by their tags' top bits into parts that are grouped on their own, and the
-    // parts' groups are then put in the order of their first entries; should memory run out, the
-    // index stays empty.
+    // the machine runs at once); tags[e] is entry e's tag. What the index held goes first. The
+    // groups and their order are those that adding the entries one by one makes. Over several
+    // threads, pieces of the list one after the other are grouped on their own; their groups go
+    // to parts by their tags' top bits, where those of one report are joined; and the parts'
+    // groups are put in the order of their first entries. Should memory run out, the index stays
+    // empty.
     void build(std::size_t count, const std::uint32_t* tags, unsigned threads);
 
     static std::uint32_t tagOf(const TErrorEntryView& entry) {
