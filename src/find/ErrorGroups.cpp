@@ -3,6 +3,7 @@
 #include "common/ParallelFor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -79,10 +80,10 @@ std::uint64_t hashPiece(const THashKeys& keys, std::uint64_t h, std::string_view
 
 constexpr std::size_t kFirstSlots = 1024;
 
-// build's parts: the groups of the list's pieces go to one of 2^kPartBits parts by their tags' top
-// bits. Enough parts for every thread to take several, so that one slow thread holds the others
+// build's parts: the groups that the threads made go to one of 2^kPartBits parts by their tags'
+// top bits. Enough parts for every thread to take several, so that one slow thread holds the others
 // up little.
-constexpr unsigned kPartBits = 6;
+constexpr unsigned kPartBits = 8;
 constexpr std::size_t kParts = std::size_t(1) << kPartBits;
 static_assert(kParts <= kFirstSlots);
 // Fewer entries than this each are grouped on one thread: the parts' extra passes would cost more.
@@ -160,7 +161,7 @@ template <class EntryOf> std::size_t TErrorGroups::probe(std::uint32_t tag, cons
 
 TErrorGroups::TJoined TErrorGroups::add(std::uint32_t index, const TErrorEntryView& entry,
                                         std::uint32_t tag) {
-    return join(index, tag, [&entry]() -> const TErrorEntryView& { return entry; });
+    return join({index, index, 1}, tag, [&entry]() -> const TErrorEntryView& { return entry; });
 }
 
 void TErrorGroups::makeRoom(std::size_t groups) {
@@ -182,19 +183,20 @@ bool TErrorGroups::mayHold(std::uint32_t tag) const {
 }
 
 template <class EntryOf>
-TErrorGroups::TJoined TErrorGroups::join(std::uint32_t index, std::uint32_t tag, const EntryOf& entryOf) {
+TErrorGroups::TJoined TErrorGroups::join(const TGroup& entries, std::uint32_t tag, const EntryOf& entryOf) {
     if ((m_groups.size() + 1) * 4 > m_slots.size() * 3)
         rehash(m_slots.empty() ? kFirstSlots : m_slots.size() * 2);
     TSlot& slot = m_slots[probe(tag, entryOf)];
     if (slot.group != kNoGroup) {
         TGroup& group = m_groups[slot.group];
-        group.latest = index;
-        ++group.count;
+        group.first = std::min(group.first, entries.first);
+        group.latest = std::max(group.latest, entries.latest);
+        group.count += entries.count;
         return {slot.group, false};
     }
     slot.group = static_cast<std::uint32_t>(m_groups.size());
     slot.tag = tag;
-    m_groups.push_back({index, index, 1});
+    m_groups.push_back(entries);
     return {slot.group, true};
 }
 
@@ -226,7 +228,8 @@ void TErrorGroups::addInTurn(std::size_t first, std::size_t end, const std::uint
     for (std::size_t e = first; e < end; ++e) {
         if (e + kAhead < end)
             prefetch(tags[e + kAhead]);
-        join(static_cast<std::uint32_t>(e), tags[e], [&] { return m_list.entry(e); });
+        const auto index = static_cast<std::uint32_t>(e);
+        join({index, index, 1}, tags[e], [&] { return m_list.entry(e); });
     }
 }
 
@@ -243,16 +246,18 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
         return;
     }
 
-    // The list in pieces, one after the other, each grouped on its own: its entries are read in
-    // their order, as the processor expects. Then the pieces' groups in parts by their tags' top
-    // bits, each part in the order of the groups' first entries: each piece counts its groups
-    // per part, and then writes them where the counts say.
-    const std::size_t pieces = std::size_t(threads) * 2;
-    const auto pieceBegin = [&](std::size_t piece) { return count * piece / pieces; };
+    // Each thread groups the chunks of the list that it takes, one after the other, in an index of
+    // its own: their entries are read in their order, as the processor expects, and a thread held
+    // up holds up one small chunk. Then the threads' groups in parts by their tags' top bits: each
+    // thread's index counts its groups per part, and then writes them where the counts say.
+    const std::size_t chunks = std::size_t(threads) * 16;
+    const auto chunkBegin = [&](std::size_t chunk) { return count * chunk / chunks; };
+    const std::size_t pieces = threads; // the threads' indices
     std::vector<TErrorGroups> pieceGroups;
     pieceGroups.reserve(pieces);
     for (std::size_t piece = 0; piece < pieces; ++piece)
         pieceGroups.emplace_back(m_list);
+    std::atomic<unsigned> threadsCome{0};
     std::vector<std::uint32_t> place(pieces * kParts);
     std::vector<std::uint32_t> partBegin(kParts + 1);
     struct TPieceGroup {
@@ -261,7 +266,7 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
     };
     std::vector<TPieceGroup, TTableAllocator<TPieceGroup>> byPart;
 
-    // Each part joins the groups of one report from different pieces, by an index of its own. Its
+    // Each part joins the groups of one report from different threads, by an index of its own. Its
     // tags share their top bits, which would put them all in a few of its slots: it takes them
     // turned, with those bits at the bottom.
     std::vector<TErrorGroups> parts;
@@ -289,12 +294,15 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
     std::vector<std::vector<std::uint32_t>> leftOver(kParts);
 
     runTogether(threads, [&](TThreadTeam& team) {
+        TErrorGroups& own = pieceGroups[threadsCome.fetch_add(1, std::memory_order_relaxed)];
+        team.forEach(chunks, [&](std::size_t first, std::size_t end) {
+            for (std::size_t chunk = first; chunk < end; ++chunk)
+                own.addInTurn(chunkBegin(chunk), chunkBegin(chunk + 1), tags);
+        });
         team.forEach(pieces, [&](std::size_t first, std::size_t end) {
-            for (std::size_t piece = first; piece < end; ++piece) {
-                pieceGroups[piece].addInTurn(pieceBegin(piece), pieceBegin(piece + 1), tags);
+            for (std::size_t piece = first; piece < end; ++piece)
                 for (const TGroup& group : pieceGroups[piece].m_groups)
                     ++place[piece * kParts + partOf(tags[group.first])];
-            }
         });
         team.once([&] {
             std::uint32_t at = 0;
@@ -335,14 +343,9 @@ void TErrorGroups::build(std::size_t count, const std::uint32_t* tags, unsigned 
                     lookAhead(i);
                 for (std::uint32_t i = partFirst; i < partEnd; ++i) {
                     const TGroup& piece = byPart[i].group;
-                    const std::uint32_t tag = turned(i);
-                    TGroup& group =
-                        joined.m_groups
-                            [joined.join(piece.first, tag, [&] { return m_list.entry(piece.first); }).group];
+                    joined.join(piece, turned(i), [&] { return m_list.entry(piece.first); });
                     if (i + kEntriesAhead < partEnd)
                         lookAhead(i + kEntriesAhead);
-                    group.latest = piece.latest;
-                    group.count += piece.count - 1;
                 }
                 for (const TGroup& group : joined.m_groups)
                     isFirst[group.first] = 1;

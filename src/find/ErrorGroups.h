@@ -45,8 +45,8 @@ public:
     // Entries [0, count) of the list join their groups, on up to `threads` threads (0: as many as
     // the machine runs at once); tags[e] is entry e's tag. What the index held goes first. The
     // groups and their order are those that adding the entries one by one makes. Over several
-    // threads, pieces of the list one after the other are grouped on their own; their groups go
-    // to parts by their tags' top bits, where those of one report are joined; and the parts'
+    // threads, each thread groups the chunks of the list it takes on its own; those groups go to
+    // parts by their tags' top bits, where the groups of one report are joined; and the parts'
     // groups are put in the order of their first entries. Should memory run out, the index stays
     // empty.
     void build(std::size_t count, const std::uint32_t* tags, unsigned threads);
@@ -90,7 +90,9 @@ private:
     // The slot of the report with this tag and key, or the empty slot where it belongs; the key
     // is entryOf(), asked for only when a slot has the same tag.
     template <class EntryOf> std::size_t probe(std::uint32_t tag, const EntryOf& entryOf) const;
-    template <class EntryOf> TJoined join(std::uint32_t index, std::uint32_t tag, const EntryOf& entryOf);
+    // The entries of `entries` join the group of their report, which takes the earlier first
+    // entry and the later newest one; entryOf() is one of them.
+    template <class EntryOf> TJoined join(const TGroup& entries, std::uint32_t tag, const EntryOf& entryOf);
     void rehash(std::size_t slots);
     // Room for this many groups, so that adding them moves nothing.
     void makeRoom(std::size_t groups);
