@@ -9,6 +9,13 @@ endif()
 include(CheckPIESupported)
 check_pie_supported(LANGUAGES CXX)
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
+# With that, the static libraries are compiled as for a shared library (-fPIC), where the dynamic
+# linker could put another definition in place of any global function: the compiler then neither
+# inlines a call to one nor binds it locally, even within its own file. Nothing of ours is ever
+# interposed (every library is linked into its program), so calls are left to the optimiser as
+# in the programs' own -fPIE code. The filter's search, whose helpers stay out of line otherwise,
+# runs about a quarter fewer instructions for it.
+add_compile_options(-fno-semantic-interposition)
 add_compile_options(-fstack-protector-strong)
 add_link_options(LINKER:-z,relro LINKER:-z,now)
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/ErrorList.h"
+#include "find/TableAllocator.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,15 @@ public:
     TJoined add(std::uint32_t index, const TErrorEntryView& entry) { return add(index, entry, tagOf(entry)); }
     TJoined add(std::uint32_t index) { return add(index, m_list.entry(index)); }
 
+    // Entries [0, count) of the list join their groups, on up to `threads` threads (0: as many as
+    // the machine runs at once); tags[e] is entry e's tag. What the index held goes first. The
+    // groups and their order are those that adding the entries one by one makes. Over several
+    // threads, each thread groups the chunks of the list it takes on its own; those groups go to
+    // parts by their tags' top bits, where the groups of one report are joined; and the parts'
+    // groups are put in the order of their first entries. Should memory run out, the index stays
+    // empty.
+    void build(std::size_t count, const std::uint32_t* tags, unsigned threads);
+
     static std::uint32_t tagOf(const TErrorEntryView& entry) {
         return static_cast<std::uint32_t>(reportHash(entry));
     }
@@ -49,7 +59,7 @@ public:
     // caller that knows the next tags hides the memory's latency behind the work between.
     void prefetch(std::uint32_t tag) const {
         if (!m_slots.empty())
-            __builtin_prefetch(&m_slots[tag & (m_slots.size() - 1)]);
+            __builtin_prefetch(&m_slots[home(tag)]);
     }
 
     // The group of entries with this entry's report, or kNoGroup.
@@ -65,17 +75,36 @@ public:
 
 private:
     struct TSlot {
-        std::uint32_t group = kNoGroup;
-        std::uint32_t tag = 0; // the low 32 bits of the report's hash; they also choose the slot
+        std::uint32_t group; // kNoGroup: the slot is empty
+        std::uint32_t tag;   // the low 32 bits of the report's hash; their top bits choose the slot
     };
+    static constexpr TSlot kEmptySlot{kNoGroup, 0};
 
-    // The slot of the report with this tag and key, or the empty slot where it belongs.
-    std::size_t probe(std::uint32_t tag, const TErrorEntryView& entry) const;
+    using TGroupVector = std::vector<TGroup, TTableAllocator<TGroup>>;
+    using TSlotVector = std::vector<TSlot, TTableAllocator<TSlot>>;
+
+    // The slot where the search for a tag starts: its top bits, so that the slots of one range
+    // of tags lie together (the parts of build fill the table side by side).
+    std::size_t home(std::uint32_t tag) const { return tag >> m_shift; }
+
+    // The slot of the report with this tag and key, or the empty slot where it belongs; the key
+    // is entryOf(), asked for only when a slot has the same tag.
+    template <class EntryOf> std::size_t probe(std::uint32_t tag, const EntryOf& entryOf) const;
+    // The entries of `entries` join the group of their report, which takes the earlier first
+    // entry and the later newest one; entryOf() is one of them.
+    template <class EntryOf> TJoined join(const TGroup& entries, std::uint32_t tag, const EntryOf& entryOf);
     void rehash(std::size_t slots);
+    // Room for this many groups, so that adding them moves nothing.
+    void makeRoom(std::size_t groups);
+    // Whether a slot holds the tag: the report may be in a group already.
+    bool mayHold(std::uint32_t tag) const;
+    // Entries [first, end) join their groups one by one.
+    void addInTurn(std::size_t first, std::size_t end, const std::uint32_t* tags);
 
     const TErrorList& m_list;
-    std::vector<TGroup> m_groups;
-    std::vector<TSlot> m_slots; // a power of two, at most three quarters used
+    TGroupVector m_groups;
+    TSlotVector m_slots;   // a power of two, at most three quarters used
+    unsigned m_shift = 32; // 32 less the bits of a slot's index
 };
 
 } // namespace vellumark

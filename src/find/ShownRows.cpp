@@ -102,15 +102,17 @@ void TShownRows::setGrouped(bool grouped) {
 
 void TShownRows::buildGroups() {
     dropGroups();
-    // The hashes, the larger part of the work, on every thread; then the groups in the order of
-    // the entries, each slot asked for a few entries before it is needed.
+    // The hashes on every thread, then the groups over as many.
     const std::size_t n = m_entryKinds.size();
-    std::vector<std::uint32_t> tags(n);
+    std::vector<std::uint32_t, TTableAllocator<std::uint32_t>> tags(n);
     parallelFor(n, kItemsPerThread, m_threads, [&](std::size_t begin, std::size_t end) {
         for (std::size_t e = begin; e < end; ++e)
             tags[e] = TErrorGroups::tagOf(m_list.entry(e));
     });
-    addToGroups(0, n, tags.data());
+    m_groups.build(n, tags.data(), m_threads);
+    m_groupKinds.resize(m_groups.size());
+    for (std::size_t g = 0; g < m_groups.size(); ++g)
+        m_groupKinds[g] = m_entryKinds[m_groups[g].first];
 }
 
 void TShownRows::dropGroups() {

@@ -17,6 +17,8 @@
 
 using vellumark::kMaxParallelThreads;
 using vellumark::parallelFor;
+using vellumark::runTogether;
+using vellumark::TThreadTeam;
 
 namespace {
 
@@ -133,6 +135,79 @@ TEST(ParallelFor, AnExceptionOfAPieceComesBackOnceEveryPieceHasEnded) {
             EXPECT_EQ(running, 0);
             EXPECT_LE(calls, static_cast<int>(threads));
             EXPECT_EQ(std::count(thrown.begin(), thrown.end(), std::string(e.what())), 1);
+        }
+    }
+}
+
+// The team's loops run one after the other: each one sees every unit of the one before done, on
+// whichever thread did it, and a step run once sees them all.
+TEST(ThreadTeam, EachLoopSeesTheWholeOfTheOneBefore) {
+    constexpr std::size_t kUnits = 5000;
+    for (const unsigned threads : {1u, 3u, 8u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        std::vector<std::size_t> first(kUnits);
+        std::vector<std::size_t> second(kUnits);
+        std::atomic<int> onceCalls{0};
+        std::size_t sum = 0;
+        std::set<std::thread::id> seen;
+        std::mutex mutex;
+        runTogether(threads, [&](TThreadTeam& team) {
+            team.forEach(kUnits, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t u = begin; u < end; ++u)
+                    first[u] += u + 1;
+                const std::lock_guard<std::mutex> lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            });
+            team.forEach(kUnits, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t u = begin; u < end; ++u)
+                    second[u] = first[kUnits - 1 - u];
+            });
+            team.once([&] {
+                ++onceCalls;
+                for (const std::size_t v : second)
+                    sum += v;
+            });
+            team.forEach(kUnits, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t u = begin; u < end; ++u)
+                    first[u] = sum;
+            });
+        });
+        EXPECT_EQ(onceCalls, 1);
+        EXPECT_EQ(sum, kUnits * (kUnits + 1) / 2);
+        for (std::size_t u = 0; u < kUnits; ++u) {
+            ASSERT_EQ(second[u], kUnits - u) << u;
+            ASSERT_EQ(first[u], sum) << u;
+        }
+        EXPECT_LE(seen.size(), threads);
+    }
+}
+
+// An exception in one of the team's calls comes back from runTogether once every thread has
+// ended, and no later step begins.
+TEST(ThreadTeam, AnExceptionStopsTheStepsAfterIt) {
+    for (const unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        for (const bool inOnce : {false, true}) {
+            std::atomic<int> later{0};
+            try {
+                runTogether(threads, [&](TThreadTeam& team) {
+                    team.forEach(100, [&](std::size_t begin, std::size_t end) {
+                        if (!inOnce && begin <= 37 && 37 < end)
+                            throw std::runtime_error("unit 37");
+                    });
+                    team.once([&] {
+                        if (inOnce)
+                            throw std::runtime_error("once");
+                        ++later;
+                    });
+                    team.forEach(100, [&](std::size_t, std::size_t) { ++later; });
+                    team.once([&] { ++later; });
+                });
+                ADD_FAILURE() << "no exception";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), inOnce ? "once" : "unit 37");
+            }
+            EXPECT_EQ(later, 0);
         }
     }
 }

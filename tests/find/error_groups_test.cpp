@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -91,6 +93,80 @@ TEST(ErrorGroups, GroupsKeepTheOrderOfTheirFirstEntryAndCountTheRest) {
     EXPECT_EQ(groups.find(list.entry(0)), TErrorGroups::kNoGroup);
     EXPECT_TRUE(groups.add(5).created);
     EXPECT_EQ(groups[0].first, 5u);
+}
+
+// Built over several threads, the groups are those that adding the entries one by one makes: the
+// same order, first and newest entries and counts, and an index that finds every report and takes
+// further entries. Reports repeat near each other and far apart, and some differ from others in
+// one key field only; there are groups enough to fill the table to almost three quarters, so that
+// searches run past the ends of the ranges that the threads fill.
+TEST(ErrorGroups, BuiltOverSeveralThreadsAsAddedOneByOne) {
+    constexpr int kEntries = 136'000;
+    TErrorList list;
+    std::mt19937 random(23);
+    const char* kinds[] = {"Warning", "Notice", "Error"};
+    for (int e = 0; e < kEntries; ++e) {
+        const unsigned pick = random() % 10;
+        if (pick < 2) {
+            // One of a few hundred reports, anywhere in the list.
+            const unsigned r = random() % 400;
+            list.finish(record(kinds[r % 3], "/www/often" + std::to_string(r % 40) + ".php3",
+                               std::to_string(r), "Division by zero", "f (/www/a.php3 at line 1)\r\n",
+                               "t" + std::to_string(e)));
+        } else if (pick < 3 && e > 0) {
+            // The report of an entry a little before.
+            const vellumark::TErrorEntryView before =
+                list.entry(list.count() - 1 - random() % std::min<std::size_t>(50, list.count()));
+            list.finish(record(std::string(before.ErrorType), std::string(before.FileName),
+                               std::string(before.LineNumber), std::string(before.ErrorMessage)));
+        } else {
+            list.finish(record(kinds[e % 3], "/www/once.php3", std::to_string(e % 97),
+                               "Undefined variable $v" + std::to_string(e)));
+        }
+    }
+    const std::uint32_t n = list.count();
+    std::vector<std::uint32_t> tags(n);
+    for (std::uint32_t e = 0; e < n; ++e)
+        tags[e] = TErrorGroups::tagOf(list.entry(e));
+    TErrorGroups oneByOne(list);
+    std::vector<std::uint32_t> groupOf(n);
+    for (std::uint32_t e = 0; e < n; ++e)
+        groupOf[e] = oneByOne.add(e).group;
+    // Near three quarters of the table's slots.
+    ASSERT_GT(oneByOne.size(), 90'000u);
+    ASSERT_LT(oneByOne.size(), 98'000u);
+    // Two entries that arrive after the groups are built: an old report again, and a new one.
+    const vellumark::TErrorEntryView old = list.entry(n - 7);
+    list.finish(record(std::string(old.ErrorType), std::string(old.FileName), std::string(old.LineNumber),
+                       std::string(old.ErrorMessage)));
+    list.finish(record("Notice", "/www/new.php3", "1", "Undefined variable $v"));
+
+    for (const unsigned threads : {0u, 1u, 2u, 4u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        TErrorGroups built(list);
+        built.add(n + 1); // dropped by build
+        built.build(n, tags.data(), threads);
+        ASSERT_EQ(built.size(), oneByOne.size());
+        for (std::size_t g = 0; g < built.size(); ++g) {
+            ASSERT_EQ(built[g].first, oneByOne[g].first) << g;
+            ASSERT_EQ(built[g].latest, oneByOne[g].latest) << g;
+            ASSERT_EQ(built[g].count, oneByOne[g].count) << g;
+        }
+        for (std::uint32_t e = 0; e < n; ++e)
+            ASSERT_EQ(built.find(list.entry(e)), groupOf[e]) << e;
+        EXPECT_EQ(built.find(list.entry(n + 1)), TErrorGroups::kNoGroup);
+        EXPECT_LE(built.memoryBytes(), oneByOne.memoryBytes());
+
+        const TErrorGroups::TJoined joined = built.add(n);
+        EXPECT_FALSE(joined.created);
+        EXPECT_EQ(joined.group, groupOf[n - 7]);
+        EXPECT_EQ(built[joined.group].latest, n);
+        EXPECT_EQ(built[joined.group].count, oneByOne[joined.group].count + 1);
+        const TErrorGroups::TJoined fresh = built.add(n + 1);
+        EXPECT_TRUE(fresh.created);
+        EXPECT_EQ(fresh.group, oneByOne.size());
+        EXPECT_EQ(built.find(list.entry(n + 1)), fresh.group);
+    }
 }
 
 // Messages built to defeat a hash whose multiplications take an input word against a constant in
