@@ -5,8 +5,11 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -54,6 +57,39 @@ QString shownSourceLine(std::string_view bytes, bool cut) {
     if (cut || longer)
         decoded += QChar(0x2026);
     return decoded;
+}
+
+std::size_t sourceWindowDigest(const TSourceWindow& window) {
+    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        const bool cut = i < window.cut.size() && window.cut[i];
+        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
+        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
+    }
+    // 0 stands for no window.
+    return digest == 0 ? 1 : digest;
+}
+
+TPreparedSourceText prepareSourceText(const TSourceWindow& window, const QFont& font) {
+    QString text;
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+    }
+    TPreparedSourceText prepared;
+    prepared.digest = sourceWindowDigest(window);
+    prepared.document = std::make_unique<QTextDocument>();
+    QTextDocument& document = *prepared.document;
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(font);
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    // Inserting the lines splits them into blocks, most of the cost; the layout of the lines
+    // waits until they are shown.
+    document.setPlainText(text);
+    // Tied to no thread, so that the text's thread can take it.
+    document.moveToThread(nullptr);
+    return prepared;
 }
 
 // The gutter beside the lines, which the text paints.
@@ -111,6 +147,19 @@ QTextCursor TSourceText::centreLine(int number) {
     QTextCursor cursor(block);
     setTextCursor(cursor);
     return cursor;
+}
+
+void TSourceText::takeDocument(std::unique_ptr<QTextDocument> document) {
+    document->moveToThread(thread());
+    document->setDefaultFont(font());
+    // The first document is the text control's, which setDocument deletes; the later ones are
+    // this text's, whose blocks are freed after the paint that shows the new one.
+    QTextDocument* before = this->document();
+    const bool ours = before->parent() == this;
+    document->setParent(this);
+    setDocument(document.release());
+    if (ours)
+        before->deleteLater();
 }
 
 void TSourceText::resizeEvent(QResizeEvent* event) {
@@ -213,33 +262,20 @@ bool TSourcePane::reading() const {
     return m_readingTimer->isActive();
 }
 
-std::size_t TSourcePane::windowDigest(const TSourceWindow& window) {
-    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
-    for (std::size_t i = 0; i < window.lines.size(); ++i) {
-        const bool cut = i < window.cut.size() && window.cut[i];
-        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
-        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
-    }
-    return digest;
-}
-
 void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
-                             const QColor& mark) {
+                             const QColor& mark, TPreparedSourceText prepared) {
     m_readingTimer->stop();
     m_text->setExtraSelections({});
     // Another line of the window the text holds already (entries of the same file, one after
     // another) moves only the mark.
-    const TTextKey key{path, window.firstLine, window.lines.size(), windowDigest(window)};
+    const std::size_t digest = prepared.document ? prepared.digest : sourceWindowDigest(window);
+    const TTextKey key{path, window.firstLine, window.lines.size(), digest};
     if (key != m_textKey) {
-        QString text;
-        for (std::size_t i = 0; i < window.lines.size(); ++i) {
-            if (i > 0)
-                text += QLatin1Char('\n');
-            text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
-        }
+        if (!prepared.document)
+            prepared = prepareSourceText(window, m_text->font());
         // The gutter first: the text is laid out once, at its width.
         m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
-        m_text->setPlainText(text);
+        m_text->takeDocument(std::move(prepared.document));
         m_textKey = key;
     }
     m_file = path;
