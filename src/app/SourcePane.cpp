@@ -4,6 +4,7 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QScrollBar>
@@ -11,7 +12,7 @@
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
+#include <QResizeEvent>
 
 #include <functional>
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kTabWidth = 8;
 constexpr int kGutterPadding = 4;
+constexpr int kHeaderSpacing = 2;
 
 } // namespace
 
@@ -87,6 +89,10 @@ TPreparedSourceText prepareSourceText(const TSourceWindow& window, const QFont& 
     // Inserting the lines splits them into blocks, most of the cost; the layout of the lines
     // waits until they are shown.
     document.setPlainText(text);
+    // The blocks' layouts are made here too: the text's first pass over the blocks then only
+    // clears them.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout();
     // Tied to no thread, so that the text's thread can take it.
     document.moveToThread(nullptr);
     return prepared;
@@ -202,17 +208,13 @@ void TSourceText::paintGutter(QPaintEvent* event) {
 
 TSourcePane::TSourcePane(QWidget* parent)
     : QWidget(parent), m_header(new QLabel(this)), m_text(new TSourceText(this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
+    // No layout: the header has a fixed size, which only the pane's own resize changes, so that a
+    // new header does not lay out the pane, the dock and the window again.
     m_header->setAccessibleName(tr("Source file"));
     m_header->setTextFormat(Qt::PlainText);
     m_header->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_header->setMinimumWidth(0);
-    m_header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_header);
-    layout->addWidget(m_text, 1);
     setFocusProxy(m_text);
+    placeChildren();
     m_readingTimer = new QTimer(this);
     m_readingTimer->setSingleShot(true);
     m_readingTimer->setInterval(kReadingDelayMs);
@@ -221,6 +223,49 @@ TSourcePane::TSourcePane(QWidget* parent)
         if (!m_file.isEmpty())
             emit openRequested();
     });
+}
+
+int TSourcePane::headerHeight() const {
+    if (m_headerHeight < 0) {
+        QLabel probe(QStringLiteral("/"));
+        probe.setFont(m_header->font());
+        probe.setTextInteractionFlags(m_header->textInteractionFlags());
+        m_headerHeight = probe.sizeHint().height();
+    }
+    return m_headerHeight;
+}
+
+void TSourcePane::placeChildren() {
+    const int header = headerHeight();
+    m_header->setFixedSize(width(), header);
+    m_header->move(0, 0);
+    m_text->setGeometry(0, header + kHeaderSpacing, width(), std::max(0, height() - header - kHeaderSpacing));
+}
+
+// The hints a layout would give: the text's as its size policy makes them (the window lets it
+// shrink to nothing), under the header's height; the header asks for no width.
+QSize TSourcePane::sizeHint() const {
+    const QSize text = QWidgetItem(m_text).sizeHint();
+    return {text.width(), headerHeight() + kHeaderSpacing + text.height()};
+}
+
+QSize TSourcePane::minimumSizeHint() const {
+    const QSize text = QWidgetItem(m_text).minimumSize();
+    return {text.width(), headerHeight() + kHeaderSpacing + text.height()};
+}
+
+void TSourcePane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void TSourcePane::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_headerHeight = -1;
+        placeChildren();
+        updateGeometry();
+    }
 }
 
 QString TSourcePane::header() const {

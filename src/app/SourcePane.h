@@ -104,12 +104,22 @@ public:
 
     static QString readingText(bool allReadersBusy);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     // A double-click in the lines: open the file shown in the editor.
     void openRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void clearFile();
+    // The header above the text, at the height of one line whatever it says.
+    void placeChildren();
+    int headerHeight() const;
 
     // What the text holds: a window of a file, told apart by its place and a digest of its
     // lines; empty for a message.
@@ -122,6 +132,7 @@ private:
     };
 
     QLabel* m_header;
+    mutable int m_headerHeight = -1; // measured on first use, anew when the font changes
     TSourceText* m_text;
     QTimer* m_readingTimer = nullptr;
     bool m_readingBusy = false;
