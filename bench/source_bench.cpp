@@ -22,8 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -191,8 +191,7 @@ int main(int argc, char** argv) {
             uiCpu.push_back(threadCpuMs() - cpuBefore);
             shown.push_back(ms(t));
             const QString expected = QString::fromLatin1(sourceLine(kLines)).chopped(1);
-            if (!shownLast() || watch.paints == 0 ||
-                pane.text()->textCursor().block().text() != expected)
+            if (!shownLast() || watch.paints == 0 || pane.text()->textCursor().block().text() != expected)
                 fail("the pane did not show the last line: " +
                      pane.text()->toPlainText().left(200).toStdString());
         }

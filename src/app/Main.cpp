@@ -964,17 +964,17 @@ void TVellumarkForm::showSourcePlace() {
         }
         mailbox->wakeup.signal();
     };
-    const auto prepare = [mailbox = m_sourceMailbox, readers = m_sourceReadersStarted,
-                          font = m_ui->pnlSource->text()->font(),
-                          shown = m_ui->pnlSource->shownDigest()](std::uint64_t generation,
-                                                                  const TSourceResult& result) {
-        if (!result.window || sourceWindowDigest(*result.window) == shown)
-            return;
-        TSourceMailbox::TPrepared prepared{readers, generation, prepareSourceText(*result.window, font)};
-        const std::lock_guard lock(mailbox->mutex);
-        mailbox->prepared = std::move(prepared);
-    };
-    const TSourceReaders::TTicket ticket = m_sourceReaders->request(local.path, m_sourcePlace.line, deliver, prepare);
+    const auto prepare =
+        [mailbox = m_sourceMailbox, readers = m_sourceReadersStarted, font = m_ui->pnlSource->text()->font(),
+         shown = m_ui->pnlSource->shownDigest()](std::uint64_t generation, const TSourceResult& result) {
+            if (!result.window || sourceWindowDigest(*result.window) == shown)
+                return;
+            TSourceMailbox::TPrepared prepared{readers, generation, prepareSourceText(*result.window, font)};
+            const std::lock_guard lock(mailbox->mutex);
+            mailbox->prepared = std::move(prepared);
+        };
+    const TSourceReaders::TTicket ticket =
+        m_sourceReaders->request(local.path, m_sourcePlace.line, deliver, prepare);
     m_sourceGeneration = ticket.generation;
     m_sourceReading = true;
     m_sourceRegularFile = false;

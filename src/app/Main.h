@@ -282,7 +282,7 @@ private:
     };
     std::shared_ptr<TSourceMailbox> m_sourceMailbox = std::make_shared<TSourceMailbox>();
     QSocketNotifier* m_sourceNotifier = nullptr;
-    std::uint64_t m_sourceGeneration = 0; // of the request shown or awaited; 0 for none
+    std::uint64_t m_sourceGeneration = 0;     // of the request shown or awaited; 0 for none
     std::uint64_t m_sourceReadersStarted = 0; // how many readers were started, these the last
     bool m_sourceReading = false;
     bool m_openWhenRead = false;

@@ -7,12 +7,12 @@
 #include <QLayoutItem>
 #include <QPainter>
 #include <QPlainTextDocumentLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QThread>
 #include <QTimer>
-#include <QResizeEvent>
 
 #include <functional>
 
