@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,25 @@ void touch(const std::string& path, int run) {
         fail("the file could not be touched");
 }
 
+// Counts the paints of a widget made while shown() holds.
+class TPaintWatch : public QObject {
+public:
+    TPaintWatch(QWidget* widget, std::function<bool()> shown) : m_shown(std::move(shown)) {
+        widget->installEventFilter(this);
+    }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && m_shown())
+            ++paints;
+        return false;
+    }
+
+private:
+    std::function<bool()> m_shown;
+};
+
 void paintPane(vellumark::TSourcePane& pane) {
     QCoreApplication::processEvents();
     pane.text()->viewport()->repaint();
@@ -147,6 +167,8 @@ int main(int argc, char** argv) {
         vellumark::TSourcePane& pane = *form.sourcePane();
         vellumark::TErrorListView& view = *form.errorView();
 
+        const auto shownLast = [&] { return pane.shownLine() == static_cast<std::uint64_t>(kLines); };
+        TPaintWatch watch(pane.text()->viewport(), shownLast);
         std::vector<char> buffer(size);
         readWhole(path, buffer); // the page cache holds the file for both from here on
         std::vector<double> shown, reads, uiCpu;
@@ -162,15 +184,14 @@ int main(int argc, char** argv) {
             const double cpuBefore = threadCpuMs();
             view.selectionModel()->setCurrentIndex(form.errorModel().index(0),
                                                    QItemSelectionModel::ClearAndSelect);
+            watch.paints = 0;
             form.lbxErrorsClick();
-            vellumark::bench::runEventsUntil(
-                [&] { return pane.shownLine() == static_cast<std::uint64_t>(kLines); }, kWaitMs);
-            paintPane(pane);
+            // Until the window has painted the line, once: the paint that the new text asks for.
+            vellumark::bench::runEventsUntil([&] { return watch.paints > 0; }, kWaitMs);
             uiCpu.push_back(threadCpuMs() - cpuBefore);
             shown.push_back(ms(t));
             const QString expected = QString::fromLatin1(sourceLine(kLines)).chopped(1);
-            if (pane.shownLine() != static_cast<std::uint64_t>(kLines) ||
-                pane.text()->textCursor().block().text() != expected)
+            if (!shownLast() || watch.paints == 0 || pane.text()->textCursor().block().text() != expected)
                 fail("the pane did not show the last line: " +
                      pane.text()->toPlainText().left(200).toStdString());
         }

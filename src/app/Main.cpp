@@ -883,10 +883,12 @@ void TVellumarkForm::startSourceReaders(std::function<void(const std::string& pa
     {
         const std::lock_guard lock(m_sourceMailbox->mutex);
         m_sourceMailbox->result.reset();
+        m_sourceMailbox->prepared.reset();
     }
     TSourceReaders::TOptions options;
     options.beforeRead = std::move(beforeRead);
     m_sourceReaders = std::make_unique<TSourceReaders>(std::move(options));
+    ++m_sourceReadersStarted;
     m_sourceGeneration = 0;
     m_sourceReading = false;
 }
@@ -953,16 +955,26 @@ void TVellumarkForm::showSourcePlace() {
         return;
     }
     // The reader hands its result over through the mailbox, whose lock orders it, and wakes this
-    // thread through the mailbox's descriptor. It is called only while the readers exist.
+    // thread through the mailbox's descriptor. It is called only while the readers exist. Before
+    // that it builds the text of the window, unless the pane holds that window already.
+    const auto deliver = [mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
+        {
+            const std::lock_guard lock(mailbox->mutex);
+            mailbox->result.emplace(generation, std::move(result));
+        }
+        mailbox->wakeup.signal();
+    };
+    const auto prepare =
+        [mailbox = m_sourceMailbox, readers = m_sourceReadersStarted, font = m_ui->pnlSource->text()->font(),
+         shown = m_ui->pnlSource->shownDigest()](std::uint64_t generation, const TSourceResult& result) {
+            if (!result.window || sourceWindowDigest(*result.window) == shown)
+                return;
+            TSourceMailbox::TPrepared prepared{readers, generation, prepareSourceText(*result.window, font)};
+            const std::lock_guard lock(mailbox->mutex);
+            mailbox->prepared = std::move(prepared);
+        };
     const TSourceReaders::TTicket ticket =
-        m_sourceReaders->request(local.path, m_sourcePlace.line,
-                                 [mailbox = m_sourceMailbox](std::uint64_t generation, TSourceResult result) {
-                                     {
-                                         const std::lock_guard lock(mailbox->mutex);
-                                         mailbox->result.emplace(generation, std::move(result));
-                                     }
-                                     mailbox->wakeup.signal();
-                                 });
+        m_sourceReaders->request(local.path, m_sourcePlace.line, deliver, prepare);
     m_sourceGeneration = ticket.generation;
     m_sourceReading = true;
     m_sourceRegularFile = false;
@@ -972,9 +984,15 @@ void TVellumarkForm::showSourcePlace() {
 
 void TVellumarkForm::takeSourceResult() {
     std::optional<std::pair<std::uint64_t, TSourceResult>> taken;
+    std::optional<TSourceMailbox::TPrepared> prepared;
     {
         const std::lock_guard lock(m_sourceMailbox->mutex);
         taken.swap(m_sourceMailbox->result);
+        // A text prepared for a later request stays for its result.
+        if (taken && m_sourceMailbox->prepared &&
+            (m_sourceMailbox->prepared->readers != m_sourceReadersStarted ||
+             m_sourceMailbox->prepared->generation <= taken->first))
+            prepared.swap(m_sourceMailbox->prepared);
     }
     // A result for a place the pane has left since is dropped.
     if (!taken || !m_sourceReading || taken->first != m_sourceGeneration)
@@ -988,8 +1006,11 @@ void TVellumarkForm::takeSourceResult() {
     m_sourceReading = false;
     const QColor mark =
         m_sourcePlace.error && m_settings.ErrorsRed ? errorRed(m_ui->lbxErrors->palette()) : QColor();
+    TPreparedSourceText text;
+    if (prepared && prepared->readers == m_sourceReadersStarted && prepared->generation == taken->first)
+        text = std::move(prepared->text);
     m_ui->pnlSource->showWindow(QFile::decodeName(QByteArray::fromStdString(result.path)), *result.window,
-                                result.line, mark);
+                                result.line, mark, std::move(text));
     m_sourceRegularFile = true;
     updateEditorAction();
     if (std::exchange(m_openWhenRead, false))

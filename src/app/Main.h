@@ -4,6 +4,7 @@
 #include "app/FramePlacement.h"
 #include "app/ReportLoader.h"
 #include "app/SaveLogDialog.h"
+#include "app/SourcePane.h"
 #include "capture/ErrorList.h"
 #include "common/TracePort.h"
 #include "listener/ListenerRelay.h"
@@ -269,11 +270,20 @@ private:
     struct TSourceMailbox {
         std::mutex mutex;
         std::optional<std::pair<std::uint64_t, TSourceResult>> result;
+        // The text of a window built on a reader, for the result of the same readers and
+        // generation.
+        struct TPrepared {
+            std::uint64_t readers = 0;
+            std::uint64_t generation = 0;
+            TPreparedSourceText text;
+        };
+        std::optional<TPrepared> prepared;
         platform::TWakeup wakeup;
     };
     std::shared_ptr<TSourceMailbox> m_sourceMailbox = std::make_shared<TSourceMailbox>();
     QSocketNotifier* m_sourceNotifier = nullptr;
-    std::uint64_t m_sourceGeneration = 0; // of the request shown or awaited; 0 for none
+    std::uint64_t m_sourceGeneration = 0;     // of the request shown or awaited; 0 for none
+    std::uint64_t m_sourceReadersStarted = 0; // how many readers were started, these the last
     bool m_sourceReading = false;
     bool m_openWhenRead = false;
     bool m_sourceRegularFile = false; // the reader found the shown file a regular file

@@ -4,11 +4,15 @@
 
 #include <QFontDatabase>
 #include <QLabel>
+#include <QLayoutItem>
 #include <QPainter>
+#include <QPlainTextDocumentLayout>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <functional>
 
@@ -18,6 +22,7 @@ namespace {
 
 constexpr int kTabWidth = 8;
 constexpr int kGutterPadding = 4;
+constexpr int kHeaderSpacing = 2;
 
 } // namespace
 
@@ -54,6 +59,43 @@ QString shownSourceLine(std::string_view bytes, bool cut) {
     if (cut || longer)
         decoded += QChar(0x2026);
     return decoded;
+}
+
+std::size_t sourceWindowDigest(const TSourceWindow& window) {
+    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        const bool cut = i < window.cut.size() && window.cut[i];
+        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
+        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
+    }
+    // 0 stands for no window.
+    return digest == 0 ? 1 : digest;
+}
+
+TPreparedSourceText prepareSourceText(const TSourceWindow& window, const QFont& font) {
+    QString text;
+    for (std::size_t i = 0; i < window.lines.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
+    }
+    TPreparedSourceText prepared;
+    prepared.digest = sourceWindowDigest(window);
+    prepared.document = std::make_unique<QTextDocument>();
+    QTextDocument& document = *prepared.document;
+    document.setUndoRedoEnabled(false);
+    document.setDefaultFont(font);
+    document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    // Inserting the lines splits them into blocks, most of the cost; the layout of the lines
+    // waits until they are shown.
+    document.setPlainText(text);
+    // The blocks' layouts are made here too: the text's first pass over the blocks then only
+    // clears them.
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        block.layout();
+    // Tied to no thread, so that the text's thread can take it.
+    document.moveToThread(nullptr);
+    return prepared;
 }
 
 // The gutter beside the lines, which the text paints.
@@ -113,6 +155,19 @@ QTextCursor TSourceText::centreLine(int number) {
     return cursor;
 }
 
+void TSourceText::takeDocument(std::unique_ptr<QTextDocument> document) {
+    document->moveToThread(thread());
+    document->setDefaultFont(font());
+    // The first document is the text control's, which setDocument deletes; the later ones are
+    // this text's, whose blocks are freed after the paint that shows the new one.
+    QTextDocument* before = this->document();
+    const bool ours = before->parent() == this;
+    document->setParent(this);
+    setDocument(document.release());
+    if (ours)
+        before->deleteLater();
+}
+
 void TSourceText::resizeEvent(QResizeEvent* event) {
     QPlainTextEdit::resizeEvent(event);
     const QRect r = contentsRect();
@@ -153,17 +208,13 @@ void TSourceText::paintGutter(QPaintEvent* event) {
 
 TSourcePane::TSourcePane(QWidget* parent)
     : QWidget(parent), m_header(new QLabel(this)), m_text(new TSourceText(this)) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(2);
+    // No layout: the header has a fixed size, which only the pane's own resize changes, so that a
+    // new header does not lay out the pane, the dock and the window again.
     m_header->setAccessibleName(tr("Source file"));
     m_header->setTextFormat(Qt::PlainText);
     m_header->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    m_header->setMinimumWidth(0);
-    m_header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    layout->addWidget(m_header);
-    layout->addWidget(m_text, 1);
     setFocusProxy(m_text);
+    placeChildren();
     m_readingTimer = new QTimer(this);
     m_readingTimer->setSingleShot(true);
     m_readingTimer->setInterval(kReadingDelayMs);
@@ -172,6 +223,49 @@ TSourcePane::TSourcePane(QWidget* parent)
         if (!m_file.isEmpty())
             emit openRequested();
     });
+}
+
+int TSourcePane::headerHeight() const {
+    if (m_headerHeight < 0) {
+        QLabel probe(QStringLiteral("/"));
+        probe.setFont(m_header->font());
+        probe.setTextInteractionFlags(m_header->textInteractionFlags());
+        m_headerHeight = probe.sizeHint().height();
+    }
+    return m_headerHeight;
+}
+
+void TSourcePane::placeChildren() {
+    const int header = headerHeight();
+    m_header->setFixedSize(width(), header);
+    m_header->move(0, 0);
+    m_text->setGeometry(0, header + kHeaderSpacing, width(), std::max(0, height() - header - kHeaderSpacing));
+}
+
+// The hints a layout would give: the text's as its size policy makes them (the window lets it
+// shrink to nothing), under the header's height; the header asks for no width.
+QSize TSourcePane::sizeHint() const {
+    const QSize text = QWidgetItem(m_text).sizeHint();
+    return {text.width(), headerHeight() + kHeaderSpacing + text.height()};
+}
+
+QSize TSourcePane::minimumSizeHint() const {
+    const QSize text = QWidgetItem(m_text).minimumSize();
+    return {text.width(), headerHeight() + kHeaderSpacing + text.height()};
+}
+
+void TSourcePane::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeChildren();
+}
+
+void TSourcePane::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_headerHeight = -1;
+        placeChildren();
+        updateGeometry();
+    }
 }
 
 QString TSourcePane::header() const {
@@ -213,33 +307,20 @@ bool TSourcePane::reading() const {
     return m_readingTimer->isActive();
 }
 
-std::size_t TSourcePane::windowDigest(const TSourceWindow& window) {
-    std::size_t digest = std::hash<std::uint64_t>{}(window.firstLine);
-    for (std::size_t i = 0; i < window.lines.size(); ++i) {
-        const bool cut = i < window.cut.size() && window.cut[i];
-        const std::size_t h = std::hash<std::string_view>{}(window.lines[i]) ^ std::size_t(cut);
-        digest ^= h + 0x9E3779B97F4A7C15u + (digest << 6) + (digest >> 2);
-    }
-    return digest;
-}
-
 void TSourcePane::showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
-                             const QColor& mark) {
+                             const QColor& mark, TPreparedSourceText prepared) {
     m_readingTimer->stop();
     m_text->setExtraSelections({});
     // Another line of the window the text holds already (entries of the same file, one after
     // another) moves only the mark.
-    const TTextKey key{path, window.firstLine, window.lines.size(), windowDigest(window)};
+    const std::size_t digest = prepared.document ? prepared.digest : sourceWindowDigest(window);
+    const TTextKey key{path, window.firstLine, window.lines.size(), digest};
     if (key != m_textKey) {
-        QString text;
-        for (std::size_t i = 0; i < window.lines.size(); ++i) {
-            if (i > 0)
-                text += QLatin1Char('\n');
-            text += shownSourceLine(window.lines[i], i < window.cut.size() && window.cut[i]);
-        }
+        if (!prepared.document)
+            prepared = prepareSourceText(window, m_text->font());
         // The gutter first: the text is laid out once, at its width.
         m_text->setLineNumbers(window.firstLine, window.lines.empty() ? window.firstLine : window.lastLine());
-        m_text->setPlainText(text);
+        m_text->takeDocument(std::move(prepared.document));
         m_textKey = key;
     }
     m_file = path;

@@ -3,13 +3,17 @@
 #include "source/SourceFile.h"
 
 #include <QColor>
+#include <QFont>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QWidget>
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 class QLabel;
+class QTextDocument;
 class QTimer;
 
 namespace vellumark {
@@ -21,6 +25,17 @@ inline constexpr qsizetype kMaxShownLineChars = 2000;
 // A line of a file as the pane shows it: decoded as the rows are, its tabs stops every eight
 // columns, cut after kMaxShownLineChars; a line that is cut (here or by the reader) ends in "…".
 QString shownSourceLine(std::string_view bytes, bool cut);
+
+// What tells one window of lines from another: its first line and a digest of its lines.
+std::size_t sourceWindowDigest(const TSourceWindow& window);
+
+// The text of a window as TSourceText shows it, built ahead: on any thread, since the document
+// is tied to none until the text takes it.
+struct TPreparedSourceText {
+    std::size_t digest = 0; // sourceWindowDigest of the window it holds
+    std::unique_ptr<QTextDocument> document;
+};
+TPreparedSourceText prepareSourceText(const TSourceWindow& window, const QFont& font);
 
 // The text of the pane: read-only lines with their numbers in a gutter on the left.
 class TSourceText : public QPlainTextEdit {
@@ -35,6 +50,9 @@ public:
     int gutterWidth() const;
     // Scrolls line `number` (from 0) into the middle of the view and puts the cursor at its start.
     QTextCursor centreLine(int number);
+    // Shows the prepared document in place of the one shown; the one before goes once the events
+    // of the moment are done.
+    void takeDocument(std::unique_ptr<QTextDocument> document);
 
 signals:
     void doubleClicked();
@@ -62,9 +80,13 @@ public:
     explicit TSourcePane(QWidget* parent = nullptr);
 
     // The window of the local file path, line marked: in mark's colour when it is valid, else in
-    // the palette's highlight. Line 0 marks none.
+    // the palette's highlight. Line 0 marks none. The text is taken from prepared when it holds
+    // this window, else built here.
     void showWindow(const QString& path, const TSourceWindow& window, std::uint64_t line,
-                    const QColor& mark = {});
+                    const QColor& mark = {}, TPreparedSourceText prepared = {});
+    // The digest of the window the text holds; 0 while it holds a message. A window of that
+    // digest need not be prepared.
+    std::size_t shownDigest() const { return m_textKey.digest; }
     // Nothing to show, and why.
     void showMessage(const QString& message);
     // A read runs; allReadersBusy: it waits for a reader still busy with an earlier file. The pane
@@ -82,13 +104,22 @@ public:
 
     static QString readingText(bool allReadersBusy);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 signals:
     // A double-click in the lines: open the file shown in the editor.
     void openRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
 private:
     void clearFile();
-    static std::size_t windowDigest(const TSourceWindow& window);
+    // The header above the text, at the height of one line whatever it says.
+    void placeChildren();
+    int headerHeight() const;
 
     // What the text holds: a window of a file, told apart by its place and a digest of its
     // lines; empty for a message.
@@ -101,6 +132,7 @@ private:
     };
 
     QLabel* m_header;
+    mutable int m_headerHeight = -1; // measured on first use, anew when the font changes
     TSourceText* m_text;
     QTimer* m_readingTimer = nullptr;
     bool m_readingBusy = false;

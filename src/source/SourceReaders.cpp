@@ -20,6 +20,7 @@ struct TJob {
     std::string path;
     std::uint64_t line = 0;
     TSourceReaders::TDeliver deliver;
+    TSourceReaders::TPrepare prepare;
 };
 
 } // namespace
@@ -80,6 +81,13 @@ void runReader(const std::shared_ptr<TShared>& shared, TJob job) {
                 if (shared->options.beforeRead)
                     shared->options.beforeRead(job.path);
                 TSourceResult result = readWithCache(*shared, job);
+                if (job.prepare) {
+                    lock.lock();
+                    const bool stillWanted = !shared->closed && job.generation == shared->generation;
+                    lock.unlock();
+                    if (stillWanted)
+                        job.prepare(job.generation, result);
+                }
                 lock.lock();
                 if (!shared->closed && job.generation == shared->generation)
                     job.deliver(job.generation, std::move(result));
@@ -107,9 +115,10 @@ TSourceReaders::~TSourceReaders() {
     m_shared->waiting.reset();
 }
 
-TSourceReaders::TTicket TSourceReaders::request(std::string path, std::uint64_t line, TDeliver deliver) {
+TSourceReaders::TTicket TSourceReaders::request(std::string path, std::uint64_t line, TDeliver deliver,
+                                                TPrepare prepare) {
     std::unique_lock lock(m_shared->mutex);
-    TJob job{++m_shared->generation, std::move(path), line, std::move(deliver)};
+    TJob job{++m_shared->generation, std::move(path), line, std::move(deliver), std::move(prepare)};
     const TTicket ticket{job.generation, TStart::Reading};
     if (m_shared->running >= m_shared->options.readers) {
         m_shared->waiting = std::move(job);
@@ -118,7 +127,7 @@ TSourceReaders::TTicket TSourceReaders::request(std::string path, std::uint64_t 
     m_shared->waiting.reset();
     ++m_shared->running;
     const TDeliver deliverFailure = job.deliver;
-    const TJob failedJob{ticket.generation, job.path, line, {}};
+    const TJob failedJob{ticket.generation, job.path, line, {}, {}};
     try {
         std::thread(runReader, m_shared, std::move(job)).detach();
     } catch (const std::exception& e) {

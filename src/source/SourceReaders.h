@@ -31,6 +31,10 @@ public:
     // to the owner's thread) and calls nothing of the readers. Never called for a superseded
     // request, nor once the readers are gone.
     using TDeliver = std::function<void(std::uint64_t generation, TSourceResult result)>;
+    // Called on a reader thread without the readers' lock, with a result still wanted, before it is
+    // delivered: the owner's work on the result that need not run on the owner's thread. It may
+    // run for a request that is superseded before the result is delivered.
+    using TPrepare = std::function<void(std::uint64_t generation, const TSourceResult& result)>;
 
     enum class TStart { Reading, AllReadersBusy };
     struct TTicket {
@@ -47,7 +51,7 @@ public:
 
     // Asks for the window of line in path. AllReadersBusy: every reader is still on an earlier
     // file, and this one waits.
-    TTicket request(std::string path, std::uint64_t line, TDeliver deliver);
+    TTicket request(std::string path, std::uint64_t line, TDeliver deliver, TPrepare prepare = {});
     // Drops what runs or waits, as a request for nothing would.
     void supersede();
     // Whether a result of generation is still the one wanted.

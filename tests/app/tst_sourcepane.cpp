@@ -16,6 +16,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -180,6 +181,7 @@ private slots:
     void longLinesAreCutForTheScreen();
     void messagesKeepNoStaleText();
     void sameWindowMovesOnlyTheMark();
+    void textPreparedOnAnotherThreadShowsTheSame();
     void readOnlyAndAccessible();
     void doubleClickOpensOnlyAFile();
 
@@ -346,26 +348,63 @@ void TestSourcePane::messagesKeepNoStaleText() {
 
 void TestSourcePane::sameWindowMovesOnlyTheMark() {
     TSourcePane pane;
+    // The text is the same document at the same revision, or it was shown anew.
+    const auto unchanged = [&pane](const QPointer<QTextDocument>& document, int revision) {
+        return pane.text()->document() == document && document->revision() == revision;
+    };
     pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 300), 10);
-    const int revision = pane.text()->document()->revision();
+    QPointer<QTextDocument> document = pane.text()->document();
+    const int revision = document->revision();
     pane.showReading();
     pane.showWindow(QStringLiteral("/a.php3"), numberedWindow(1, 300), 200);
-    QCOMPARE(pane.text()->document()->revision(), revision);
+    QVERIFY(unchanged(document, revision));
     QCOMPARE(pane.text()->extraSelections().at(0).cursor.block().text(), QStringLiteral("line 200"));
     QCOMPARE(pane.header(), QStringLiteral("/a.php3 at line 200"));
     // Another file, or the same one changed, is shown anew.
     pane.showWindow(QStringLiteral("/b.php3"), numberedWindow(1, 300), 200);
-    QVERIFY(pane.text()->document()->revision() != revision);
+    QVERIFY(!unchanged(document, revision));
     TSourceWindow changed = numberedWindow(1, 300);
     changed.lines[149] = "changed";
-    const int before = pane.text()->document()->revision();
+    document = pane.text()->document();
+    const int before = document->revision();
     pane.showWindow(QStringLiteral("/b.php3"), changed, 150);
-    QVERIFY(pane.text()->document()->revision() != before);
+    QVERIFY(!unchanged(document, before));
     QCOMPARE(pane.text()->textCursor().block().text(), QStringLiteral("changed"));
     // After a message the window is shown anew too.
     pane.showMessage(QStringLiteral("This entry has no file"));
     pane.showWindow(QStringLiteral("/b.php3"), changed, 150);
     QCOMPARE(pane.text()->textCursor().block().text(), QStringLiteral("changed"));
+}
+
+void TestSourcePane::textPreparedOnAnotherThreadShowsTheSame() {
+    TSourceWindow window = numberedWindow(1, 1000);
+    window.lines[499] = "\tab\tc";
+    window.lines[500] = std::string(3000, 'x');
+    window.cut[501] = true;
+    TSourcePane here;
+    TSourcePane there;
+    for (TSourcePane* pane : {&here, &there}) {
+        pane->resize(600, 300);
+        pane->show();
+        QVERIFY(QTest::qWaitForWindowExposed(pane));
+    }
+    here.showWindow(QStringLiteral("/a.php3"), window, 500);
+    TPreparedSourceText prepared;
+    std::thread([&] { prepared = prepareSourceText(window, there.text()->font()); }).join();
+    QPointer<QTextDocument> document = prepared.document.get();
+    there.showWindow(QStringLiteral("/a.php3"), window, 500, {}, std::move(prepared));
+    QCOMPARE(there.text()->document(), document.data());
+    QCOMPARE(document->thread(), there.thread());
+    QCOMPARE(there.text()->toPlainText(), here.text()->toPlainText());
+    QCOMPARE(document->defaultFont(), here.text()->document()->defaultFont());
+    QCOMPARE(there.text()->textCursor().block().text(), QStringLiteral("        ab      c"));
+    QCOMPARE(there.text()->verticalScrollBar()->value(), here.text()->verticalScrollBar()->value());
+    QCOMPARE(there.text()->cursorRect(), here.text()->cursorRect());
+    QCOMPARE(there.header(), here.header());
+    // The next window replaces it, and it goes.
+    there.showWindow(QStringLiteral("/b.php3"), numberedWindow(1, 10), 4);
+    QTRY_VERIFY(document.isNull());
+    QCOMPARE(there.text()->textCursor().block().text(), QStringLiteral("line 4"));
 }
 
 void TestSourcePane::readOnlyAndAccessible() {

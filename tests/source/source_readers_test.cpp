@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using vellumark::TSourceReaders;
@@ -128,6 +129,47 @@ TEST_F(SourceReadersTest, AStaleResultIsDropped) {
     ASSERT_EQ(m_delivered->count(), 1u);
     EXPECT_EQ(m_delivered->at(0).first, fresh.generation);
     EXPECT_EQ(m_delivered->at(0).second.path, file("a.php3"));
+}
+
+// The owner's preparation runs on the reader, without the readers' lock, before the result of the
+// same request is delivered, and never for a request superseded before its read ended.
+TEST_F(SourceReadersTest, PreparesOnTheReaderBeforeDelivering) {
+    TSourceReaders readers(blockingOn(file("hung.php3"), 2));
+    struct TPrepared {
+        std::mutex mutex;
+        std::vector<std::uint64_t> generations;
+        std::size_t deliveredBefore = 0;
+        bool current = false;
+        bool otherThread = false;
+    };
+    auto prepared = std::make_shared<TPrepared>();
+    const auto caller = std::this_thread::get_id();
+    const auto prepare = [&readers, prepared, caller, delivered = m_delivered](std::uint64_t generation,
+                                                                               const TSourceResult& result) {
+        // isCurrent takes the readers' lock: held here, it would never return.
+        const bool current = readers.isCurrent(generation) && result.window.has_value();
+        const std::lock_guard lock(prepared->mutex);
+        prepared->generations.push_back(generation);
+        prepared->deliveredBefore = delivered->count();
+        prepared->current = current;
+        prepared->otherThread = std::this_thread::get_id() != caller;
+    };
+    auto staleToken = std::make_shared<int>();
+    const std::weak_ptr<int> stale = staleToken;
+    readers.request(file("hung.php3"), 1, recordInto(m_delivered, staleToken), prepare);
+    staleToken.reset();
+    ASSERT_TRUE(pollUntil([&] { return m_gate->waiting == 1; }, 10s));
+    const auto fresh =
+        readers.request(file("a.php3"), 2, recordInto(m_delivered, std::make_shared<int>()), prepare);
+    ASSERT_TRUE(pollUntil([&] { return m_delivered->count() == 1; }, 10s));
+    m_gate->openUp();
+    ASSERT_TRUE(pollUntil([&] { return stale.expired(); }, 10s));
+    const std::lock_guard lock(prepared->mutex);
+    EXPECT_EQ(prepared->generations, std::vector<std::uint64_t>{fresh.generation});
+    EXPECT_EQ(prepared->deliveredBefore, 0u);
+    EXPECT_TRUE(prepared->current);
+    EXPECT_TRUE(prepared->otherThread);
+    EXPECT_EQ(m_delivered->count(), 1u);
 }
 
 TEST_F(SourceReadersTest, StuckReadersAreToldAndNeverWaitedFor) {
