@@ -188,6 +188,26 @@ void TErrorList::finish(const TErrorDetails& record) {
     m_count.store(n + 1, std::memory_order_release);
 }
 
+void TErrorList::expect(std::size_t entries, std::size_t fieldBytes) {
+    if (!m_memory)
+        return;
+    const std::size_t n = m_count.load(std::memory_order_relaxed);
+    const std::size_t held = m_fieldBytes.load(std::memory_order_relaxed);
+    entries = std::min(entries, kMaxListRows - std::min(n, kMaxListRows));
+    fieldBytes = std::min(fieldBytes, m_byteLimit - std::min(held, m_byteLimit));
+    if (entries == 0 || fieldBytes == 0)
+        return;
+    // The chunks of the index past those the list has, and the byte blocks past the last one's
+    // room (small entries never take a block of another size).
+    const std::size_t chunksHeld = (n + kChunkRows - 1) / kChunkRows;
+    const std::size_t chunksNeeded = (n + entries + kChunkRows - 1) / kChunkRows - chunksHeld;
+    const std::size_t room = m_byteBlocks.empty() ? 0 : m_byteBlocks.back().size - m_lastBlockUsed;
+    const std::size_t blocksNeeded =
+        fieldBytes <= room ? 0 : (fieldBytes - room + kBlockSize - 1) / kBlockSize;
+    m_memory->prepare(kChunkBytes, chunksNeeded);
+    m_memory->prepare(kBlockSize, blocksNeeded);
+}
+
 char* TErrorList::reserveBytes(std::size_t bytes) {
     if (m_byteBlocks.empty() || m_byteBlocks.back().size - m_lastBlockUsed < bytes) {
         const std::size_t next =

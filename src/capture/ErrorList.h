@@ -83,6 +83,12 @@ public:
     // The peers of the entries, each once.
     std::size_t peerCount() const { return m_peerCount; }
 
+    // Tells a reserved list that about `entries` more entries with `fieldBytes` bytes of field text
+    // are about to come in a row (a file being loaded), so that its memory prepares the blocks
+    // for them ahead: no more than the list's bounds leave room for. On the writing thread; a
+    // direct list does nothing.
+    void expect(std::size_t entries, std::size_t fieldBytes);
+
     // Releases every entry.
     void clear();
 

@@ -57,6 +57,10 @@ std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntries> batches)
     });
 }
 
+void TListenerRelay::expectEntries(std::size_t entries, std::size_t fieldBytes) {
+    m_thread.call([&](TTraceListener&) { m_list.expect(entries, fieldBytes); });
+}
+
 void TListenerRelay::afterPass(const TTraceListener& listener) {
     const std::size_t count = m_list.count();
     const std::uint64_t generation = m_list.generation();
