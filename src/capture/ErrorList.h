@@ -73,6 +73,9 @@ public:
     // "Unable to insert a line" when the list already holds kMaxListRows entries, or the record's
     // fields would take its field bytes past the byte limit; that record is counted as not taken.
     void finish(const TErrorDetails& record) override;
+    // The same for an entry read from elsewhere (a file), its fields taken where they are; its
+    // Peer is not read: the peer is the one last told.
+    void finishEntry(const TErrorEntryView& entry);
     // The records a full list refused since it was made or last cleared; read from any thread.
     std::uint64_t notTaken() const { return m_notTaken.load(std::memory_order_relaxed); }
     // kMaxListBytes unless a test sets a smaller bound (on the writing thread).
@@ -137,6 +140,8 @@ private:
     };
 
     [[noreturn]] void refuse();
+    // finish()'s work, the record's fields as fieldOf(i) gives them (in the order of kRecordFields).
+    template <class FieldOf> void store(const FieldOf& fieldOf);
     void* take(std::size_t bytes);
     void give(void* block, std::size_t bytes);
     char* reserveBytes(std::size_t bytes);

@@ -70,7 +70,6 @@ private:
     void listenerError(const std::string& message);
 
     TErrorList& m_list;
-    TErrorDetails m_record; // the listener thread's: an entry being appended
     platform::TWakeup m_wake;
     std::mutex m_noticeMutex;
     TListenerNotice m_notice; // guarded by m_noticeMutex
