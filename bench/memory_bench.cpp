@@ -23,12 +23,28 @@ int main() {
     constexpr int kChunk = 10'000;
     const std::string chunk = vellumark::bench::makeReportStream(kChunk);
 
-    // As the window keeps it (its memory faulted in ahead by a reserve), and plain.
-    for (const auto memory :
-         {vellumark::TErrorList::TMemory::Reserved, vellumark::TErrorList::TMemory::Direct}) {
-        const char* kind = memory == vellumark::TErrorList::TMemory::Reserved ? "reserved" : "direct";
+    // The field bytes of the stream, as a load that read part of it would tell the list ahead.
+    std::size_t streamFieldBytes = 0;
+    {
+        vellumark::TErrorList sample;
+        vellumark::TTraceConnection(sample).feed(chunk);
+        streamFieldBytes = sample.fieldBytes() * (kEntries / kChunk);
+    }
+    // As the window keeps it (its memory faulted in ahead by a reserve), the same told ahead what
+    // comes (as a file's load tells it: what is prepared and not used stays resident), and plain.
+    enum class TKind { Reserved, Told, Direct };
+    for (const TKind kindOf : {TKind::Reserved, TKind::Told, TKind::Direct}) {
+        const char* kind = kindOf == TKind::Reserved ? "reserved"
+                           : kindOf == TKind::Told   ? "told ahead"
+                                                     : "direct";
+        const auto memory = kindOf == TKind::Direct ? vellumark::TErrorList::TMemory::Direct
+                                                    : vellumark::TErrorList::TMemory::Reserved;
         const long before = residentBytes();
         vellumark::TErrorList list(memory);
+        if (kindOf == TKind::Told) {
+            list.expect(kEntries, streamFieldBytes);
+            std::this_thread::sleep_for(std::chrono::seconds(2)); // the blocks are made meanwhile
+        }
         vellumark::TTraceConnection conn(list);
         for (int i = 0; i < kEntries / kChunk; ++i)
             conn.feed(chunk);

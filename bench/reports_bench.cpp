@@ -3,8 +3,9 @@
 //   open: File > Open's load through the real window (offscreen), from openFiles until the last
 //         entry is in the model, next to one pass of memchr counting the file's lines (read in
 //         4 MiB pieces, the loader's reads), and next to the list's writer alone taking the same
-//         entries from memory into a new list (each copied into a record, then finished, as the
-//         loader's entries are), the floor that the list's memory sets; with how late a 5 ms UI
+//         entries from memory into a new list (finished from their views, as the loader's entries
+//         are, on memory the list was not told ahead of), the floor that the list's memory sets
+//         without the load's preparation; with how late a 5 ms UI
 //         timer and events posted to the UI thread run during the load, next to an idle stretch
 //         as long;
 //   save: Save log as with the reports' file type, next to the text log's save of the same list.
@@ -140,16 +141,9 @@ int main(int argc, char** argv) {
             // Kept until after the open, so that the window's list does not take its memory.
             auto taker = std::make_unique<vellumark::TErrorList>(vellumark::TErrorList::TMemory::Reserved);
             {
-                vellumark::TErrorDetails record;
                 const auto f0 = Clock::now();
-                for (std::size_t i = 0; i < list.count(); ++i) {
-                    const vellumark::TErrorEntryView entry = list.entry(i);
-                    vellumark::forEachRow<vellumark::kRecordFields>([&](auto f) {
-                        (record.*vellumark::kRecordFields[f].record)
-                            .assign(entry.*vellumark::kRecordFields[f].view);
-                    });
-                    taker->finish(record);
-                }
+                for (std::size_t i = 0; i < list.count(); ++i)
+                    taker->finishEntry(list.entry(i));
                 fill.push_back(ms(Clock::now() - f0));
             }
             form.findChild<QAction*>(QStringLiteral("Newlog1"))->trigger();

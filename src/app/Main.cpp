@@ -742,6 +742,9 @@ void TVellumarkForm::startNextLoad() {
     hooks.append = [relay = m_listener.get()](std::span<const TJsonEntries> entries) {
         return relay->appendEntries(entries);
     };
+    hooks.expect = [relay = m_listener.get()](std::size_t entries, std::size_t fieldBytes) {
+        relay->expectEntries(entries, fieldBytes);
+    };
     hooks.beforeRead = m_beforeLoadRead;
     // The status bar shows itself for the load, hidden or not.
     m_ui->StatusBar1->setVisible(true);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -86,6 +87,8 @@ private:
     // Returns false once the load stops.
     bool take(TRead& read);
     void takeBad(TJsonFault fault);
+    // Tells the hook what the whole file holds, as the first read full of lines holds it.
+    void tellExpected(const TRead& read, std::size_t good);
     // Whether the load is cancelled; a stage that stops for it says so with stoppedForCancel.
     bool cancelled() const { return m_loader.m_cancelled.load(std::memory_order_relaxed); }
     void stoppedForCancel() { m_stoppedForCancel.store(true, std::memory_order_relaxed); }
@@ -108,6 +111,7 @@ private:
     std::atomic<bool> m_stoppedForCancel{false};
     // The loading thread's:
     std::uint64_t m_lineNumber = 0;
+    bool m_expectTold = false;
 };
 
 void TFileLoad::run() {
@@ -181,6 +185,8 @@ bool TFileLoad::take(TRead& read) {
         stoppedForCancel();
         return false;
     }
+    if (!m_expectTold)
+        tellExpected(read, good);
     const std::size_t taken =
         m_loader.m_hooks.append(std::span<const TJsonEntries>(read.entries.data(), read.pieceCount));
     m_outcome.added += taken;
@@ -193,6 +199,35 @@ bool TFileLoad::take(TRead& read) {
         if (read.entries[p].capacity() > kKeptPieceCapacity)
             read.entries[p].release();
     return true;
+}
+
+void TFileLoad::tellExpected(const TRead& read, std::size_t good) {
+    const std::uint64_t size = m_loader.m_size.load(std::memory_order_relaxed);
+    const std::size_t lineBytes = read.size - read.begin;
+    // A file that one read holds is already whole in the list's hands.
+    if (!m_loader.m_hooks.expect || size <= kReadSize) {
+        m_expectTold = true;
+        return;
+    }
+    // Told from a read that holds enough lines to speak for the file, not from a few lines
+    // before a long one.
+    if (lineBytes < kReadSize / 2)
+        return;
+    m_expectTold = true;
+    std::uint64_t fieldBytes = 0;
+    for (std::size_t p = 0; p < read.pieceCount; ++p) {
+        const TJsonEntries& entries = read.entries[p];
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const TErrorEntryView entry = entries[i];
+            forEachRow<kRecordFields>([&](auto f) { fieldBytes += (entry.*kRecordFields[f].view).size(); });
+        }
+    }
+    const double scale = static_cast<double>(size) / static_cast<double>(lineBytes);
+    const auto scaled = [&](std::uint64_t n) {
+        const double whole = static_cast<double>(n) * scale;
+        return whole >= static_cast<double>(SIZE_MAX) ? SIZE_MAX : static_cast<std::size_t>(whole);
+    };
+    m_loader.m_hooks.expect(scaled(good), scaled(fieldBytes));
 }
 
 void TFileLoad::takeBad(TJsonFault fault) {

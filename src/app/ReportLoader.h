@@ -43,6 +43,10 @@ public:
         // On the loading thread: takes the entries of one read, in batches in file order, and
         // returns how many of them the list took.
         std::function<std::size_t(std::span<const TJsonEntries>)> append;
+        // On the loading thread, once per file that takes several reads, before its first
+        // entries are appended: about how many entries and bytes of field text the whole file
+        // holds, told from its first read and its size. May be empty.
+        std::function<void(std::size_t entries, std::size_t fieldBytes)> expect;
         // On a reading thread before every read of the file: lets a test hold the load back.
         std::function<void()> beforeRead;
     };

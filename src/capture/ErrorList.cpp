@@ -149,14 +149,14 @@ void TErrorList::refuse() {
     throw EVellumarkError(kListFullMessage);
 }
 
-void TErrorList::finish(const TErrorDetails& record) {
+template <class FieldOf> void TErrorList::store(const FieldOf& fieldOf) {
     const std::size_t n = m_count.load(std::memory_order_relaxed);
     if (n >= kMaxListRows)
         refuse();
     TIndexRecord r;
     std::size_t total = 0;
     forEachRow<kRecordFields>([&](auto i) {
-        const std::string& field = record.*kRecordFields[i].record;
+        const std::string_view field = fieldOf(i);
         // A field this size cannot come from the interpreter's bounded values; refuse it like a full list.
         if (field.size() > kMaxFieldLength)
             refuse();
@@ -174,11 +174,13 @@ void TErrorList::finish(const TErrorDetails& record) {
         chunk = static_cast<TIndexRecord*>(take(kChunkBytes));
         chunkSlot.store(chunk, std::memory_order_relaxed);
     }
-    r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(record.ErrorType)) << kKindShift;
+    r.length[kErrorTypeField] |= static_cast<std::uint32_t>(errorKindOf(
+                                     fieldOf(std::integral_constant<std::size_t, kErrorTypeField>{})))
+                                 << kKindShift;
     char* out = reserveBytes(total);
     r.bytes = out;
     forEachRow<kRecordFields>([&](auto i) {
-        const std::string& field = record.*kRecordFields[i].record;
+        const std::string_view field = fieldOf(i);
         copyShortBytes(out, field.data(), field.size());
         out += field.size();
     });
@@ -186,6 +188,34 @@ void TErrorList::finish(const TErrorDetails& record) {
     m_fieldBytes.store(m_fieldBytes.load(std::memory_order_relaxed) + total, std::memory_order_relaxed);
     // Publishes the entry, its bytes and its chunk.
     m_count.store(n + 1, std::memory_order_release);
+}
+
+void TErrorList::finish(const TErrorDetails& record) {
+    store([&](auto i) -> std::string_view { return record.*kRecordFields[i].record; });
+}
+
+void TErrorList::finishEntry(const TErrorEntryView& entry) {
+    store([&](auto i) -> std::string_view { return entry.*kRecordFields[i].view; });
+}
+
+void TErrorList::expect(std::size_t entries, std::size_t fieldBytes) {
+    if (!m_memory)
+        return;
+    const std::size_t n = m_count.load(std::memory_order_relaxed);
+    const std::size_t held = m_fieldBytes.load(std::memory_order_relaxed);
+    entries = std::min(entries, kMaxListRows - std::min(n, kMaxListRows));
+    fieldBytes = std::min(fieldBytes, m_byteLimit - std::min(held, m_byteLimit));
+    if (entries == 0 || fieldBytes == 0)
+        return;
+    // The chunks of the index past those the list has, and the byte blocks past the last one's
+    // room (small entries never take a block of another size).
+    const std::size_t chunksHeld = (n + kChunkRows - 1) / kChunkRows;
+    const std::size_t chunksNeeded = (n + entries + kChunkRows - 1) / kChunkRows - chunksHeld;
+    const std::size_t room = m_byteBlocks.empty() ? 0 : m_byteBlocks.back().size - m_lastBlockUsed;
+    const std::size_t blocksNeeded =
+        fieldBytes <= room ? 0 : (fieldBytes - room + kBlockSize - 1) / kBlockSize;
+    m_memory->prepare(kChunkBytes, chunksNeeded);
+    m_memory->prepare(kBlockSize, blocksNeeded);
 }
 
 char* TErrorList::reserveBytes(std::size_t bytes) {

@@ -73,6 +73,9 @@ public:
     // "Unable to insert a line" when the list already holds kMaxListRows entries, or the record's
     // fields would take its field bytes past the byte limit; that record is counted as not taken.
     void finish(const TErrorDetails& record) override;
+    // The same for an entry read from elsewhere (a file), its fields taken where they are; its
+    // Peer is not read: the peer is the one last told.
+    void finishEntry(const TErrorEntryView& entry);
     // The records a full list refused since it was made or last cleared; read from any thread.
     std::uint64_t notTaken() const { return m_notTaken.load(std::memory_order_relaxed); }
     // kMaxListBytes unless a test sets a smaller bound (on the writing thread).
@@ -82,6 +85,12 @@ public:
     void fromPeer(const std::optional<TPeerAddress>& peer) override;
     // The peers of the entries, each once.
     std::size_t peerCount() const { return m_peerCount; }
+
+    // Tells a reserved list that about `entries` more entries with `fieldBytes` bytes of field text
+    // are about to come in a row (a file being loaded), so that its memory prepares the blocks
+    // for them ahead: no more than the list's bounds leave room for. On the writing thread; a
+    // direct list does nothing.
+    void expect(std::size_t entries, std::size_t fieldBytes);
 
     // Releases every entry.
     void clear();
@@ -131,6 +140,8 @@ private:
     };
 
     [[noreturn]] void refuse();
+    // finish()'s work, the record's fields as fieldOf(i) gives them (in the order of kRecordFields).
+    template <class FieldOf> void store(const FieldOf& fieldOf);
     void* take(std::size_t bytes);
     void give(void* block, std::size_t bytes);
     char* reserveBytes(std::size_t bytes);

@@ -1,5 +1,6 @@
 #include "capture/MemoryReserve.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 
@@ -12,6 +13,9 @@ namespace vellumark {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
+// Threads that fault in the blocks prepare() asks for: the kernel zeroes fresh pages on each of
+// them at once, and a few suffice to stay ahead of one writer.
+constexpr unsigned kMaxPreparingThreads = 8;
 
 // Writes one byte of every page, so that the kernel maps them all now.
 void faultIn(void* block, std::size_t bytes) {
@@ -118,6 +122,88 @@ void TMemoryReserve::give(void* block, std::size_t bytes) {
     release(block);
 }
 
+void TMemoryReserve::prepare(std::size_t bytes, std::size_t count) {
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_sizes.find(bytes);
+        if (it == m_sizes.end() || it->second.ready.size() >= count)
+            return;
+        TSize& size = it->second;
+        size.wanted = true;
+        size.toPrepare = std::max(size.toPrepare, count - size.ready.size());
+        m_preparing = true;
+        m_lastTake = TClock::now(); // the idle time of what is kept counts from now
+    }
+    m_work.notify_one();
+}
+
+void TMemoryReserve::prepareAll(std::unique_lock<std::mutex>& lock) {
+    std::size_t blocks = 0;
+    for (const auto& [bytes, size] : m_sizes)
+        blocks += size.toPrepare;
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const auto count =
+        static_cast<unsigned>(std::min<std::size_t>({blocks, kMaxPreparingThreads, std::max(1u, cores / 2)}));
+    lock.unlock();
+    std::vector<std::thread> threads;
+    try {
+        threads.reserve(count);
+        for (unsigned i = 1; i < count; ++i)
+            threads.emplace_back([this] {
+                ::pthread_setname_np(::pthread_self(), "list memory");
+                makePrepared();
+            });
+    } catch (const std::exception&) {
+        // Fewer threads: this one makes the rest.
+    }
+    makePrepared();
+    for (std::thread& thread : threads)
+        thread.join();
+    lock.lock();
+    m_preparing = false;
+    for (const auto& [bytes, size] : m_sizes)
+        m_preparing = m_preparing || size.toPrepare != 0; // asked for again meanwhile
+}
+
+void TMemoryReserve::makePrepared() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        if (m_stop)
+            return;
+        const auto it = std::find_if(m_sizes.begin(), m_sizes.end(),
+                                     [](const auto& entry) { return entry.second.toPrepare != 0; });
+        if (it == m_sizes.end())
+            return;
+        const std::size_t bytes = it->first;
+        --it->second.toPrepare;
+        lock.unlock();
+        void* made = nullptr;
+        try {
+            made = allocate(bytes);
+            faultIn(made, bytes);
+        } catch (const std::bad_alloc&) {
+            made = nullptr;
+        }
+        lock.lock();
+        std::vector<void*>& ready = it->second.ready;
+        if (!made) {
+            // Out of memory: the writer allocates for itself, and fails there.
+            for (auto& [size, kept] : m_sizes)
+                kept.toPrepare = 0;
+            return;
+        }
+        try {
+            if (ready.size() >= m_spares)
+                m_keptBytes += bytes;
+            ready.push_back(made);
+        } catch (const std::bad_alloc&) {
+            if (ready.size() >= m_spares)
+                m_keptBytes -= bytes;
+            release(made);
+        }
+    }
+}
+
 std::size_t TMemoryReserve::ready(std::size_t bytes) {
     const std::lock_guard lock(m_mutex);
     const auto it = m_sizes.find(bytes);
@@ -153,6 +239,11 @@ void TMemoryReserve::run() {
                 wantedBytes = bytes;
                 break;
             }
+        if (m_preparing && !m_stop) {
+            m_toFree.swap(toFree); // freed after
+            prepareAll(lock);
+            continue;
+        }
         if (toFree.empty() && wantedBytes == 0) {
             if (m_stop)
                 return;

@@ -40,6 +40,12 @@ public:
     void* take(std::size_t bytes);
     // Hands back a block that take() gave, of the same size.
     void give(void* block, std::size_t bytes);
+    // Has blocks of `bytes` (a size it keeps) made ready until `count` of them are, for a writer
+    // about to take that many in a row (a file being loaded): they are faulted in on several
+    // threads at once, since one thread zeroes fresh memory far slower than a writer fills it.
+    // What is made beyond the spares is kept as blocks handed back are, and freed the same way
+    // once none is taken for a while. Returns at once.
+    void prepare(std::size_t bytes, std::size_t count);
     // How many blocks of that size are ready now, spares and kept ones.
     std::size_t ready(std::size_t bytes);
     // The bytes of the blocks kept beyond the spares now.
@@ -53,9 +59,14 @@ private:
     struct TSize {
         bool wanted = false; // a block of it was taken
         std::vector<void*> ready;
+        std::size_t toPrepare = 0; // blocks that prepare() asked for, not made yet
     };
     using TClock = std::chrono::steady_clock;
     void run();
+    // Makes the blocks that prepare() asked for, on several threads; with m_mutex held.
+    void prepareAll(std::unique_lock<std::mutex>& lock);
+    // On one of those threads, until none is left to make.
+    void makePrepared();
     // Moves what is kept beyond the spares to m_toFree.
     void dropKept();
 
@@ -67,6 +78,7 @@ private:
     std::condition_variable m_work;
     std::map<std::size_t, TSize> m_sizes; // the sizes kept, fixed at construction
     std::vector<void*> m_toFree;
+    bool m_preparing = false; // blocks are asked for by prepare()
     bool m_stop = false;
     std::thread m_thread; // last: it starts once the rest exists
 };

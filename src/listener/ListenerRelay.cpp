@@ -43,10 +43,7 @@ std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntries> batches)
                         peerText = entry.Peer;
                         first = false;
                     }
-                    forEachRow<kRecordFields>([&](auto f) {
-                        (m_record.*kRecordFields[f].record).assign(entry.*kRecordFields[f].view);
-                    });
-                    m_list.finish(m_record);
+                    m_list.finishEntry(entry);
                     ++taken;
                 }
         } catch (const EVellumarkError& e) {
@@ -55,6 +52,10 @@ std::size_t TListenerRelay::appendEntries(std::span<const TJsonEntries> batches)
         afterPass(listener);
         return taken;
     });
+}
+
+void TListenerRelay::expectEntries(std::size_t entries, std::size_t fieldBytes) {
+    m_thread.call([&](TTraceListener&) { m_list.expect(entries, fieldBytes); });
 }
 
 void TListenerRelay::afterPass(const TTraceListener& listener) {

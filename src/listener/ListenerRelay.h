@@ -59,6 +59,10 @@ public:
     // full list refuses, which raises the full list's error as a report's would; returns how
     // many were taken.
     std::size_t appendEntries(std::span<const TJsonEntries> batches);
+    // Tells the list, on the listener's thread, how many entries and bytes of field text a load
+    // expects to append still (TErrorList::expect); the caller waits, briefly: the
+    // list only asks its memory for blocks.
+    void expectEntries(std::size_t entries, std::size_t fieldBytes);
 
 private:
     // On the listener's thread.
@@ -66,7 +70,6 @@ private:
     void listenerError(const std::string& message);
 
     TErrorList& m_list;
-    TErrorDetails m_record; // the listener thread's: an entry being appended
     platform::TWakeup m_wake;
     std::mutex m_noticeMutex;
     TListenerNotice m_notice; // guarded by m_noticeMutex

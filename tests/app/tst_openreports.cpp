@@ -21,9 +21,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 using namespace vellumark;
@@ -335,6 +337,7 @@ void TestOpenReports::linesAcrossReads_data() {
     QTest::addColumn<int>("badLines");
     QTest::addColumn<int>("firstBadLine");
     QTest::addColumn<int>("firstBadFault");
+    QTest::addColumn<bool>("estimated"); // the file's size was told ahead, close to what it holds
 
     // A line longer than a read that is an entry: a key the form does not know holds the bulk.
     std::string longLine = numberedLine(3);
@@ -342,12 +345,13 @@ void TestOpenReports::linesAcrossReads_data() {
     const std::string tooLong = "{\"padding\":\"" + std::string(kMaxJsonLineLength, 'p') + "\"}";
     QTest::newRow("longer than a read")
         << QByteArray::fromStdString(numberedLine(1) + longLine + numberedLine(2))
-        << QList<long long>{1, 3, 2} << 0 << 0 << 0;
+        << QList<long long>{1, 3, 2} << 0 << 0 << 0 << false;
     QTest::newRow("past the bound") << QByteArray::fromStdString(numberedLine(1) + tooLong + "\n" +
                                                                  numberedLine(2))
-                                    << QList<long long>{1, 2} << 1 << 2 << int(TJsonFault::TooLong);
-    QTest::newRow("past the bound, last, no LF") << QByteArray::fromStdString(numberedLine(1) + tooLong)
-                                                 << QList<long long>{1} << 1 << 2 << int(TJsonFault::TooLong);
+                                    << QList<long long>{1, 2} << 1 << 2 << int(TJsonFault::TooLong) << false;
+    QTest::newRow("past the bound, last, no LF")
+        << QByteArray::fromStdString(numberedLine(1) + tooLong) << QList<long long>{1} << 1 << 2
+        << int(TJsonFault::TooLong) << false;
 
     // Several reads of CR LF lines, bad lines far in, the last line without its LF.
     std::string many;
@@ -367,8 +371,8 @@ void TestOpenReports::linesAcrossReads_data() {
     }
     QVERIFY(many.size() > std::size_t(3) * (std::size_t(4) << 20));
     QTest::newRow("many reads") << QByteArray::fromStdString(many) << taken << 2 << 25000
-                                << int(TJsonFault::BadNumber);
-    QTest::newRow("empty") << QByteArray() << QList<long long>{} << 0 << 0 << 0;
+                                << int(TJsonFault::BadNumber) << true;
+    QTest::newRow("empty") << QByteArray() << QList<long long>{} << 0 << 0 << 0 << false;
 }
 
 void TestOpenReports::linesAcrossReads() {
@@ -379,13 +383,23 @@ void TestOpenReports::linesAcrossReads() {
     QVERIFY(writeFile(path, file));
 
     QList<long long> handed;
+    std::size_t handedBytes = 0;
+    // What the loader said the file holds, and how many entries it had handed on by then.
+    std::vector<std::tuple<std::size_t, std::size_t, qsizetype>> told;
     TReportLoader::THooks hooks;
-    hooks.append = [&handed](std::span<const TJsonEntries> batches) {
+    hooks.append = [&](std::span<const TJsonEntries> batches) {
         std::size_t count = 0;
         for (const TJsonEntries& entries : batches)
-            for (std::size_t i = 0; i < entries.size(); ++i, ++count)
-                handed << reportNumber(entries[i].ErrorMessage);
+            for (std::size_t i = 0; i < entries.size(); ++i, ++count) {
+                const TErrorEntryView entry = entries[i];
+                handed << reportNumber(entry.ErrorMessage);
+                forEachRow<kRecordFields>(
+                    [&](auto f) { handedBytes += (entry.*kRecordFields[f].view).size(); });
+            }
         return count;
+    };
+    hooks.expect = [&](std::size_t entries, std::size_t bytes) {
+        told.emplace_back(entries, bytes, handed.size());
     };
     TReportLoader loader({QFile::encodeName(path).toStdString()}, std::move(hooks));
     QVERIFY(waitUntil([&] { return loader.finished(); }));
@@ -398,6 +412,17 @@ void TestOpenReports::linesAcrossReads() {
     QTEST(int(outcome.badLines), "badLines");
     QTEST(int(outcome.firstBadLine), "firstBadLine");
     QTEST(int(outcome.firstBadFault), "firstBadFault");
+    // Told once at most, before any entry is handed on; a file of like lines within a few percent.
+    QVERIFY(told.size() <= 1);
+    QFETCH(bool, estimated);
+    if (estimated) {
+        QCOMPARE(told.size(), std::size_t(1));
+        const auto [entries, bytes, before] = told.front();
+        QCOMPARE(before, qsizetype(0));
+        QVERIFY2(std::abs(double(entries) / double(reports.size()) - 1) < 0.05,
+                 std::to_string(entries).c_str());
+        QVERIFY2(std::abs(double(bytes) / double(handedBytes) - 1) < 0.05, std::to_string(bytes).c_str());
+    }
 }
 
 QTEST_MAIN(TestOpenReports)

@@ -100,6 +100,41 @@ TEST(MemoryReserve, KeepsBlocksHandedBackUpToItsBoundUntilNoneIsTakenForAWhile) 
     EXPECT_LE(reserve.ready(kSmall), 1u);
 }
 
+TEST(MemoryReserve, PreparesTheBlocksAskedForAheadAndFreesThemLikeKeptOnesWhenUnused) {
+    // The bound on blocks handed back does not limit those asked for.
+    TMemoryReserve reserve({kBig, kSmall}, 1, TMemoryReserve::TKeep{kBig, 3s});
+    reserve.prepare(kBig, 12);
+    reserve.prepare(kSmall, 5);
+    reserve.prepare(1000, 3); // a size it does not keep: nothing
+    ASSERT_TRUE(vellumark::testing::pollUntil(
+        [&] { return reserve.ready(kBig) == 12 && reserve.ready(kSmall) == 5; }, 30s));
+    EXPECT_EQ(reserve.keptBytes(), 11 * kBig + 4 * kSmall);
+    EXPECT_EQ(reserve.ready(1000), 0u);
+
+    // Taken one after the other, all different and all faulted in; none more is made than asked.
+    std::set<void*> taken;
+    for (int i = 0; i < 10; ++i) {
+        void* block = reserve.take(kBig);
+        EXPECT_TRUE(resident(block, kBig));
+        taken.insert(block);
+    }
+    EXPECT_EQ(taken.size(), 10u);
+    EXPECT_EQ(reserve.keptBytes(), 1 * kBig + 4 * kSmall);
+    // Asking for no more than are ready makes none.
+    reserve.prepare(kBig, 2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(reserve.ready(kBig), 2u);
+
+    // Handed back past the bound: freed, the prepared ones still kept.
+    for (void* block : taken)
+        reserve.give(block, kBig);
+    EXPECT_EQ(reserve.keptBytes(), 1 * kBig + 4 * kSmall);
+    // Unused for longer than the reserve keeps blocks: back to the spares.
+    ASSERT_TRUE(vellumark::testing::pollUntil([&] { return reserve.keptBytes() == 0; }, 30s));
+    EXPECT_EQ(reserve.ready(kBig), 1u);
+    EXPECT_EQ(reserve.ready(kSmall), 1u);
+}
+
 TEST(MemoryReserve, SizesItWasNotToldComeStraightFromTheAllocator) {
     TMemoryReserve reserve({kBig}, 2);
     void* odd = reserve.take(1000);
