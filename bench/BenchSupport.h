@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ inline std::vector<std::string> sixtyFourNetworks() {
     }
     networks.back() = "127.0.0.0/8";
     return networks;
+}
+
+// Prints each of a figure's runs after a blank, with that many decimals.
+inline void printRuns(const std::vector<double>& runs, int decimals = 3) {
+    for (double t : runs)
+        std::printf(" %.*f", decimals, t);
 }
 
 inline double seconds(std::chrono::steady_clock::duration d) {

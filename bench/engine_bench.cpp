@@ -259,11 +259,9 @@ void TFigures::throughput(const char* name, const TStream& stream, int connectio
     std::printf("engine: %s: program %.3f s (%.0f entries/s), plain receiver %.3f s; ratio %.2f (%s)\n", name,
                 p, reports / p, q, p / q, target);
     std::printf("engine: %s: runs program", name);
-    for (double t : program)
-        std::printf(" %.3f", t);
+    printRuns(program);
     std::printf(" s, plain");
-    for (double t : plain)
-        std::printf(" %.3f", t);
+    printRuns(plain);
     std::printf(" s\n");
     if (connectAtGate)
         std::printf(
@@ -372,17 +370,13 @@ void TFigures::fromSenderProcess(const char* name, const TStream& stream) {
             std::printf(" %s %.3f s;", thread.c_str(), median(values));
     }
     std::printf("\nengine: %s: runs until idle", name);
-    for (double t : idle)
-        std::printf(" %.3f", t);
+    printRuns(idle);
     std::printf(" s, CPU");
-    for (double t : cpu)
-        std::printf(" %.3f", t);
+    printRuns(cpu);
     std::printf(" s; plain");
-    for (double t : plain)
-        std::printf(" %.3f", t);
+    printRuns(plain);
     std::printf(" s, CPU");
-    for (double t : plainCpu)
-        std::printf(" %.4f", t);
+    printRuns(plainCpu, 4);
     std::printf(" s\n");
     std::fflush(stdout);
 }

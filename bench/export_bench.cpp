@@ -70,8 +70,7 @@ std::string readFile(const std::string& path) {
 
 void printRuns(const char* what, const std::vector<double>& runs) {
     std::printf("export: %s runs", what);
-    for (double r : runs)
-        std::printf(" %.1f", r);
+    vellumark::bench::printRuns(runs, 1);
     std::printf(" ms\n");
 }
 

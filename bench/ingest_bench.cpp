@@ -49,6 +49,7 @@ using vellumark::bench::TStream;
 using vellumark::bench::TWriteMode;
 
 using vellumark::bench::median;
+using vellumark::bench::printRuns;
 using vellumark::bench::seconds;
 using vellumark::testing::TEntry;
 using vellumark::testing::waitUntil;
@@ -284,11 +285,9 @@ void measure(TVellumarkForm& form, TPlainReceiver& receiver, const char* label, 
                 "ratio %.2f (%s)\n",
                 label, p, reports / p, q, mib / q, p / q, target);
     std::printf("ingest: %s: runs program", label);
-    for (double t : program)
-        std::printf(" %.3f", t);
+    printRuns(program);
     std::printf(" s; plain");
-    for (double t : plain)
-        std::printf(" %.3f", t);
+    printRuns(plain);
     std::printf(" s; row batches");
     for (int b : batches)
         std::printf(" %d", b);

@@ -168,17 +168,14 @@ public:
         unsigned seen = 0;
         m_stack.clear();
         bool ok = members([&](std::string_view key) {
-            for (unsigned k = 0; k < kKeys; ++k) {
-                if (key != kKeyRows[k].key)
-                    continue;
-                if (seen & (1u << k))
-                    return fail(TJsonFault::DuplicateKey);
-                seen |= 1u << k;
-                if (k == kStack)
-                    return stack();
-                return value(*text[k], kKeyRows[k], 2);
-            }
-            return skipValue(2);
+            const unsigned k = rowOf(key, kKeyRows);
+            if (k == kKeys)
+                return skipValue(2);
+            if (!markSeen(seen, k))
+                return false;
+            if (k == kStack)
+                return stack();
+            return value(*text[k], kKeyRows[k], 2);
         });
         if (!ok)
             return m_fault;
@@ -198,6 +195,22 @@ private:
     bool fail(TJsonFault fault) {
         m_fault = fault;
         return false;
+    }
+
+    // The row of key, or N for a key the form does not know.
+    template <std::size_t N> static unsigned rowOf(std::string_view key, const std::array<TKeyRow, N>& rows) {
+        unsigned k = 0;
+        while (k < N && key != rows[k].key)
+            ++k;
+        return k;
+    }
+
+    // A known key may come once in an object.
+    bool markSeen(unsigned& seen, unsigned row) {
+        if (seen & (1u << row))
+            return fail(TJsonFault::DuplicateKey);
+        seen |= 1u << row;
+        return true;
     }
 
     void skipBlanks() {
@@ -458,19 +471,16 @@ private:
             unsigned seen = 0;
             bool placeNull = true;
             const bool ok = members([&](std::string_view key) {
-                for (unsigned k = 0; k < kFrameKeys; ++k) {
-                    if (key != kFrameKeyRows[k].key)
-                        continue;
-                    if (seen & (1u << k))
-                        return fail(TJsonFault::DuplicateKey);
-                    seen |= 1u << k;
-                    skipBlanks();
-                    const bool isNull = m_p < m_end && *m_p == 'n';
-                    if (k != kFrameFunction && !isNull)
-                        placeNull = false;
-                    return value(parts[k], kFrameKeyRows[k], 4);
-                }
-                return skipValue(4);
+                const unsigned k = rowOf(key, kFrameKeyRows);
+                if (k == kFrameKeys)
+                    return skipValue(4);
+                if (!markSeen(seen, k))
+                    return false;
+                skipBlanks();
+                const bool isNull = m_p < m_end && *m_p == 'n';
+                if (k != kFrameFunction && !isNull)
+                    placeNull = false;
+                return value(parts[k], kFrameKeyRows[k], 4);
             });
             if (!ok)
                 return false;

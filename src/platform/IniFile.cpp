@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <vector>
+
 namespace vellumark::platform {
 
 std::string iniReadString(const std::string& path, std::string_view section, std::string_view key,
@@ -39,6 +41,21 @@ void iniDeleteKey(const std::string& path, std::string_view section, std::string
     };
     if (!replaceFile(path, plan))
         throw EVellumarkError("Unable to write to " + path);
+}
+
+void iniDeleteKeys(const std::string& path, std::string_view section, std::span<const std::string> keys) {
+    std::vector<std::string_view> held;
+    {
+        const TUniqueFd file = openRegularForReading(path, nullptr);
+        if (!file.valid())
+            return;
+        const TReadBytes content = readFromStart(file.get());
+        for (const std::string& key : keys)
+            if (planIniRemoval(content, section, key))
+                held.push_back(key);
+    }
+    for (std::string_view key : held)
+        iniDeleteKey(path, section, key);
 }
 
 bool isRegularFile(const std::string& path) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,10 @@ void iniWriteString(const std::string& path, std::string_view section, std::stri
 // key is missing). Written as iniWriteString writes; throws EVellumarkError "Unable to write to
 // <path>" on failure, otherwise leaving the file as it was.
 void iniDeleteKey(const std::string& path, std::string_view section, std::string_view key);
+
+// Removes each of keys from section as iniDeleteKey does; the file is read once to find which of
+// them it holds, so that keys it does not hold cost nothing.
+void iniDeleteKeys(const std::string& path, std::string_view section, std::span<const std::string> keys);
 
 // True only for an existing regular file (after following symbolic links).
 bool isRegularFile(const std::string& path);

@@ -91,6 +91,14 @@ void readRow(const std::string& path, const TSettingRow& row, TSettings& setting
            strToIntDef(platform::iniReadString(path, row.section, row.key, ""), row.defaultValue));
 }
 
+// Removes the row's numbered keys from first up to the list's bound.
+void deleteNumberedKeys(const std::string& path, const TSettingRow& row, std::size_t first) {
+    std::vector<std::string> keys;
+    for (std::size_t n = first; n <= kMaxSettingListLength; ++n)
+        keys.push_back(numberedKey(row, n));
+    platform::iniDeleteKeys(path, row.section, keys);
+}
+
 // The entries, then no key past them: a numbered key left behind would come back as soon as the
 // list grows to reach it. Empty entries are left out, since one would end the list as it is read.
 void writeList(const std::string& path, const TSettingRow& row, const std::vector<std::string>& list) {
@@ -98,8 +106,7 @@ void writeList(const std::string& path, const TSettingRow& row, const std::vecto
     for (const std::string& entry : list)
         if (!entry.empty() && n < kMaxSettingListLength)
             platform::iniWriteString(path, row.section, numberedKey(row, ++n), storedIniValue(entry));
-    for (++n; n <= kMaxSettingListLength; ++n)
-        platform::iniDeleteKey(path, row.section, numberedKey(row, n));
+    deleteNumberedKeys(path, row, n + 1);
 }
 
 void writeRow(const std::string& path, const TSettingRow& row, const TSettings& values) {
@@ -233,10 +240,8 @@ void SaveSourceSettings(const std::string& path, const TSettings& choices) {
         platform::iniWriteString(path, local->section, numberedKey(*local, n),
                                  storedIniValue(choices.SourceLocals[i]));
     }
-    for (++n; n <= kMaxSettingListLength; ++n) {
-        platform::iniDeleteKey(path, server->section, numberedKey(*server, n));
-        platform::iniDeleteKey(path, local->section, numberedKey(*local, n));
-    }
+    deleteNumberedKeys(path, *server, n + 1);
+    deleteNumberedKeys(path, *local, n + 1);
     for (const TSettingRow& row : kRows)
         if (row.writer == TSettingWriter::SourcePage && !row.listMember)
             writeRow(path, row, choices);
